@@ -1,0 +1,110 @@
+// DOS file and directory services over the host system.
+//
+// Drives A: and B: are diskette sources (a FAT12/FAT16 image or block device,
+// a folder, or nothing); every other path is a host directory. The current
+// drive and directory are modelled: making "A:\" current never changes the
+// host's working directory. Texts are code page 437 bytes.
+//
+// Error codes are DOS's: 2 file not found, 3 path not found, 5 access denied,
+// 18 no more entries, 100 read error, 101 write error, 150 write-protected,
+// 152 drive not ready, 154 data error (unreadable sector), 157 unknown medium.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace DosError {
+constexpr int Ok = 0;
+constexpr int FileNotFound = 2;
+constexpr int PathNotFound = 3;
+constexpr int AccessDenied = 5;
+constexpr int NoMoreFiles = 18;
+constexpr int ReadFault = 100;
+constexpr int WriteFault = 101;
+constexpr int FileNotOpen = 103;
+constexpr int WriteProtected = 150;
+constexpr int DriveNotReady = 152;
+constexpr int DataError = 154;
+constexpr int UnknownMedium = 157;
+constexpr int HeapOverflow = 203;
+}  // namespace DosError
+
+// Directory search attributes.
+constexpr uint8_t faReadOnly = 0x01, faHidden = 0x02, faSysFile = 0x04, faVolumeId = 0x08,
+                  faDirectory = 0x10, faArchive = 0x20;
+
+// ---- drives ------------------------------------------------------------------
+// Called from the command line, a dropped file or the script's "insert":
+// puts a diskette source (image, block device or folder) into drive 'A' or 'B'.
+void InsertDiskette(char drive, const std::string& hostPath);
+// Called by "eject" and before a new insert: the drive holds nothing.
+void EjectDiskette(char drive);
+
+// ---- current drive and directory -----------------------------------------------
+// Makes a directory current: "A:\" or "B:\" (checks the medium: 152 when the
+// drive holds none, 157 when it is not a FAT volume) or a host directory
+// (the host's working directory moves there). Returns a DOS error code.
+int ChangeDir(std::string_view path);
+// The current directory as DOS would report it: "A:\" while a drive root is
+// current, else the host directory's absolute path.
+std::string CurrentDir();
+
+// Total size and free space of the current drive in bytes (the diskette's
+// clusters while a drive root is current, else the host file system); -1 on error.
+int64_t DiskSize();
+int64_t DiskFree();
+
+// ---- directory search -----------------------------------------------------------
+struct SearchRec {
+    std::string name;   // NAME.EXT, upper case, at most 12 characters
+    uint8_t attr = 0;
+    uint32_t size = 0;
+    // private to the search
+    std::vector<SearchRec> pending;
+    size_t next = 0;
+};
+// Patterns "A:\*.*" and "A:\NAME\*.*" (and the same on B:). With faVolumeId
+// the volume label comes back (an 11-character label as 8, a dot and 3); with
+// faDirectory the files and subdirectories, without hidden, system and label
+// entries. Returns 0 and fills name, or an error code (18 = nothing found).
+// When nothing is found the name is left as it was.
+int FindFirst(std::string_view pattern, uint8_t attr, SearchRec& rec);
+// Next entry of the same search: 0, or 18 at the end.
+int FindNext(SearchRec& rec);
+
+// ---- record files ------------------------------------------------------------------
+// A file of fixed-size records. Bare names resolve inside the current host
+// directory, case-insensitively (an existing file of any case is found; a new
+// file gets the name as given). Record numbers and counts are 32-bit.
+struct RecordFile {
+    void* handle = nullptr;   // private
+    uint32_t recordSize = 0;
+    uint32_t position = 0;
+    std::string hostPath;
+};
+// The plain forms stop the program with the run-time error on failure; the
+// Try forms return the DOS error code (0 on success) and change nothing on failure.
+int TryOpenOrCreate(RecordFile& file, std::string_view name, uint32_t recordSize);
+int TryOpenExisting(RecordFile& file, std::string_view name, uint32_t recordSize);
+int TrySeek(RecordFile& file, uint32_t record);
+int TryReadRecord(RecordFile& file, void* buffer);
+int TryWriteRecord(RecordFile& file, const void* buffer);
+int TryTruncate(RecordFile& file);
+int TryClose(RecordFile& file);
+int TryErase(std::string_view name);
+void OpenOrCreate(RecordFile& file, std::string_view name, uint32_t recordSize);
+void OpenExisting(RecordFile& file, std::string_view name, uint32_t recordSize);
+void Seek(RecordFile& file, uint32_t record);
+void ReadRecord(RecordFile& file, void* buffer);
+void WriteRecord(RecordFile& file, const void* buffer);   // at the count: appends
+uint32_t RecordCount(RecordFile& file);                     // a trailing partial record is not counted
+void Truncate(RecordFile& file);                            // cuts the file at the position
+void CloseFile(RecordFile& file);
+void EraseFile(std::string_view name);
+// Test seam: the n-th record write from now on fails with WriteFault (0 = never).
+void FailRecordWriteAfter(uint32_t n);
+
+// ---- a look at a source ---------------------------------------------------------
+// floppothek --dir SOURCE: prints the source as the program sees it; returns the exit code.
+int PrintDirListing(const std::string& hostPath);

@@ -1,0 +1,35 @@
+// Process services: the run-time error stop, the program's end, the command
+// line's settings, and code page 437 <-> UTF-8 at the edges.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Settings from the command line, read once at start.
+struct PlatformOptions {
+    bool headless = false;
+    std::string script;       // headless: the script file
+    std::string traceText;    // --trace-text FILE
+    int scale = 2;            // window: integer scale
+    std::string printer;      // --printer TARGET ("" = LPT1.PRN in the start directory)
+};
+extern PlatformOptions Options;
+
+// Ends the run-time with the error stop: a German message with the number on
+// standard error, the display closed, exit code = the number.
+[[noreturn]] void RunError(int code);
+// The German text for a run-time error number.
+const char* RunErrorText(int code);
+// Ends the process with the exit code after closing the display and the trace.
+[[noreturn]] void EndProgram(int code);
+// The program's orderly shutdown, run when the window is closed by the user.
+void SetCloseHandler(void (*handler)());
+// Called by a backend when the user closes the window.
+[[noreturn]] void RequestClose();
+
+// Code page 437 <-> UTF-8.
+std::string Cp437ToUtf8(std::string_view cp437);
+// Characters without a code page 437 form become '?'.
+std::string Utf8ToCp437(std::string_view utf8);
+// One Unicode code point to its code page 437 byte; -1 when there is none.
+int UnicodeToCp437(uint32_t codepoint);

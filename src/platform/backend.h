@@ -6,22 +6,30 @@
 #include <cstdint>
 #include <string>
 
-// Called once by InitGraph; opens the display. False with a reason when it cannot.
-bool BackendOpen(std::string& reason);
-// Called by CloseGraph; closes the display. Safe to call when not open.
-void BackendClose();
-// Called when the program polled and found no key: presents the frame if it
-// changed, then waits for input (window: blocks for an event, at most a short
-// while; headless: runs script lines until one gives input).
-void BackendIdle();
-// Called by Delay: presents, then lets ms milliseconds pass (real or virtual).
-void BackendPause(unsigned ms);
-// Called by the mouse driver when the program moves the pointer (function 4).
-void BackendWarpPointer(int x, int y);
-// Called by the mouse driver when the pointer's visibility changes.
-void BackendPointerVisible(bool visible);
-// Milliseconds since start (virtual in the headless backend).
-uint64_t BackendTicks();
+// The operations of one backend. Each backend file defines one of these
+// tables; the core picks one at start (Options.headless).
+struct Backend {
+    // Called once by InitGraph; opens the display. False with a reason when it cannot.
+    bool (*open)(std::string& reason);
+    // Called by CloseGraph and at exit; closes the display. Safe when not open.
+    void (*close)();
+    // Called when the program polled and found no key: presents the frame if it
+    // changed, then waits for input (window: blocks for an event, at most a
+    // short while; headless: runs script lines until one gives input).
+    void (*idle)();
+    // Called by Delay: presents, then lets ms milliseconds pass (real or virtual).
+    void (*pause)(unsigned ms);
+    // Called by the mouse driver when the program moves the pointer (function 4).
+    void (*warpPointer)(int x, int y);
+    // Called by the mouse driver when the pointer's visibility changes.
+    void (*pointerVisible)(bool visible);
+    // Milliseconds since start (virtual in the headless backend).
+    uint64_t (*ticks)();
+};
+extern const Backend WindowBackend;
+extern const Backend HeadlessBackend;
+// The backend of this run.
+const Backend& ActiveBackend();
 
 // --- fed by the backends ---------------------------------------------------
 // Appends one key byte to the keyboard queue.

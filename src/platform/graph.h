@@ -118,7 +118,8 @@ int TextHeight(std::string_view text);
 // Bytes needed to hold the rectangle: 6 + height * 4 * ceil(width / 8).
 uint32_t ImageSize(int x1, int y1, int x2, int y2);
 // Copies the rectangle into buf: 16-bit width-1, 16-bit height-1, then per
-// row four bit planes (plane 0 first) of ceil(width/8) bytes, bit 7 leftmost.
+// row four bit-plane rows of ceil(width/8) bytes in the order plane 3, 2, 1, 0
+// (bit 7 leftmost), then two spare bytes.
 void GetImage(int x1, int y1, int x2, int y2, void* buf);
 // Puts an image stored as GetImage writes it with its top-left corner at (x, y).
 // An image whose right edge would leave the screen is skipped; one that reaches
@@ -131,6 +132,9 @@ const uint8_t* RasterPixels();
 uint32_t ShownColour(int colour);
 // Bumped by every drawing operation; backends present only when it changed.
 uint32_t RasterGeneration();
+
+// Sets the error GraphResult reports next (for the text functions).
+void SetGraphResult(int code);
 
 // Text trace: when set, every OutTextXY writes "X Y COLOUR TEXT" (UTF-8) here.
 void SetTextTrace(std::FILE* file);

@@ -1,0 +1,112 @@
+// Shared helpers for the tests: temporary directories, running the program
+// headless with a script, reading files and traces.
+#pragma once
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temp dir, removed when the object goes.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "floppo-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        char* made = mkdtemp(buf.data());
+        path = made ? fs::path(made) : fs::path();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+inline std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const fs::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary);
+    out << data;
+}
+
+// Runs a shell command; returns its exit code (or -1).
+inline int Shell(const std::string& command) {
+    int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+inline std::string Quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+struct RunResult {
+    int exitCode = -1;
+    std::string trace;   // the text trace (one line per text drawn)
+    std::string errors;  // what the program wrote to standard error
+    std::string output;  // what it wrote to standard output
+};
+
+// Runs the program headless in dir with the script's lines and extra options
+// (e.g. "--drive-a image.img"); collects the trace and the output.
+inline RunResult RunScript(const fs::path& dir, const std::string& script,
+                           const std::string& extraOptions = "") {
+    WriteFile(dir / "script.txt", script);
+    std::string cmd = "cd " + Quote(dir.string()) + " && " + Quote(FLOPPO_BINARY) +
+                      " --headless --script script.txt --trace-text trace.txt " + extraOptions +
+                      " >stdout.txt 2>stderr.txt";
+    RunResult r;
+    r.exitCode = Shell(cmd);
+    r.trace = ReadFile(dir / "trace.txt");
+    r.errors = ReadFile(dir / "stderr.txt");
+    r.output = ReadFile(dir / "stdout.txt");
+    return r;
+}
+
+// True when the trace holds a line "X Y COLOUR TEXT" exactly.
+inline bool TraceHas(const std::string& trace, int x, int y, int colour, const std::string& text) {
+    std::string line = std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(colour) + " " + text;
+    std::istringstream in(trace);
+    std::string l;
+    while (std::getline(in, l))
+        if (l == line) return true;
+    return false;
+}
+
+// True when some trace line's text (after X Y COLOUR) equals text.
+inline bool TraceHasText(const std::string& trace, const std::string& text) {
+    std::istringstream in(trace);
+    std::string l;
+    while (std::getline(in, l)) {
+        size_t p = l.find(' ');
+        if (p != std::string::npos) p = l.find(' ', p + 1);
+        if (p != std::string::npos) p = l.find(' ', p + 1);
+        if (p != std::string::npos && l.substr(p + 1) == text) return true;
+    }
+    return false;
+}
+
+}  // namespace testkit

@@ -1,14 +1,57 @@
 // The program's sequence: start-up, title, main screen, main menu, shutdown.
 #include "app/program.h"
 
+#include "app/confirm.h"
+#include "app/help.h"
 #include "app/loop.h"
+#include "app/menu.h"
+#include "app/setup.h"
+#include "app/state.h"
+#include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/input.h"
+#include "platform/printer.h"
 #include "platform/system.h"
 #include "ui/cp437.h"
 #include "ui/draw.h"
 #include "ui/graphics.h"
 #include "ui/mouse.h"
+#include "ui/picture.h"
+
+namespace {
+
+void StartUp() {
+    InitGraphics();
+    RunningNumber = 0;
+    for (auto& digit : DriveButtonState) digit = "0";
+    DiskData.Category = "DEMO";
+    DiskData.Status = "Standardsoftware";
+    DiskData.DiskCountText = "1";
+    DiskData.ProgramName = "noName";
+    DataPath = Utf8ToCp437(CurrentDir());
+    MouseReset();
+    DiskData.Version = "-";
+    DiskData.Remark1 = "Beschreibung";
+    DiskData.Remark2 = "Beschreibung";
+    EnterDataPath();
+    CatalogFileName = "ARCHDSK.DAT";
+    LabelAddress = DefaultLabelAddress;
+    RecordFile catalog;
+    OpenOrCreate(catalog, CatalogFileName.View(), DiskRecordSize);
+    RunningNumber = static_cast<int32_t>(RecordCount(catalog)) + 1;
+    CloseFile(catalog);
+}
+
+void TitleScreen() {
+    int16_t result = 0;
+    LoadStripPicture(0, 0, "flotk.b16", result);
+    DrawTopBar();
+}
+
+// Closing the window ends the program as the quit confirmation would.
+void CloseFromWindow() { ShutDown(); }
+
+}  // namespace
 
 void MainScreen() {
     MenuState = 0;
@@ -27,25 +70,24 @@ void MainScreen() {
 void ShutDown() {
     ClearViewport();
     CloseGraph();
+    if (!DataPath.Empty()) EnterDataPath();
 }
 
-namespace {
-void CloseFromWindow() { ShutDown(); }
-}  // namespace
-
 void ProgramMain() {
+    PrinterOpen(Options.printer);
     SetCloseHandler(CloseFromWindow);
-    InitGraphics();
-    MouseReset();
+    StartUp();
     MouseHide();
-    MainScreen();
-    ShowStatus("   Bitte wählen Sie eine Funktion  !"_cp, 0, 0, 0, 0);
+    TitleScreen();
+    MouseReset();
+    LastKey = NoKey;
     for (;;) {
         MouseShow();
-        if (KeyPressed()) {
-            LastKey = UpCase(ReadKey());
-            if (LastKey == KeyEsc) break;
-        }
+        if (KeyPressed()) LastKey = ReadKey();
+        if (LastKey == KeyEnter || MouseButtons() == 1) break;
     }
+    MouseHide();
+    MainScreen();
+    MainMenu();
     ShutDown();
 }

@@ -1,0 +1,22 @@
+#include "app/state.h"
+
+#include "platform/dos.h"
+#include "platform/system.h"
+
+DiskDataTexts DiskData;
+int16_t DiskIndex = 0;
+int16_t DiskTotal = 0;
+int32_t RunningNumber = 0;
+ShortString<255> RunningNumberText;
+ShortString<255> DataPath;
+ShortString<255> CatalogFileName;
+ShortString<255> DriveRoot;
+ShortString<255> DriveButtonState[4];
+ShortString<45> LabelAddress;
+
+const char* const DefaultLabelAddress = "Floppothek - Diskettensammlung";
+
+void EnterDataPath() {
+    int error = ChangeDir(DataPath.View());
+    if (error != 0) RunError(error);
+}

@@ -1,0 +1,373 @@
+// The window backend: the raster in an SDL window, keyboard and mouse from
+// its events.
+//
+// The frame is presented only when the program waits (idle or pause) and
+// something changed: the raster, the shown palette, or the window (exposed,
+// resized, full screen toggled). Idle blocks in SDL's event wait for at most
+// IdleWaitMs, so a program polling for input uses next to no CPU.
+//
+// The pointer is the system's own cursor over the window, shown exactly while
+// the driver's counter is 0; its visibility is applied when the frame is
+// presented, so a hide-draw-show sequence between two waits never flickers.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/dos.h"
+#include "platform/graph.h"
+#include "platform/keys.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr Uint32 IdleWaitMs = 100;
+
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+bool videoStarted = false;
+
+bool frameDirty = true;            // window exposed or resized: present even when unchanged
+uint32_t shownGeneration = 0;
+uint32_t shownPalette[16] = {};
+bool pointerWanted = false;        // the driver's counter is 0
+bool pointerShown = true;          // what SDL currently shows
+uint8_t buttons = 0;
+bool swallowText = false;          // the last key down was taken as a key code, not as text
+
+const auto startTime = std::chrono::steady_clock::now();
+
+// Where the raster lands in the renderer's output: integer-scaled and centred
+// when the output is at least 640x480, else scaled down to fit; black bars around.
+SDL_Rect RasterRect() {
+    int w = ScreenWidth, h = ScreenHeight;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    int scale = std::min(w / ScreenWidth, h / ScreenHeight);
+    SDL_Rect r;
+    if (scale >= 1) {
+        r.w = ScreenWidth * scale;
+        r.h = ScreenHeight * scale;
+    } else if (w * ScreenHeight < h * ScreenWidth) {
+        r.w = std::max(w, 1);
+        r.h = std::max(w * ScreenHeight / ScreenWidth, 1);
+    } else {
+        r.h = std::max(h, 1);
+        r.w = std::max(h * ScreenWidth / ScreenHeight, 1);
+    }
+    r.x = (w - r.w) / 2;
+    r.y = (h - r.h) / 2;
+    return r;
+}
+
+// Renderer output pixels per window coordinate (differs on high-density displays).
+void OutputPerWindow(double& fx, double& fy) {
+    int ww = 1, wh = 1, ow = 1, oh = 1;
+    SDL_GetWindowSize(window, &ww, &wh);
+    SDL_GetRendererOutputSize(renderer, &ow, &oh);
+    fx = ww > 0 ? static_cast<double>(ow) / ww : 1.0;
+    fy = wh > 0 ? static_cast<double>(oh) / wh : 1.0;
+}
+
+// A window position to a raster pixel, kept on the screen.
+void WindowToRaster(int wx, int wy, int& x, int& y) {
+    double fx, fy;
+    OutputPerWindow(fx, fy);
+    SDL_Rect r = RasterRect();
+    x = static_cast<int>((wx * fx - r.x) * ScreenWidth / r.w);
+    y = static_cast<int>((wy * fy - r.y) * ScreenHeight / r.h);
+    if (wx * fx < r.x) x = 0;
+    if (wy * fy < r.y) y = 0;
+    x = std::clamp(x, 0, ScreenWidth - 1);
+    y = std::clamp(y, 0, ScreenHeight - 1);
+}
+
+void Present(bool force) {
+    if (window == nullptr) return;
+    if (pointerShown != pointerWanted) {
+        SDL_ShowCursor(pointerWanted ? SDL_ENABLE : SDL_DISABLE);
+        pointerShown = pointerWanted;
+    }
+    uint32_t palette[16];
+    for (int c = 0; c < 16; ++c) palette[c] = ShownColour(c);
+    bool changed = RasterGeneration() != shownGeneration ||
+                   std::memcmp(palette, shownPalette, sizeof palette) != 0;
+    if (!changed && !force && !frameDirty) return;
+    if (changed) {
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
+            const uint8_t* src = RasterPixels();
+            for (int y = 0; y < ScreenHeight; ++y) {
+                uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+                for (int x = 0; x < ScreenWidth; ++x) row[x] = 0xFF000000u | palette[src[x] & 0x0F];
+                src += ScreenWidth;
+            }
+            SDL_UnlockTexture(texture);
+        }
+        shownGeneration = RasterGeneration();
+        std::memcpy(shownPalette, palette, sizeof palette);
+    }
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_Rect dst = RasterRect();
+    SDL_RenderCopy(renderer, texture, nullptr, &dst);
+    SDL_RenderPresent(renderer);
+    frameDirty = false;
+}
+
+KeyModifier ModifierOf(Uint16 mod) {
+    if (mod & KMOD_ALT) return KeyModifier::Alt;
+    if (mod & KMOD_CTRL) return KeyModifier::Ctrl;
+    if (mod & KMOD_SHIFT) return KeyModifier::Shift;
+    return KeyModifier::None;
+}
+
+// The named key of an SDL key; numLock decides what the keypad's keys are.
+bool NamedKeyOf(SDL_Keycode sym, bool numLock, NamedKey& key) {
+    struct Row { SDL_Keycode sym; NamedKey key; };
+    static constexpr Row Always[] = {
+        {SDLK_RETURN, NamedKey::Enter}, {SDLK_KP_ENTER, NamedKey::Enter}, {SDLK_ESCAPE, NamedKey::Esc},
+        {SDLK_BACKSPACE, NamedKey::Backspace}, {SDLK_TAB, NamedKey::Tab},
+        {SDLK_UP, NamedKey::Up}, {SDLK_DOWN, NamedKey::Down}, {SDLK_LEFT, NamedKey::Left},
+        {SDLK_RIGHT, NamedKey::Right}, {SDLK_PAGEUP, NamedKey::PgUp}, {SDLK_PAGEDOWN, NamedKey::PgDn},
+        {SDLK_HOME, NamedKey::Home}, {SDLK_END, NamedKey::End}, {SDLK_INSERT, NamedKey::Ins},
+        {SDLK_DELETE, NamedKey::Del}, {SDLK_F1, NamedKey::F1}, {SDLK_F2, NamedKey::F2},
+        {SDLK_F3, NamedKey::F3}, {SDLK_F4, NamedKey::F4}, {SDLK_F5, NamedKey::F5},
+        {SDLK_F6, NamedKey::F6}, {SDLK_F7, NamedKey::F7}, {SDLK_F8, NamedKey::F8},
+        {SDLK_F9, NamedKey::F9}, {SDLK_F10, NamedKey::F10}, {SDLK_F11, NamedKey::F11},
+        {SDLK_F12, NamedKey::F12}};
+    // Without Num Lock the keypad is the cursor block.
+    static constexpr Row Keypad[] = {
+        {SDLK_KP_8, NamedKey::Up}, {SDLK_KP_2, NamedKey::Down}, {SDLK_KP_4, NamedKey::Left},
+        {SDLK_KP_6, NamedKey::Right}, {SDLK_KP_9, NamedKey::PgUp}, {SDLK_KP_3, NamedKey::PgDn},
+        {SDLK_KP_7, NamedKey::Home}, {SDLK_KP_1, NamedKey::End}, {SDLK_KP_0, NamedKey::Ins},
+        {SDLK_KP_PERIOD, NamedKey::Del}};
+    for (const Row& r : Always) {
+        if (r.sym == sym) {
+            key = r.key;
+            return true;
+        }
+    }
+    if (!numLock) {
+        for (const Row& r : Keypad) {
+            if (r.sym == sym) {
+                key = r.key;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A key went down; true when it produced input for the program.
+bool KeyDown(const SDL_KeyboardEvent& e) {
+    Uint16 mod = e.keysym.mod;
+    SDL_Keycode sym = e.keysym.sym;
+    swallowText = false;
+    if ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (mod & KMOD_ALT)) {
+        bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+        SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        frameDirty = true;
+        swallowText = true;
+        return false;
+    }
+    KeyModifier modifier = ModifierOf(mod);
+    // AltGr is a character modifier, not Alt: its characters come as text.
+    if (mod & KMOD_MODE) return false;
+    NamedKey key;
+    if (NamedKeyOf(sym, (mod & KMOD_NUM) != 0, key)) {
+        PushKeyCode(NamedKeyCode(key, modifier));
+        swallowText = true;
+        return true;
+    }
+    // Space comes as text, unless Ctrl or Alt give it a code of its own.
+    if (sym == SDLK_SPACE && (modifier == KeyModifier::Ctrl || modifier == KeyModifier::Alt)) {
+        PushKeyCode(NamedKeyCode(NamedKey::Space, modifier));
+        swallowText = true;
+        return true;
+    }
+    // Ctrl+letter and Alt+letter/digit by the letter the layout puts on the key.
+    if ((modifier == KeyModifier::Ctrl || modifier == KeyModifier::Alt) && sym >= 0 && sym < 0x80) {
+        int code = ModifiedCharKeyCode(static_cast<char>(sym), modifier);
+        swallowText = true;
+        if (code != NoKey) {
+            PushKeyCode(code);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Typed text (UTF-8) arrives as code page 437 bytes.
+bool TextInput(const char* text) {
+    if (swallowText) return false;
+    std::string bytes = Utf8ToCp437(text);
+    for (char c : bytes) PushKey(static_cast<uint8_t>(c));
+    return !bytes.empty();
+}
+
+uint8_t ButtonBit(Uint8 button) {
+    switch (button) {
+        case SDL_BUTTON_LEFT: return 1;
+        case SDL_BUTTON_RIGHT: return 2;
+        case SDL_BUTTON_MIDDLE: return 4;
+    }
+    return 0;
+}
+
+void MouseAt(int wx, int wy) {
+    int x, y;
+    WindowToRaster(wx, wy, x, y);
+    SetMouseState(x, y, buttons);
+}
+
+// Handles one event; true when the program should look at its input now
+// (a key or a change of the buttons), so later events wait for the next idle.
+bool HandleEvent(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_QUIT:
+            RequestClose();
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE:
+                    RequestClose();
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_RESIZED:
+                case SDL_WINDOWEVENT_RESTORED:
+                    frameDirty = true;
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    if (buttons != 0) {
+                        buttons = 0;
+                        SetMouseState(MouseStateX(), MouseStateY(), 0);
+                        return true;
+                    }
+                    break;
+            }
+            return false;
+        case SDL_KEYDOWN:
+            return KeyDown(e.key);
+        case SDL_TEXTINPUT:
+            return TextInput(e.text.text);
+        case SDL_MOUSEMOTION:
+            MouseAt(e.motion.x, e.motion.y);
+            return false;
+        case SDL_MOUSEBUTTONDOWN:
+            buttons |= ButtonBit(e.button.button);
+            MouseAt(e.button.x, e.button.y);
+            return true;
+        case SDL_MOUSEBUTTONUP:
+            buttons &= static_cast<uint8_t>(~ButtonBit(e.button.button));
+            MouseAt(e.button.x, e.button.y);
+            return true;
+        case SDL_DROPFILE: {
+            char drive = (SDL_GetModState() & KMOD_SHIFT) ? 'B' : 'A';
+            InsertDiskette(drive, e.drop.file);
+            SDL_free(e.drop.file);
+            return false;
+        }
+    }
+    return false;
+}
+
+void Close() {
+    if (texture != nullptr) SDL_DestroyTexture(texture);
+    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+    if (window != nullptr) SDL_DestroyWindow(window);
+    texture = nullptr;
+    renderer = nullptr;
+    window = nullptr;
+    if (videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    videoStarted = false;
+}
+
+bool Open(std::string& reason) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        reason = SDL_GetError();
+        return false;
+    }
+    videoStarted = true;
+    // The scale asked for, made smaller while the window would not fit the desktop.
+    int scale = std::max(Options.scale, 1);
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        while (scale > 1 && (ScreenWidth * scale > usable.w || ScreenHeight * scale > usable.h)) --scale;
+    }
+    window = SDL_CreateWindow("Floppothek", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              ScreenWidth * scale, ScreenHeight * scale, SDL_WINDOW_RESIZABLE);
+    if (window == nullptr) {
+        reason = SDL_GetError();
+        Close();
+        return false;
+    }
+    SDL_SetWindowMinimumSize(window, ScreenWidth / 2, ScreenHeight / 2);
+    renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer != nullptr)
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    ScreenWidth, ScreenHeight);
+    if (renderer == nullptr || texture == nullptr) {
+        reason = SDL_GetError();
+        Close();
+        return false;
+    }
+    SDL_StartTextInput();
+    SDL_ShowCursor(SDL_DISABLE);
+    pointerShown = false;
+    pointerWanted = PointerVisible();
+    buttons = 0;
+    swallowText = false;
+    frameDirty = true;
+    shownGeneration = RasterGeneration() - 1;
+    return true;
+}
+
+void Idle() {
+    if (window == nullptr) {  // no display: there is nothing to wait for
+        SDL_Delay(IdleWaitMs);
+        return;
+    }
+    Present(false);
+    SDL_Event e;
+    if (!SDL_WaitEventTimeout(&e, static_cast<int>(IdleWaitMs))) return;
+    if (HandleEvent(e)) return;
+    // Take what else is queued, up to the next key or button change.
+    while (SDL_PollEvent(&e)) {
+        if (HandleEvent(e)) return;
+    }
+}
+
+void Pause(unsigned ms) {
+    Present(false);
+    SDL_Delay(ms);
+}
+
+void WarpPointer(int x, int y) {
+    // Only a pointer that is over the window is moved; one elsewhere on the desktop is the user's.
+    if (window == nullptr || SDL_GetMouseFocus() != window) return;
+    double fx, fy;
+    OutputPerWindow(fx, fy);
+    SDL_Rect r = RasterRect();
+    int wx = static_cast<int>((r.x + (x * r.w + r.w / 2) / ScreenWidth) / fx);
+    int wy = static_cast<int>((r.y + (y * r.h + r.h / 2) / ScreenHeight) / fy);
+    SDL_WarpMouseInWindow(window, wx, wy);
+}
+
+void PointerVisibleChanged(bool visible) { pointerWanted = visible; }
+
+uint64_t Ticks() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - startTime)
+                                     .count());
+}
+
+}  // namespace
+
+extern const Backend WindowBackend = {Open, Close, Idle, Pause, WarpPointer, PointerVisibleChanged, Ticks};

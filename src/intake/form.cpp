@@ -1,0 +1,400 @@
+#include "intake/form.h"
+
+#include <string>
+
+#include "app/loop.h"
+#include "app/state.h"
+#include "catalog/records.h"
+#include "intake/pickers.h"
+#include "platform/input.h"
+#include "ui/cp437.h"
+#include "ui/draw.h"
+#include "ui/editor.h"
+#include "ui/graphics.h"
+#include "ui/mouse.h"
+
+namespace {
+
+// The catalogue stays open from the form's start to its end: the number
+// proposal and the running number of a further diskette read it.
+RecordFile Catalogue;
+
+// The ten rows of the panel; row i has its label at (250, 160 + 20i) and its
+// value box (430, 155 + 20i)-(600, 173 + 20i).
+enum Row { RunningRow, BoxRow, NumberRow, LabelRow, FormatRow, CategoryRow, StatusRow, NameRow, VersionRow, CountRow };
+constexpr int RowCount = 10;
+const std::string_view RowLabels[RowCount] = {
+    "laufende Nummer   :",
+    "Diskettenbox       :",
+    "Nummer in Box      :",
+    "Diskettenname      :",
+    "Format der Disk    :",
+    "Art der Software   :",
+    "Programmstatus     :",
+    "Name des Programms :",
+    "Version            :",
+    "Diskettenanzahl    :",
+};
+constexpr std::string_view RemarksLabel = "Bemerkungen :";
+
+// While a field waits its label is white and its value light red; once decided both are dark grey.
+constexpr int Waiting = 15;
+constexpr int WaitingValue = 12;
+constexpr int Decided = 8;
+
+int RowY(int row) { return 160 + 20 * row; }
+
+void DrawLabel(int row, int colour) { DrawText(colour, 250, RowY(row), RowLabels[row]); }
+
+// The white inside of a row's value box.
+void ClearValueBox(int row) { FillBox(431, 156 + 20 * row, 599, 172 + 20 * row, 15); }
+
+// Shows a decided value in dark grey in its cleared box, and its label in dark grey.
+void ShowDecided(int row, std::string_view value) {
+    ClearValueBox(row);
+    DrawText(Decided, 435, RowY(row), value);
+    DrawLabel(row, Decided);
+}
+
+
+std::string SetText() {
+    return DiskData.DiskIndexText.Str() + " / " + DiskData.DiskCountText.Str();
+}
+
+void ShowRemarkHeader() {
+    FillBox(371, 376, 599, 392, 15);
+    DrawText(Decided, 380, 380, DiskData.ProgramName.Str() + "  V." + DiskData.Version.Str());
+}
+
+void ShowVersion(int colour) {
+    ClearValueBox(VersionRow);
+    DrawText(Decided, 435, RowY(VersionRow), "Ver.");
+    DrawText(colour, 473, RowY(VersionRow), DiskData.Version);
+}
+
+// Reads the key that decides a field into LastKey. An extended key is taken
+// whole: its scan code is read and dropped, so that it reaches neither the
+// editor nor the list that opens (it counts as a key other than Enter).
+bool DecidedByEnter() {
+    uint8_t key = ReadKey();
+    if (key == 0) ReadKey();
+    LastKey = UpCase(key);
+    return LastKey == KeyEnter;
+}
+
+template <size_t N>
+void UpcasePlain(ShortString<N>& text) {
+    for (size_t i = 0; i < text.Length(); ++i)
+        if (text.text[i] >= 'a' && text.text[i] <= 'z') text.text[i] = static_cast<char>(text.text[i] - 'a' + 'A');
+}
+
+// Runs EditLine on EditBuffer, empty or with an initial text; true unless cancelled with Esc.
+bool Edit(std::string_view initial, int x, int y, int maxLen) {
+    EditBuffer = initial;
+    EditLine(EditBuffer, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(maxLen), 15);
+    return !(EditBuffer == "ESC");
+}
+
+// The values a further diskette of a set takes over, shown in their boxes.
+void ShowCarriedOver(int16_t k) {
+    RunningNumber = static_cast<int32_t>(RecordCount(Catalogue)) + 1;
+    MakeRunningNumberText();
+    ClearValueBox(RunningRow);
+    DrawText(Decided, 435, RowY(RunningRow), RunningNumberText);
+    ClearValueBox(CategoryRow);
+    DrawText(Decided, 435, RowY(CategoryRow), DiskData.Category);
+    ClearValueBox(StatusRow);
+    DrawText(Decided, 435, RowY(StatusRow), DiskData.Status);
+    ClearValueBox(NameRow);
+    DrawText(Decided, 435, RowY(NameRow), DiskData.ProgramName);
+    ShowVersion(Decided);
+    FillBox(251, 396, 599, 412, 15);
+    DrawText(Decided, 258, 402, DiskData.Remark1);
+    FillBox(251, 416, 599, 432, 15);
+    DrawText(Decided, 258, 422, DiskData.Remark2);
+    DiskData.DiskIndexText = std::to_string(k);
+    DiskData.DiskCountText = std::to_string(DiskTotal);
+    ClearValueBox(CountRow);
+    DrawText(Decided, 435, RowY(CountRow), SetText());
+    ShowRemarkHeader();
+}
+
+// The user gave up the entry: the loss message, the acknowledgement, and
+// MenuState 9 so that the caller saves nothing.
+void CancelForm(int16_t& k) {
+    FillBox(12, 462, 628, 476, 4);
+    DrawText(15, 25, 465, "                         Ihre Daten gehen verloren !!!");
+    EnterButtonWait(LastKey);
+    k = DiskTotal;
+    MenuState = 9;
+    CloseFile(Catalogue);
+    MouseShow();
+}
+
+bool AskBox(int16_t k) {
+    FillBox(431, 176, 599, 192, 15);
+    DrawLabel(BoxRow, Waiting);
+    DrawText(WaitingValue, 438, 182, "_");
+    ShowStatus("Bitte Nummer der Diskettenbox eingeben ", 0, 0, 0, 0);
+    if (k < 2) {
+        if (!Edit("", 430, 180, 10)) return false;
+        DiskData.Box = EditBuffer;
+    }
+    ShowDecided(BoxRow, DiskData.Box);
+    return true;
+}
+
+bool AskNumberInBox() {
+    std::string proposal = std::to_string(ProposeNumberInBox(Catalogue, DiskData.Box));
+    DrawLabel(NumberRow, Waiting);
+    ShowStatus("Bitte Nummer der Diskette in Box eingeben       ENTER - übernehmen"_cp, 0, 0, 0, 0);
+    FillBox(433, 198, 599, 212, 15);
+    DrawText(WaitingValue, 435, 200, proposal);
+    if (DecidedByEnter()) {
+        DiskData.NumberInBox = proposal;
+    } else {
+        FillBox(435, 197, 460, 209, 15);
+        DrawText(WaitingValue, 438, 202, "_");
+        if (!Edit("", 430, 200, 6)) return false;
+        if (EditBuffer.Empty())
+            DiskData.NumberInBox = proposal;
+        else
+            DiskData.NumberInBox = EditBuffer;
+    }
+    ShowDecided(NumberRow, DiskData.NumberInBox);
+    return true;
+}
+
+bool AskCategory() {
+    DrawLabel(CategoryRow, Waiting);
+    ClearValueBox(CategoryRow);
+    DrawText(WaitingValue, 435, RowY(CategoryRow), DiskData.Category);
+    ShowStatus("Bitte Art des Programms eingeben Space - ändern    ENTER - Übernahme"_cp, 34, 5, 52, 5);
+    if (!DecidedByEnter() && !ChooseCategory()) return false;
+    ShowDecided(CategoryRow, DiskData.Category);
+    return true;
+}
+
+bool AskStatus() {
+    DrawLabel(StatusRow, Waiting);
+    ClearValueBox(StatusRow);
+    DrawText(WaitingValue, 435, RowY(StatusRow), DiskData.Status);
+    ShowStatus("Bitte Programmstatus eingeben    Space - ändern    ENTER - Übernahme"_cp, 34, 5, 52, 5);
+    if (!DecidedByEnter() && !ChooseStatus()) return false;
+    ShowDecided(StatusRow, DiskData.Status);
+    return true;
+}
+
+// Esc in the editors below is no cancel: the editor's "ESC" becomes the text.
+void AskProgramName() {
+    UpcasePlain(DiskData.ProgramName);
+    DrawLabel(NameRow, Waiting);
+    ClearValueBox(NameRow);
+    DrawText(WaitingValue, 435, RowY(NameRow), DiskData.ProgramName);
+    ShowStatus("Bitte Programmtitel eingeben     Space - ändern    ENTER - übernehmen"_cp, 34, 5, 52, 5);
+    if (!DecidedByEnter()) {
+        FillBox(433, 296, 599, 312, 15);
+        Edit("NAME", 424, 300, 19);
+        UpcaseEditBuffer();
+        DiskData.ProgramName = EditBuffer;
+    }
+    ShowDecided(NameRow, DiskData.ProgramName);
+}
+
+void AskVersion() {
+    DrawLabel(VersionRow, Waiting);
+    ShowStatus("Bitte Versionsnummer eingeben ", 0, 0, 0, 0);
+    ShowVersion(WaitingValue);
+    if (!DecidedByEnter()) {
+        FillBox(461, 316, 599, 332, 15);
+        Edit("", 473, 320, 8);
+        DiskData.Version = EditBuffer;
+    }
+    ShowVersion(Decided);
+    DrawLabel(VersionRow, Decided);
+}
+
+void AskDiskCount(int16_t k) {
+    DrawLabel(CountRow, Waiting);
+    ShowStatus("Bitte maximalste Diskettenanzahl eingeben ", 0, 0, 0, 0);
+    DiskData.DiskIndexText = std::to_string(k);
+    DiskTotal = 1;
+    DiskData.DiskCountText = "1";
+    ClearValueBox(CountRow);
+    DrawText(WaitingValue, 435, RowY(CountRow), SetText());
+    if (!DecidedByEnter()) {
+        FillBox(460, 336, 599, 352, 15);
+        Edit("", 465, 340, 3);
+        if (EditBuffer.Empty())
+            DiskData.DiskCountText = "1";
+        else
+            DiskData.DiskCountText = EditBuffer;
+    }
+    ShowDecided(CountRow, SetText());
+}
+
+// Where one remark line stands: its white box, the part the editor clears,
+// and the rows of the waiting value, the editor and the decided value.
+struct RemarkLine {
+    int boxTop;
+    int clearTop, clearBottom;
+    int waitingY, editY, decidedY;
+};
+constexpr RemarkLine Remark1Line = {396, 399, 412, 402, 400, 402};
+constexpr RemarkLine Remark2Line = {416, 417, 430, 422, 420, 420};
+
+// A non-empty line waits for its deciding key, an empty one is edited at once.
+template <size_t N>
+void AskRemark(ShortString<N>& remark, const RemarkLine& line) {
+    FillBox(251, line.boxTop, 599, line.boxTop + 16, 15);
+    DrawText(WaitingValue, 258, line.waitingY, remark);
+    bool edit = true;
+    if (!remark.Empty()) edit = !DecidedByEnter();
+    if (edit) {
+        FillBox(255, line.clearTop, 599, line.clearBottom, 15);
+        Edit("", 250, line.editY, 40);
+        remark = EditBuffer;
+    }
+    FillBox(251, line.boxTop, 599, line.boxTop + 16, 15);
+    DrawText(Decided, 258, line.decidedY, remark);
+}
+
+void AskRemarks() {
+    DrawText(Waiting, 250, 380, RemarksLabel);
+    ShowRemarkHeader();
+    if (DiskData.Remark1.Empty())
+        ShowStatus("Kurzbeschreibung des Programms", 0, 0, 0, 0);
+    else
+        ShowStatus("Kurzbeschreibung des Programms      Space - ändern      ENTER - übernehmen"_cp, 37, 5, 57, 5);
+    AskRemark(DiskData.Remark1, Remark1Line);
+    // The second line keeps the first line's status text.
+    AskRemark(DiskData.Remark2, Remark2Line);
+}
+
+}  // namespace
+
+void DrawDiskDataPanel() {
+    MouseHide();
+    DrawInsetPanel(230, 140, 610, 450, "");
+    SelectFont("normal", 4);
+    for (int row = 0; row < RowCount; ++row) {
+        DrawLabel(row, 8);
+        FillBox(430, 155 + 20 * row, 600, 173 + 20 * row, 8);
+        FillBox(431, 156 + 20 * row, 599, 172 + 20 * row, 15);
+    }
+    DrawText(8, 250, 380, RemarksLabel);
+    FillBox(370, 375, 600, 393, 8);
+    FillBox(371, 376, 599, 392, 15);
+    FillBox(250, 395, 600, 413, 8);
+    FillBox(251, 396, 599, 412, 15);
+    FillBox(250, 415, 600, 433, 8);
+    FillBox(251, 416, 599, 432, 15);
+    MouseShow();
+}
+
+void DiskDataForm(int16_t& k) {
+    EnterDataPath();
+    SelectFont("normal", 4);
+    OpenExisting(Catalogue, DiskFileName, DiskRecordSize);
+    MouseHide();
+
+    // A further diskette of a set keeps the box and, unless the user asked
+    // to correct it, the program's data; only its number and remarks are asked.
+    const bool askProgram = k < 2 || MenuState == 3;
+    if (k > 1) ShowCarriedOver(k);
+
+    if (!AskBox(k) || !AskNumberInBox()) return CancelForm(k);
+    if (askProgram) {
+        if (!AskCategory() || !AskStatus()) return CancelForm(k);
+        AskProgramName();
+        AskVersion();
+        AskDiskCount(k);
+    }
+    AskRemarks();
+
+    DiskTotal = static_cast<int16_t>(NumberFromText(DiskData.DiskCountText));
+    if (DiskTotal == k) DiskTotal = 0;
+    ShowStatus("Abspeichern nicht vergessen !     Abspeichern nicht vergessen", 0, 0, 0, 0);
+    for (int row = 0; row < RowCount; ++row) DrawLabel(row, Decided);
+    DrawText(Decided, 250, 380, RemarksLabel);
+    CloseFile(Catalogue);
+    MouseShow();
+}
+
+void EnterButtonWait(uint8_t& key) {
+    MouseHide();
+    DrawButton(80, 410, 180, 440, "ENTER", 0);
+    DialogExit = 0;
+    while (DialogExit != 2) {
+        MouseShow();
+        KeyTaken = 0;
+        if (KeyPressed()) {
+            key = UpCase(ReadKey());
+            if (key == KeyEnter || key == KeyEsc || key == 'D') {
+                KeyTaken = 1;
+                DialogExit = 2;
+            }
+        }
+        if (MouseButtons() != 0 && KeyTaken != 1) {
+            // Tested in this order; the last hit wins.
+            bool hit = false;
+            if (MouseIn(10, 630, 10, 470)) { key = KeyEnter; hit = true; }
+            if (MouseIn(19, 37, 117, 129)) { key = KeyEsc; hit = true; }
+            if (MouseIn(200, 280, 410, 440)) { key = 'D'; hit = true; }
+            if (MouseIn(7, 37, 5, 38)) { key = KeyEsc; hit = true; }
+            if (hit) DialogExit = 2;
+        }
+    }
+    DialogExit = 0;
+    Delay(150);
+    MouseHide();
+    FillBox(80, 410, key == 'D' ? 280 : 180, 440, 7);
+    MouseShow();
+}
+
+void UpcaseEditBuffer() { UpcasePlain(EditBuffer); }
+
+int32_t NumberFromText(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) return 0;
+    int32_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        value = value * 10 + (text[i] - '0');
+        if (value > 32768) return 0;
+    }
+    if (negative) value = -value;
+    if (value > 32767) return 0;
+    return value;
+}
+
+std::string FourDigits(int32_t number) {
+    std::string digits = std::to_string(number);
+    if (number < 10) return "000" + digits;
+    if (number < 100) return "00" + digits;
+    if (number < 1000) return "0" + digits;
+    return digits;
+}
+
+std::string_view MakeRunningNumberText() {
+    RunningNumberText = FourDigits(RunningNumber);
+    return RunningNumberText;
+}
+
+int32_t ProposeNumberInBox(RecordFile& catalogue, std::string_view box) {
+    int32_t last = 0;
+    DiskRecord record;
+    uint32_t count = RecordCount(catalogue);
+    for (uint32_t r = 0; r < count; ++r) {
+        Seek(catalogue, r);
+        ReadRecord(catalogue, &record);
+        if (record.Box == box) last = NumberFromText(record.NumberInBox);
+    }
+    return last + 1;
+}

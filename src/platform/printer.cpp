@@ -1,44 +1,201 @@
-// The printer channel. Jobs go to the file LPT1.PRN in the start directory
-// unless --printer names another target.
+// The printer channel: jobs go to a file, a printer device or a command's
+// standard input, as --printer says; without it to the file LPT1.PRN in the
+// start directory.
 #include "platform/printer.h"
 
+#include <fcntl.h>
+#include <linux/lp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 
+extern char** environ;
+
 namespace {
-std::string filePath;        // where the bytes go (file target)
-std::FILE* out = nullptr;    // open while a job writes
-uint8_t status = 0x90;       // not busy, selected
+
+enum class Target { File, Device, Command };
+
+Target kind = Target::File;
+std::string path;                    // File, Device: where the bytes go
+std::vector<std::string> arguments;  // Command: the program and its arguments
+
+int out = -1;           // open while a job writes
+pid_t child = -1;       // Command: the running command of the job
+bool statusSet = false; // the headless script has set the status byte
+uint8_t setStatus = 0x90;
+
+// Device majors of the Linux printer drivers.
+constexpr unsigned ParallelPrinterMajor = 6;
+constexpr unsigned UsbPrinterMajor = 180;
+
+constexpr uint8_t Ready = 0x90;         // not busy, selected
+constexpr uint8_t Unreachable = 0x08;   // I/O error, off line, busy
+
+std::vector<std::string> SplitOnBlanks(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+// The parallel port's status register as the lp driver reads it: bit 7 is
+// set when not busy, bit 6 (acknowledge) and bit 3 (error) are active low.
+// The BIOS byte has acknowledge and error active high.
+uint8_t FromParallelStatus(int value) { return static_cast<uint8_t>((value ^ 0x48) & 0xF8); }
+
+// A USB printer's port status has paper empty (bit 5), selected (bit 4) and
+// not-error (bit 3); it knows no busy line, so it is never busy.
+uint8_t FromUsbStatus(int value) { return static_cast<uint8_t>(0x80 | ((value & 0x38) ^ 0x08)); }
+
+uint8_t DeviceStatus() {
+    // O_NONBLOCK lets the lp driver open a printer that is off line, so
+    // that its status can still be asked.
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Unreachable;
+    uint8_t result = Ready;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISCHR(info.st_mode)) {
+        unsigned major = ::major(info.st_rdev);
+        if (major == ParallelPrinterMajor || major == UsbPrinterMajor) {
+            int value = 0;
+            if (ioctl(fd, LPGETSTATUS, &value) != 0)
+                result = Unreachable;
+            else
+                result = major == ParallelPrinterMajor ? FromParallelStatus(value) : FromUsbStatus(value);
+        }
+    }
+    close(fd);
+    return result;
+}
+
+// Starts the job's command with its standard input on a pipe; the pipe's
+// writing end becomes the job's output.
+int StartCommand() {
+    if (arguments.empty()) return DosError::FileNotFound;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return DosError::WriteFault;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+    // The program ignores SIGPIPE; the command gets the usual default back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[0]);
+    if (failed != 0) {
+        close(ends[1]);
+        return failed == ENOENT ? DosError::FileNotFound : DosError::WriteFault;
+    }
+    child = pid;
+    out = ends[1];
+    return 0;
+}
+
+int StartJob() {
+    switch (kind) {
+        case Target::File:
+            out = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            break;
+        case Target::Device:
+            out = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            break;
+        case Target::Command:
+            return StartCommand();
+    }
+    if (out >= 0) return 0;
+    return errno == ENOENT ? DosError::FileNotFound
+           : errno == EACCES ? DosError::AccessDenied
+                             : DosError::WriteFault;
+}
+
 }  // namespace
 
 void PrinterOpen(const std::string& target) {
+    signal(SIGPIPE, SIG_IGN);
     if (target.rfind("file:", 0) == 0) {
-        filePath = target.substr(5);
+        kind = Target::File;
+        path = target.substr(5);
+    } else if (target.rfind("dev:", 0) == 0) {
+        kind = Target::Device;
+        path = target.substr(4);
+    } else if (target.rfind("cmd:", 0) == 0) {
+        kind = Target::Command;
+        arguments = SplitOnBlanks(target.substr(4));
     } else {
+        kind = Target::File;
         char cwd[4096];
         std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-        filePath = dir + "/LPT1.PRN";
+        path = dir + "/LPT1.PRN";
     }
 }
 
-uint8_t PrinterStatus() { return status; }
+uint8_t PrinterStatus() {
+    if (statusSet) return setStatus;
+    return kind == Target::Device ? DeviceStatus() : Ready;
+}
 
-void SetPrinterStatus(uint8_t value) { status = value; }
+void SetPrinterStatus(uint8_t value) {
+    statusSet = true;
+    setStatus = value;
+}
 
 int PrinterWrite(const void* bytes, size_t count) {
-    if (out == nullptr) out = std::fopen(filePath.c_str(), "ab");
-    if (out == nullptr) return DosError::WriteFault;
-    if (std::fwrite(bytes, 1, count, out) != count) return DosError::WriteFault;
+    if (out < 0) {
+        int error = StartJob();
+        if (error != 0) return error;
+    }
+    const char* next = static_cast<const char*>(bytes);
+    while (count > 0) {
+        ssize_t written = write(out, next, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return DosError::WriteFault;
+        next += written;
+        count -= static_cast<size_t>(written);
+    }
     return 0;
 }
 
 int PrinterEndJob() {
-    if (out == nullptr) return 0;
-    int r = std::fclose(out) == 0 ? 0 : DosError::WriteFault;
-    out = nullptr;
-    return r;
+    int result = 0;
+    if (out >= 0 && close(out) != 0) result = DosError::WriteFault;
+    out = -1;
+    if (child > 0) {
+        int status = 0;
+        pid_t done;
+        do {
+            done = waitpid(child, &status, 0);
+        } while (done < 0 && errno == EINTR);
+        if (done != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) result = DosError::WriteFault;
+        child = -1;
+    }
+    return result;
 }

@@ -1,18 +1,38 @@
 // The printer port: raw bytes to the target chosen with --printer.
+//
+// Targets: "file:PATH" (every job appended to the file), "dev:PATH" (a
+// printer device such as /dev/usb/lp0 or /dev/lp0), "cmd:PROGRAM ARGS..."
+// (a command started without a shell for every job, the job's bytes on its
+// standard input; the arguments are split on blanks). "" means the file
+// LPT1.PRN in the start directory. A job begins with its first write and ends
+// with PrinterEndJob; bytes are written at once, nothing is held back.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Called once at start: binds the channel to the target ("" = the file
-// LPT1.PRN in the start directory). Nothing is opened until a job writes.
+// Called once at start: binds the channel to the target. Nothing is opened
+// until a job writes. Writing to a command that has gone away gives an error,
+// never a signal.
 void PrinterOpen(const std::string& target);
-// The status byte as the BIOS printer service reports it (bit 7 not busy,
-// bit 5 out of paper, bit 4 selected, bit 3 I/O error).
+// Called before every job by the status test; the status byte as the BIOS
+// printer service reports it (bit 7 not busy, bit 5 out of paper, bit 4
+// selected, bit 3 I/O error; ready when (status & 0xB8) == 0x90). A file or a
+// command is ready (0x90). A parallel or USB printer device reports its
+// driver's status; another writable device is ready; a device that is
+// missing or cannot be written reports an I/O error, off line and busy (0x08).
+// Once SetPrinterStatus was called its value is reported for every target.
 uint8_t PrinterStatus();
-// Headless: sets the status byte the printer reports.
+// Called by the headless script's "printer STATUS": the status byte the
+// printer reports from now on.
 void SetPrinterStatus(uint8_t status);
-// Writes bytes to the printer; returns 0 or a DOS error code (the job should stop).
+// Called for every piece of a job: writes the bytes through to the target
+// (opening it or starting the command on the job's first write). Returns 0,
+// or a DOS error code when the target cannot be opened or a write fails (the
+// device is gone, the command has ended); the job should then stop.
 int PrinterWrite(const void* bytes, size_t count);
-// Ends a job: flushes and closes the target (a command's input is closed).
+// Called when a job is done or has stopped: closes the target (a command's
+// input is closed and the command awaited). Returns 0, or a DOS error code
+// when closing fails or the command ended with a non-zero status. Nothing
+// happens when the job wrote nothing.
 int PrinterEndJob();

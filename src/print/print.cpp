@@ -1,9 +1,214 @@
-// Not built yet: the menu choice returns to the menu at once.
+// The print selection: labels for the diskettes of a box (with the on-screen
+// label list and the range dialog) or the listing of a box.
 #include "print/print.h"
 
+#include <string>
+
 #include "app/loop.h"
+#include "app/state.h"
+#include "intake/form.h"
+#include "platform/dos.h"
+#include "platform/graph.h"
+#include "platform/input.h"
+#include "print/channel.h"
+#include "print/shared.h"
+#include "ui/cp437.h"
+#include "ui/draw.h"
+#include "ui/editor.h"
+#include "ui/mouse.h"
+
+ShortString<255> FromNumberText;
+ShortString<255> ToNumberText;
+ShortString<255> ListingBoxText;
+
+namespace {
+
+// The entry fields of the selection panel: an editor at (45, 180), three characters.
+constexpr int16_t EntryX = 45;
+constexpr int16_t EntryY = 180;
+constexpr uint16_t EntryLength = 3;
+
+// The label list on screen: first line, line pitch, the line that starts a page wait.
+constexpr int ListTop = 300;
+constexpr int ListPitch = 10;
+constexpr int ListBottom = 390;
+
+void ClearSelectionPanel() { FillBox(25, 140, 220, 235, 7); }
+
+void DrawEntryFrame() { FillBox(35, 175, 215, 195, 8); }
+
+void ClearEntryField() { FillBox(37, 177, 213, 193, 15); }
+
+// A prompt over the entry field, drawn with the pointer hidden.
+void DrawPrompt(std::string_view prompt) {
+    MouseHide();
+    ClearSelectionPanel();
+    DrawText(8, 28, 160, prompt);
+    DrawEntryFrame();
+    ClearEntryField();
+    MouseShow();
+}
+
+void EditEntry() { EditLineUpper(EditBuffer, EntryX, EntryY, EntryLength, 15); }
+
+// Step 1 and 2 of the selection: the window and the choice panel.
+void DrawSelection() {
+    MouseHide();
+    DrawPressedButton(390, 70, 480, 100, "Drucken");
+    DrawWorkWindow();
+    FillBox(16, 116, 624, 133, 1);
+    DrawText(15, 180, 123, "Ausdruck von Etiketten / Inhalt");
+    MouseShow();
+    DrawBevelBox(20, 135, 225, 240, "");
+    FillBox(26, 141, 218, 153, 9);
+    DrawText(15, 100, 143, "Auswahl");
+    DrawText(8, 30, 160, " Drucken von  :");
+    DrawText(8, 30, 180, "       1   Etiketten ");
+    DrawText(8, 30, 190, "       2   Box-Inhalt");
+    DrawText(8, 35, 220, "Bitte wählen Sie :"_cp);
+}
+
+// Asks a list number from 1 to last into text, the prompt already shown.
+// False after Esc.
+bool AskListNumber(ShortString<255>& text, int32_t last) {
+    do {
+        ClearEntryField();
+        EditEntry();
+        if (EditBuffer == "ESC") return false;
+        text = EditBuffer;
+    } while (NumberFromText(text) < 1 || NumberFromText(text) > last);
+    return true;
+}
+
+void DrawRangePrompt(std::string_view prompt) {
+    ClearSelectionPanel();
+    DrawText(8, 28, 160, prompt);
+    DrawEntryFrame();
+}
+
+// The label list: the diskettes of the box, numbered from 1, each staged in
+// archdsk.tmp at its number - 1. Returns the last list number (0 when the box
+// has none); endKey is the key that ended a page wait (Esc or D), or 0.
+int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
+    EnterDataPath();
+    RecordFile catalog;
+    OpenExisting(catalog, CatalogFileName.View(), DiskRecordSize);
+    uint32_t count = RecordCount(catalog);
+    DrawBevelBox(20, 270, 615, 400, "");
+    DrawText(8, 40, 280, "Nr.  Box  Diskette  Disk-Label  Programm-Name     Version   Format ");
+    int y = ListTop;
+    int32_t number = 0;
+    endKey = 0;
+    DiskRecord disk;
+    DiskRecord next;
+    for (uint32_t r = 0; r < count && endKey == 0; ++r) {
+        Seek(catalog, r);
+        ReadRecord(catalog, &disk);
+        if (!(disk.Box == box)) continue;
+        // Of consecutive records with the same number in box only the last
+        // counts, whatever box the next record belongs to.
+        if (r + 1 < count) {
+            ReadRecord(catalog, &next);
+            if (next.NumberInBox == disk.NumberInBox) continue;
+        }
+        ++number;
+        SetTextStyle(DefaultFont, HorizDir, 1);
+        DrawText(15, 45, y, std::to_string(number));
+        DrawText(1, 90, y, disk.Box);
+        DrawText(1, 140, y, disk.NumberInBox);
+        DrawText(1, 200, y, disk.Label);
+        DrawText(1, 310, y, disk.ProgramName);
+        DrawText(1, 460, y, disk.Version);
+        DrawText(1, 530, y, disk.Format);
+
+        StagingRecord staged;
+        staged.Disk.Box = disk.Box;
+        staged.Disk.NumberInBox = disk.NumberInBox;
+        staged.Disk.ProgramName = disk.ProgramName;
+        staged.Disk.Version = disk.Version;
+        staged.Disk.Format = disk.Format;
+        staged.Disk.Label = disk.Label;
+        staged.Disk.DiskOfSet = disk.DiskOfSet;
+        staged.Disk.Remark1 = disk.Remark1;
+        RecordFile staging;
+        OpenOrCreate(staging, StagingFileName, StagingRecordSize);
+        Seek(staging, static_cast<uint32_t>(number - 1));
+        WriteRecord(staging, &staged);
+        CloseFile(staging);
+
+        y += ListPitch;
+        if (y == ListBottom) {
+            DrawButton(200, 410, 280, 440, "Drucken", 1);
+            ShowStatus("ENTER - weitermachen     D - Druck     ESC - Ende ", 1, 5, 26, 1);
+            EnterButtonWait(LastKey);
+            if (LastKey == 'D' || LastKey == KeyEsc) {
+                endKey = LastKey;
+            } else {
+                y = ListTop;
+                FillBox(30, 290, 600, 390, 7);
+            }
+        }
+    }
+    CloseFile(catalog);
+    return number;
+}
+
+}  // namespace
 
 void PrintMenu() {
     MenuState = 0;
+    DrawSelection();
+    do {
+        FillBox(178, 215, 218, 232, 8);
+        FillBox(180, 217, 216, 230, 15);
+        EditLineUpper(EditBuffer, 182, 220, 1, 15);
+    } while (!(EditBuffer == "1") && !(EditBuffer == "2") && !(EditBuffer == "ESC"));
+
+    if (EditBuffer == "2") {
+        DrawPrompt(" Bitte Box-Nr. eingeben ");
+        EditEntry();
+        if (EditBuffer == "ESC") return;
+        ListingBoxText = EditBuffer;
+        DrawPrompt(" Ab welcher Diskette :");
+        EditEntry();
+        FromNumberText = EditBuffer;  // "ESC" counts as 0: the whole box
+        PrintBoxListing();
+    } else if (EditBuffer == "1") {
+        DrawPrompt(" Bitte Box-Nr. eingeben ");
+        EditEntry();
+        if (EditBuffer == "ESC") return;
+        ShortString<255> box = EditBuffer;
+        uint8_t endKey = 0;
+        int32_t last = ListLabels(box, endKey);
+        if (last > 0) {
+            bool print = false;
+            if (endKey != KeyEsc) {
+                for (;;) {
+                    DrawRangePrompt(" Druck ab Nummer");
+                    ShowStatus("Bitte Nummer eingeben !", 0, 0, 0, 0);
+                    if (!AskListNumber(FromNumberText, last)) return;
+                    DrawRangePrompt(" Druck bis Nummer");
+                    if (!AskListNumber(ToNumberText, last)) return;
+                    DrawRangePrompt(" gedruckt wird :");
+                    ClearEntryField();
+                    DrawText(8, 53, 180, "von :");
+                    DrawText(4, 95, 180, FromNumberText);
+                    DrawText(8, 125, 180, "bis :");
+                    DrawText(4, 170, 180, ToNumberText);
+                    DrawText(8, 28, 220, " alles richtig   J/N");
+                    ShowStatus("J - alles ok       N - neuwählen         ESC - Ende "_cp, 1, 1, 20, 1);
+                    LastKey = UpCase(ReadKey());
+                    if (LastKey == 'J') print = true;
+                    if (LastKey == 'J' || LastKey == KeyEsc) break;
+                }
+            }
+            if (print) PrintLabels();
+            EraseFile(StagingFileName);
+        }
+    }
     LastKey = NoKey;
+    MenuState = 5;
+    MouseHide();
+    ClearWorkArea();
+    MouseShow();
 }

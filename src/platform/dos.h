@@ -63,14 +63,18 @@ struct SearchRec {
     // private to the search
     std::vector<SearchRec> pending;
     size_t next = 0;
+    int endCode = 18;   // what FindNext returns after the last entry (18, or a read error)
 };
 // Patterns "A:\*.*" and "A:\NAME\*.*" (and the same on B:). With faVolumeId
 // the volume label comes back (an 11-character label as 8, a dot and 3); with
 // faDirectory the files and subdirectories, without hidden, system and label
-// entries. Returns 0 and fills name, or an error code (18 = nothing found).
-// When nothing is found the name is left as it was.
+// entries. Returns 0 and fills name, or an error code (18 = nothing found,
+// 3 = NAME is no subdirectory, 152/154/157 drive errors). When nothing is
+// found the name is left as it was. The drive's source is the one opened by
+// the last ChangeDir to its root (opened here when there was none).
 int FindFirst(std::string_view pattern, uint8_t attr, SearchRec& rec);
-// Next entry of the same search: 0, or 18 at the end.
+// Next entry of the same search: 0, or 18 at the end (or the read error that
+// ended the directory early, after the entries before the damage).
 int FindNext(SearchRec& rec);
 
 // ---- record files ------------------------------------------------------------------

@@ -1,0 +1,487 @@
+// DOS file and directory services over the host system (see dos.h).
+//
+// Drive state: each of A: and B: holds the host path of its source. The
+// source is opened (and an image's boot sector read) when the drive root is
+// made current; searches and sizes use that opened source until the next
+// change to the drive root, an insert or an eject, so a diskette swapped
+// between two drive checks is seen at the next check. A search on a drive
+// whose root was never made current opens the source first.
+#include "platform/dos.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "platform/fat.h"
+#include "platform/folder.h"
+#include "platform/system.h"
+
+namespace {
+
+// ---- errors ------------------------------------------------------------------
+
+struct ErrnoMap {
+    int err;
+    int code;
+};
+// Host errors as DOS reports them; anything else is an access error.
+constexpr ErrnoMap ErrnoCodes[] = {
+    {ENOENT, DosError::FileNotFound}, {ENOTDIR, DosError::PathNotFound},
+    {EACCES, DosError::AccessDenied}, {EPERM, DosError::AccessDenied},
+    {EISDIR, DosError::AccessDenied}, {EROFS, DosError::WriteProtected},
+    {ENOSPC, DosError::WriteFault},   {EDQUOT, DosError::WriteFault},
+    {EFBIG, DosError::WriteFault},    {EIO, DosError::DataError},
+    {EMFILE, 4},                      {ENFILE, 4},
+    {ENOMEDIUM, DosError::DriveNotReady},
+};
+
+int CodeOf(int err, int fallback = DosError::AccessDenied) {
+    for (const ErrnoMap& m : ErrnoCodes)
+        if (m.err == err) return m.code;
+    return fallback;
+}
+
+// ---- drives ------------------------------------------------------------------
+
+enum class SourceKind { None, Image, Folder };
+
+struct Drive {
+    std::string hostPath;      // "" = nothing inserted
+    SourceKind kind = SourceKind::None;
+    int fd = -1;
+    FatVolume volume;
+};
+
+Drive drives[2];
+char currentDrive = 0;   // 'A' or 'B' while a drive root is current, else 0 (host directory)
+
+// The host path of the last reported current directory, with its code page 437
+// form, so that a path with characters outside code page 437 comes back intact.
+std::string lastHostDir, lastHostDirCp437;
+
+Drive* DriveOf(char letter) {
+    if (letter == 'A' || letter == 'a') return &drives[0];
+    if (letter == 'B' || letter == 'b') return &drives[1];
+    return nullptr;
+}
+
+void CloseSource(Drive& d) {
+    if (d.fd >= 0) close(d.fd);
+    d.fd = -1;
+    d.volume = FatVolume{};
+    d.kind = SourceKind::None;
+}
+
+// Opens the drive's source anew: a folder, or an image / block device with a FAT volume.
+int OpenSource(Drive& d) {
+    CloseSource(d);
+    if (d.hostPath.empty()) return DosError::DriveNotReady;
+    struct stat st;
+    if (stat(d.hostPath.c_str(), &st) != 0) return DosError::DriveNotReady;
+    if (S_ISDIR(st.st_mode)) {
+        if (access(d.hostPath.c_str(), R_OK | X_OK) != 0) return DosError::DriveNotReady;
+        d.kind = SourceKind::Folder;
+        return 0;
+    }
+    int fd = open(d.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES || errno == EPERM ? DosError::AccessDenied : DosError::DriveNotReady;
+    if (int err = FatMount(d.volume, fd)) {
+        close(fd);
+        d.volume = FatVolume{};
+        return err;
+    }
+    d.fd = fd;
+    d.kind = SourceKind::Image;
+    return 0;
+}
+
+int EnsureOpen(Drive& d) { return d.kind == SourceKind::None ? OpenSource(d) : 0; }
+
+// "A:\", "a:" and the like.
+bool IsDriveRoot(std::string_view path, char& letter) {
+    if (path.size() < 2 || path.size() > 3 || path[1] != ':') return false;
+    if (path.size() == 3 && path[2] != '\\' && path[2] != '/') return false;
+    letter = path[0];
+    return DriveOf(letter) != nullptr;
+}
+
+int ListDrive(Drive& d, const std::string& subdir, std::vector<FatEntry>& out) {
+    if (int err = EnsureOpen(d)) return err;
+    if (d.kind == SourceKind::Folder) return FolderListDirectory(d.hostPath, subdir, out);
+    return FatListDirectory(d.volume, subdir, out);
+}
+
+std::string HostPathOf(std::string_view cp437) {
+    if (!lastHostDirCp437.empty() && cp437 == lastHostDirCp437) return lastHostDir;
+    return Cp437ToUtf8(cp437);
+}
+
+// ---- search patterns ---------------------------------------------------------
+
+// A name or pattern in the 11-character form of a directory entry ('?' = any).
+std::string ElevenChars(std::string_view name, bool pattern) {
+    std::string out(11, ' ');
+    if (name == "." || name == "..") {
+        out.replace(0, name.size(), name);
+        return out;
+    }
+    size_t dot = name.find('.');
+    std::string_view parts[2] = {name.substr(0, dot),
+                                 dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1)};
+    const size_t start[2] = {0, 8}, width[2] = {8, 3};
+    for (int p = 0; p < 2; ++p) {
+        for (size_t i = 0; i < parts[p].size() && i < width[p]; ++i) {
+            char c = parts[p][i];
+            if (pattern && c == '*') {
+                std::fill(out.begin() + start[p] + i, out.begin() + start[p] + width[p], '?');
+                break;
+            }
+            if (pattern && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            out[start[p] + i] = c;
+        }
+    }
+    return out;
+}
+
+bool Matches(const std::string& pattern11, const std::string& name) {
+    std::string n = ElevenChars(name, false);
+    for (size_t i = 0; i < 11; ++i)
+        if (pattern11[i] != '?' && pattern11[i] != n[i]) return false;
+    return true;
+}
+
+// Whether an entry is found by a search with attribute `attr`: with the volume
+// attribute alone only the label, otherwise files plus the hidden, system and
+// directory entries that the attribute asks for.
+bool Wanted(const FatEntry& e, uint8_t attr) {
+    if (attr == faVolumeId) return e.attr & faVolumeId;
+    if (e.attr & faVolumeId) return false;
+    return (e.attr & (faHidden | faSysFile | faDirectory) & ~attr) == 0;
+}
+
+// ---- record files ------------------------------------------------------------
+
+struct OpenRecordFile {
+    int fd = -1;
+    int writeError = 0;   // set when the file could only be opened for reading
+};
+
+uint32_t failWriteCountdown = 0;
+
+// A bare or relative name, resolved case-insensitively in its directory:
+// an existing file of any case is found, a new one keeps the given spelling.
+std::string ResolveName(std::string_view name) {
+    std::string path = Cp437ToUtf8(name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) return path;
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return path;
+    std::string best;
+    while (dirent* e = readdir(d)) {
+        if (strcasecmp(e->d_name, base.c_str()) == 0 && (best.empty() || best > e->d_name)) best = e->d_name;
+    }
+    closedir(d);
+    if (best.empty()) return path;
+    return slash == std::string::npos ? best : dir + best;
+}
+
+OpenRecordFile* Handle(RecordFile& f) { return static_cast<OpenRecordFile*>(f.handle); }
+
+int FileBytes(OpenRecordFile* h, uint64_t& bytes) {
+    struct stat st;
+    if (fstat(h->fd, &st) != 0) return DosError::ReadFault;
+    bytes = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int Count(RecordFile& f, uint32_t& count) {
+    uint64_t bytes;
+    if (int err = FileBytes(Handle(f), bytes)) return err;
+    uint64_t n = bytes / f.recordSize;
+    count = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+    return 0;
+}
+
+int OpenRecord(RecordFile& file, std::string_view name, uint32_t recordSize, bool create) {
+    if (recordSize == 0) return DosError::FileNotOpen;
+    std::string path = ResolveName(name);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    int writeError = 0;
+    if (fd < 0) {
+        int err = errno;
+        if (err == ENOENT && path.find('/') != std::string::npos) {
+            struct stat st;
+            if (stat(path.substr(0, path.rfind('/') + 1).c_str(), &st) != 0) return DosError::PathNotFound;
+        }
+        if (err != EACCES && err != EPERM && err != EROFS) return CodeOf(err);
+        // A catalogue on a read-only medium can still be read.
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return CodeOf(err);
+        writeError = CodeOf(err);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return DosError::AccessDenied;
+    }
+    if (file.handle) TryClose(file);
+    file.handle = new OpenRecordFile{fd, writeError};
+    file.recordSize = recordSize;
+    file.position = 0;
+    file.hostPath = path;
+    return 0;
+}
+
+// Writes all of buf at offset; 0 or errno.
+int WriteAll(int fd, const uint8_t* buf, size_t len, uint64_t offset) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pwrite(fd, buf + done, len - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Reads all of buf at offset; 0, -1 at the end of the file, or errno.
+int ReadAll(int fd, uint8_t* buf, size_t len, uint64_t offset) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pread(fd, buf + done, len - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return -1;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- drives ------------------------------------------------------------------
+
+void InsertDiskette(char drive, const std::string& hostPath) {
+    Drive* d = DriveOf(drive);
+    if (!d) return;
+    CloseSource(*d);
+    d->hostPath = hostPath;
+}
+
+void EjectDiskette(char drive) {
+    Drive* d = DriveOf(drive);
+    if (!d) return;
+    CloseSource(*d);
+    d->hostPath.clear();
+}
+
+// ---- current drive and directory ---------------------------------------------
+
+int ChangeDir(std::string_view path) {
+    char letter;
+    if (IsDriveRoot(path, letter)) {
+        if (int err = OpenSource(*DriveOf(letter))) return err;
+        currentDrive = static_cast<char>(letter & ~0x20);
+        return 0;
+    }
+    if (path.empty()) return DosError::PathNotFound;
+    if (chdir(HostPathOf(path).c_str()) != 0) {
+        return errno == EACCES || errno == EPERM ? DosError::AccessDenied : DosError::PathNotFound;
+    }
+    currentDrive = 0;
+    return 0;
+}
+
+std::string CurrentDir() {
+    if (currentDrive) return std::string(1, currentDrive) + ":\\";
+    std::string cwd;
+    if (char* p = getcwd(nullptr, 0)) {
+        cwd = p;
+        free(p);
+    }
+    lastHostDir = cwd;
+    lastHostDirCp437 = Utf8ToCp437(cwd);
+    return lastHostDirCp437;
+}
+
+int64_t DiskSize() {
+    int64_t bytes = -1;
+    if (currentDrive) {
+        Drive& d = *DriveOf(currentDrive);
+        if (EnsureOpen(d) != 0) return -1;
+        if (d.kind == SourceKind::Image) return FatTotalBytes(d.volume, bytes) == 0 ? bytes : -1;
+    }
+    struct statvfs s;
+    const char* where = currentDrive ? DriveOf(currentDrive)->hostPath.c_str() : ".";
+    if (statvfs(where, &s) != 0) return -1;
+    return static_cast<int64_t>(s.f_blocks) * static_cast<int64_t>(s.f_frsize);
+}
+
+int64_t DiskFree() {
+    int64_t bytes = -1;
+    if (currentDrive) {
+        Drive& d = *DriveOf(currentDrive);
+        if (EnsureOpen(d) != 0) return -1;
+        if (d.kind == SourceKind::Image) return FatFreeBytes(d.volume, bytes) == 0 ? bytes : -1;
+    }
+    struct statvfs s;
+    const char* where = currentDrive ? DriveOf(currentDrive)->hostPath.c_str() : ".";
+    if (statvfs(where, &s) != 0) return -1;
+    return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+}
+
+// ---- directory search ----------------------------------------------------------
+
+int FindFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
+    rec.pending.clear();
+    rec.next = 0;
+    rec.endCode = DosError::NoMoreFiles;
+    char letter;
+    if (pattern.size() < 3 || !IsDriveRoot(pattern.substr(0, 3), letter) || pattern[2] == '/')
+        return DosError::PathNotFound;
+    std::string_view rest = pattern.substr(3);
+    std::string subdir;
+    size_t slash = rest.find('\\');
+    if (slash != std::string_view::npos) {
+        subdir = rest.substr(0, slash);
+        rest = rest.substr(slash + 1);
+        if (subdir.empty() || rest.find('\\') != std::string_view::npos) return DosError::PathNotFound;
+    }
+    std::vector<FatEntry> entries;
+    int err = ListDrive(*DriveOf(letter), subdir, entries);
+    std::string pattern11 = ElevenChars(rest, true);
+    for (const FatEntry& e : entries) {
+        if (!Wanted(e, attr) || !Matches(pattern11, e.name)) continue;
+        rec.pending.push_back(SearchRec{e.name, e.attr, e.size, {}, 0, 0});
+        if (attr == faVolumeId) break;   // one label per volume
+    }
+    if (err) rec.endCode = err;
+    return FindNext(rec);
+}
+
+int FindNext(SearchRec& rec) {
+    if (rec.next >= rec.pending.size()) return rec.endCode;
+    const SearchRec& e = rec.pending[rec.next++];
+    rec.name = e.name;
+    rec.attr = e.attr;
+    rec.size = e.size;
+    return 0;
+}
+
+// ---- record files --------------------------------------------------------------
+
+int TryOpenOrCreate(RecordFile& file, std::string_view name, uint32_t recordSize) {
+    return OpenRecord(file, name, recordSize, true);
+}
+
+int TryOpenExisting(RecordFile& file, std::string_view name, uint32_t recordSize) {
+    return OpenRecord(file, name, recordSize, false);
+}
+
+int TrySeek(RecordFile& file, uint32_t record) {
+    if (!file.handle) return DosError::FileNotOpen;
+    uint32_t count;
+    if (int err = Count(file, count)) return err;
+    if (record > count) return DosError::ReadFault;
+    file.position = record;
+    return 0;
+}
+
+int TryReadRecord(RecordFile& file, void* buffer) {
+    OpenRecordFile* h = Handle(file);
+    if (!h) return DosError::FileNotOpen;
+    std::vector<uint8_t> buf(file.recordSize);
+    int err = ReadAll(h->fd, buf.data(), buf.size(), uint64_t(file.position) * file.recordSize);
+    if (err) return err < 0 ? DosError::ReadFault : CodeOf(err, DosError::ReadFault);
+    std::memcpy(buffer, buf.data(), buf.size());
+    ++file.position;
+    return 0;
+}
+
+int TryWriteRecord(RecordFile& file, const void* buffer) {
+    OpenRecordFile* h = Handle(file);
+    if (!h) return DosError::FileNotOpen;
+    if (failWriteCountdown > 0 && --failWriteCountdown == 0) return DosError::WriteFault;
+    if (h->writeError) return h->writeError;
+    uint64_t bytes;
+    if (int err = FileBytes(h, bytes)) return err;
+    uint64_t offset = uint64_t(file.position) * file.recordSize;
+    // Keep what the write replaces, so that a failed write leaves no half record behind.
+    std::vector<uint8_t> old;
+    if (offset < bytes) {
+        old.resize(std::min<uint64_t>(bytes - offset, file.recordSize));
+        if (ReadAll(h->fd, old.data(), old.size(), offset) != 0) old.clear();
+    }
+    if (int err = WriteAll(h->fd, static_cast<const uint8_t*>(buffer), file.recordSize, offset)) {
+        if (!old.empty()) WriteAll(h->fd, old.data(), old.size(), offset);
+        if (ftruncate(h->fd, static_cast<off_t>(bytes)) != 0) { /* nothing more can be done */ }
+        return CodeOf(err, DosError::WriteFault);
+    }
+    ++file.position;
+    return 0;
+}
+
+int TryTruncate(RecordFile& file) {
+    OpenRecordFile* h = Handle(file);
+    if (!h) return DosError::FileNotOpen;
+    if (h->writeError) return h->writeError;
+    if (ftruncate(h->fd, static_cast<off_t>(uint64_t(file.position) * file.recordSize)) != 0)
+        return CodeOf(errno, DosError::WriteFault);
+    return 0;
+}
+
+int TryClose(RecordFile& file) {
+    OpenRecordFile* h = Handle(file);
+    if (!h) return DosError::FileNotOpen;
+    int rc = close(h->fd);
+    delete h;
+    file.handle = nullptr;
+    return rc == 0 ? 0 : DosError::WriteFault;
+}
+
+int TryErase(std::string_view name) {
+    std::string path = ResolveName(name);
+    if (unlink(path.c_str()) != 0) return CodeOf(errno);
+    return 0;
+}
+
+void OpenOrCreate(RecordFile& file, std::string_view name, uint32_t recordSize) {
+    if (int err = TryOpenOrCreate(file, name, recordSize)) RunError(err);
+}
+void OpenExisting(RecordFile& file, std::string_view name, uint32_t recordSize) {
+    if (int err = TryOpenExisting(file, name, recordSize)) RunError(err);
+}
+void Seek(RecordFile& file, uint32_t record) {
+    if (int err = TrySeek(file, record)) RunError(err);
+}
+void ReadRecord(RecordFile& file, void* buffer) {
+    if (int err = TryReadRecord(file, buffer)) RunError(err);
+}
+void WriteRecord(RecordFile& file, const void* buffer) {
+    if (int err = TryWriteRecord(file, buffer)) RunError(err);
+}
+uint32_t RecordCount(RecordFile& file) {
+    if (!file.handle) RunError(DosError::FileNotOpen);
+    uint32_t count;
+    if (int err = Count(file, count)) RunError(err);
+    return count;
+}
+void Truncate(RecordFile& file) {
+    if (int err = TryTruncate(file)) RunError(err);
+}
+void CloseFile(RecordFile& file) {
+    if (int err = TryClose(file)) RunError(err);
+}
+void EraseFile(std::string_view name) {
+    if (int err = TryErase(name)) RunError(err);
+}
+
+void FailRecordWriteAfter(uint32_t n) { failWriteCountdown = n; }

@@ -1,0 +1,55 @@
+// Read-only FAT12/FAT16 reader over a diskette image file or block device.
+// Private to the platform layer (dos.cpp and the tests).
+//
+// It reads only what a listing needs: the boot sector, the sectors of the
+// first FAT that a question touches, and the directory sectors up to the
+// directory's end mark. Every sector read is counted, and each sector is read
+// at most once per mounted volume. Damaged values never lead outside the
+// volume: cluster numbers are range-checked, a chain ends with an error at
+// a cluster met twice, and a short read is an error (154), not a crash.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// One directory entry as a directory search returns it.
+struct FatEntry {
+    std::string name;   // NAME.EXT (code page 437, blanks dropped)
+    uint8_t attr = 0;
+    uint32_t size = 0;
+    uint32_t firstCluster = 0;
+};
+
+struct FatVolume {
+    int fd = -1;   // not owned
+    uint32_t bytesPerSector = 0;
+    uint32_t sectorsPerCluster = 0;
+    uint32_t fatStart = 0;       // first sector of the first FAT
+    uint32_t sectorsPerFat = 0;
+    uint32_t rootStart = 0;      // first sector of the root directory
+    uint32_t rootEntries = 0;
+    uint32_t dataStart = 0;      // first sector of cluster 2
+    uint32_t dataClusters = 0;   // clusters 2 .. dataClusters + 1
+    bool fat16 = false;
+    std::unordered_map<uint32_t, std::vector<uint8_t>> cache;   // sectors read so far
+};
+
+// Reads the boot sector of the volume on fd and checks its layout.
+// 0, 152 (no medium), 154 (unreadable) or 157 (not a FAT12/FAT16 volume).
+int FatMount(FatVolume& vol, int fd);
+// The volume label as DOS returns it (8 characters, a dot, 3; blanks dropped),
+// 0 when found, 18 when the root holds no label, or a read error.
+int FatVolumeLabel(FatVolume& vol, std::string& label);
+// The entries of the root directory (subdir empty) or of a subdirectory of
+// the root, in directory order, with deleted and long-name entries left out;
+// all attributes kept, the caller filters. Entries read before a damaged spot
+// stay in `out`; the return value is then the error (154), else 0. A subdir
+// that does not exist or is not a directory gives 3.
+int FatListDirectory(FatVolume& vol, const std::string& subdir, std::vector<FatEntry>& out);
+// Data clusters and free clusters, in bytes.
+int FatTotalBytes(FatVolume& vol, int64_t& total);
+int FatFreeBytes(FatVolume& vol, int64_t& freeBytes);
+
+// Sectors read from all volumes since the start (for tests).
+uint64_t FatSectorReads();

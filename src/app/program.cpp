@@ -28,7 +28,7 @@ void StartUp() {
     DiskData.Status = "Standardsoftware";
     DiskData.DiskCountText = "1";
     DiskData.ProgramName = "noName";
-    DataPath = Utf8ToCp437(CurrentDir());
+    DataPath = CurrentDir();   // already code page 437
     MouseReset();
     DiskData.Version = "-";
     DiskData.Remark1 = "Beschreibung";

@@ -247,7 +247,11 @@ class MarkSet:
 
     def __init__(self, dot, heavy):
         self.dot = dot          # the font's own i-dot, centred on (0, 0)
-        self.heavy = heavy      # triplex: thin marks drawn twice side by side
+        self.heavy = heavy      # triplex: thin marks drawn three times side by side
+        # Half the distance of the two dots (lowercase, capital). The simplex
+        # strokes serve the tiny Small font: its dots stand wider apart so
+        # that they stay two dots and do not merge into a bar.
+        self.dot_spread = (3, 4) if heavy else (4, 5)
 
     def thick(self, strokes):
         if not self.heavy:
@@ -255,7 +259,7 @@ class MarkSet:
         return strokes + shifted(strokes, 0.5, 0) + shifted(strokes, 1.0, 0)
 
     def dieresis(self, c, cap):
-        y, dx = (-14.5, 4) if cap else (-11.0, 3)
+        y, dx = (-14.5, self.dot_spread[1]) if cap else (-11.0, self.dot_spread[0])
         return shifted(self.dot, c - dx, y) + shifted(self.dot, c + dx, y)
 
     def acute(self, c, cap):

@@ -10,14 +10,20 @@
 #include "ui/editor.h"
 #include "ui/graphics.h"
 
+namespace {
+// The entries with umlauts, converted once and kept for the whole run.
+constexpr auto OfficeEntry = "Büroverwaltung"_cp;
+constexpr auto RemoteEntry = "Datenfernübertragung"_cp;
+}  // namespace
+
 const std::string_view CategoryEntries[CategoryCount] = {
     "Berichte / Termine",
     "Betriebssystem",
     "Bildverarbeitung",
-    "Büroverwaltung"_cp,
+    OfficeEntry,
     "C-Programmierung",
     "Datenbank",
-    "Datenfernübertragung"_cp,
+    RemoteEntry,
     "Datensicherung",
     "Demo / Info",
     "Druckersteuerung",

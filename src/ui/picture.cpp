@@ -68,25 +68,25 @@ void LoadStripPicture(int16_t x, int16_t y, std::string_view name, int16_t& resu
     const uint32_t stripHeight = Le32(header + 4);  // signed; used only in wrapping 32-bit products
     const uint32_t stripSize = Le16(header + 8);
 
-    if (stripCount > 0) {
-        // The strip counter is a 16-bit integer running up to StripCount - 1
-        // taken as a 16-bit value: counts above 32768 wrap.
-        const int16_t last = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(stripCount) - 1));
-        for (int32_t i = 0; i <= last; ++i) {
-            uint8_t* block = new (std::nothrow) uint8_t[stripSize == 0 ? 1 : stripSize];
+    // The strips, counted by a 16-bit counter against the 32-bit StripCount:
+    // above 32767 the counter wraps and the loop runs on until the file ends
+    // (a short read leaves the file at its end; every further strip would
+    // read nothing and draw nothing). Strips of size 0 read and draw nothing.
+    if (stripCount > 0 && stripSize > 0) {
+        for (uint32_t n = 0; n < static_cast<uint32_t>(stripCount); ++n) {
+            const int16_t i = static_cast<int16_t>(static_cast<uint16_t>(n));
+            uint8_t* block = new (std::nothrow) uint8_t[stripSize];
             if (block == nullptr) RunError(DosError::HeapOverflow);
             int error = DosError::Ok;
             uint32_t got = ReadBytes(file, block, stripSize, error);
             std::memset(block + got, 0, stripSize - got);
             if (StripDrawable(block, stripSize, got)) {
                 // The offset is formed in 32 bits; the sum is a 16-bit screen row.
-                uint32_t offset = static_cast<uint32_t>(i) * stripHeight;
+                uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(i)) * stripHeight;
                 int16_t top = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(y) + offset));
                 PutImage(x, top, block, CopyPut);
             }
             delete[] block;
-            // A short read leaves the file at its end: every further strip
-            // would read nothing and draw nothing.
             if (got < stripSize) break;
         }
     }

@@ -334,20 +334,30 @@ TEST_F(FatTest, TruncatedImage) {
 }
 
 TEST_F(FatTest, RegressionImagesGiveCleanCodes) {
-    // Images that once crashed or hung the reader; each must end in a DOS code.
+    // Images the fuzzer found troublesome: every operation ends in a DOS code,
+    // and every listed name is a real 8.3 name.
     fs::path fixtures = fs::path(FLOPPO_SOURCE_DIR) / "tests/fixtures/fat";
-    if (!fs::exists(fixtures)) GTEST_SKIP() << "no regression images";
+    auto clean = [](const Names& listed) {
+        for (const std::string& n : listed) {
+            if (n[0] == '#') return n == "#18" || n == "#3" || n == "#154" || n == "#152";
+            if (n.empty() || n.size() > 12) return false;
+        }
+        return false;
+    };
     for (const auto& f : fs::directory_iterator(fixtures)) {
         SCOPED_TRACE(f.path().filename().string());
         InsertDiskette('A', f.path().string());
         int rc = ChangeDir("A:\\");
-        EXPECT_TRUE(rc == 0 || rc == 152 || rc == 154 || rc == 157) << rc;
+        EXPECT_TRUE(rc == 0 || rc == 154 || rc == 157) << rc;
         if (rc != 0) continue;
-        DiskSize();
-        DiskFree();
-        Search("A:\\*.*", faVolumeId);
-        for (const std::string& name : Search("A:\\*.*")) {
-            if (name[0] != '#') Search("A:\\" + name + "\\*.*");
+        EXPECT_GT(DiskSize(), 0);
+        EXPECT_LE(DiskFree(), DiskSize());
+        EXPECT_TRUE(clean(Search("A:\\*.*", faVolumeId)));
+        Names root = Search("A:\\*.*", faDirectory | faHidden | faSysFile);
+        EXPECT_TRUE(clean(root));
+        for (const std::string& name : root) {
+            if (name[0] == '#') continue;
+            EXPECT_TRUE(clean(Search("A:\\" + name + "\\*.*"))) << name;
         }
     }
 }

@@ -134,6 +134,7 @@ bool ParseEntries(const uint8_t* s, uint32_t count, std::vector<FatEntry>& out) 
         if (e[0] == 0x00) return true;
         if (e[0] == 0xE5) continue;                   // deleted
         if ((e[11] & 0x3F) == 0x0F) continue;         // a piece of a long name
+        if (std::memcmp(e, "           ", 11) == 0) continue;   // no name at all: damage, nothing to list
         uint8_t name[8];
         std::memcpy(name, e, 8);
         if (name[0] == 0x05) name[0] = 0xE5;          // a name that really starts with E5h

@@ -1,0 +1,68 @@
+// libFuzzer target: any bytes as a diskette image, read the way a listing
+// reads it. Besides crashes, hangs and reads outside the image (the
+// sanitizers), it checks what the reader promises about its results.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/fat.h"
+
+namespace {
+
+int ImageFile() {
+    static int fd = memfd_create("fat-fuzz", 0);
+    if (fd < 0) std::abort();
+    return fd;
+}
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+bool CleanCode(int rc) {
+    return rc == 0 || rc == DosError::PathNotFound || rc == DosError::NoMoreFiles ||
+           rc == DosError::DriveNotReady || rc == DosError::DataError || rc == DosError::UnknownMedium;
+}
+
+void CheckEntries(const std::vector<FatEntry>& entries) {
+    for (const FatEntry& e : entries) Check(!e.name.empty() && e.name.size() <= 12);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    int fd = ImageFile();
+    if (ftruncate(fd, 0) != 0 || (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
+        std::abort();
+
+    FatVolume vol;
+    int rc = FatMount(vol, fd);
+    Check(CleanCode(rc));
+    if (rc != 0) return 0;
+
+    std::string label;
+    Check(CleanCode(FatVolumeLabel(vol, label)));
+    Check(label.size() <= 12);
+
+    std::vector<FatEntry> root;
+    Check(CleanCode(FatListDirectory(vol, "", root)));
+    CheckEntries(root);
+    for (const FatEntry& e : root) {
+        if (!(e.attr & faDirectory)) continue;
+        std::vector<FatEntry> sub;
+        Check(CleanCode(FatListDirectory(vol, e.name, sub)));
+        CheckEntries(sub);
+    }
+
+    int64_t total = 0, freeBytes = 0;
+    Check(FatTotalBytes(vol, total) == 0 && total > 0);
+    rc = FatFreeBytes(vol, freeBytes);
+    Check(CleanCode(rc));
+    if (rc == 0) Check(freeBytes >= 0 && freeBytes <= total);
+    return 0;
+}

@@ -1,4 +1,44 @@
+// Reading diskettes into the catalogue: the intake screen with its drive
+// choice, the read-in of one diskette or a set of them, the no-disk message
+// and the prompt for the next diskette of a set.
 #pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 // Called by the main menu: reads diskettes into the catalogue (the intake screen); returns with MenuState 0 and LastKey ".".
 void IntakeScreen();
+
+// Called by the intake screen when drive 'A' or 'B' is chosen: checks the
+// drive (the no-disk message and its choices while it is not ready), takes
+// its size and reads a set of diskettes from it. MenuState 9 afterwards
+// means the user left the intake.
+void ReadFromDrive(char drive);
+
+// Called by ReadFromDrive: reads one set of diskettes from the drive root,
+// each one described in the data form, scanned and offered to the save
+// dialog, with a prompt between them. sizeLow16 is the low word of the
+// drive's size, taken when the drive was chosen; it gives every diskette's format.
+void ReadDiskette(std::string_view driveRoot, uint16_t sizeLow16);
+
+// Called when the drive root could not be made current: the message for
+// the error code in the status line, a wait for Enter or a click, then the
+// dialog with its "Abbruch" and "ENTER" buttons and its key line.
+void NoDiskDialog(int errorCode);
+
+// The no-disk dialog's key line: a light cyan line with blue text, centred,
+// and up to two stretches again in light red (a start of 0 marks nothing).
+void NoDiskDialogKeyLine(std::string_view text, int start1, int len1, int start2, int len2);
+
+// Called between the diskettes of a set: asks for the next diskette and
+// waits for Enter (or a click) or Esc, then checks the drive. LastKey is
+// Enter when the drive is ready, Esc when the user ended the set.
+void InsertNextDiskette();
+
+// The message line of the no-disk dialog for an error code (code page 437).
+std::string NoDiskMessage(int errorCode);
+
+// The four-character format text of a diskette from the low word of its
+// drive size and its drive letter: the drive rules first, then the known
+// diskette capacities by size whatever the drive, "????" for any other size.
+std::string_view FormatOfDrive(uint16_t sizeLow16, char drive);

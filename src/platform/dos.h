@@ -49,6 +49,10 @@ int ChangeDir(std::string_view path);
 // The current directory as DOS would report it: "A:\" while a drive root is
 // current, else the host directory's absolute path.
 std::string CurrentDir();
+// Called by the save dialog's path entry: the host directory a typed path
+// names, each part matched case-insensitively (a relative path from the
+// current directory). Returns 0 and the absolute path, or 3 (path not found).
+int ResolveDirectory(std::string_view typed, std::string& resolved);
 
 // Total size and free space of the current drive in bytes (the diskette's
 // clusters while a drive root is current, else the host file system); -1 on error.

@@ -1,0 +1,294 @@
+#include "catalog/save.h"
+
+#include "app/loop.h"
+#include "app/state.h"
+#include "catalog/records.h"
+#include "intake/scan.h"
+#include "platform/dos.h"
+#include "platform/graph.h"
+#include "platform/input.h"
+#include "ui/cp437.h"
+#include "ui/draw.h"
+#include "ui/editor.h"
+#include "ui/graphics.h"
+#include "ui/mouse.h"
+
+namespace {
+
+// ---- the commit ------------------------------------------------------------------
+
+// A catalogue file opened for appending, with what it held before the commit.
+struct CatalogueFile {
+    std::string_view name;
+    uint32_t recordSize;
+    RecordFile file;
+    uint32_t before = 0;
+    bool created = false;
+};
+
+int OpenForAppend(CatalogueFile& f) {
+    if (TryOpenExisting(f.file, f.name, f.recordSize) != 0) {
+        if (int err = TryOpenOrCreate(f.file, f.name, f.recordSize)) return err;
+        f.created = true;
+    }
+    f.before = RecordCount(f.file);
+    return TrySeek(f.file, f.before);
+}
+
+// Cuts the file back to its length before the commit; a file the commit
+// created goes again. Runs in the data directory.
+void RollBack(CatalogueFile& f) {
+    if (f.file.handle == nullptr && TryOpenExisting(f.file, f.name, f.recordSize) != 0) return;
+    if (TrySeek(f.file, f.before) == 0) TryTruncate(f.file);
+    TryClose(f.file);
+    if (f.created && f.before == 0) TryErase(f.name);
+}
+
+DiskRecord DiskOf(const DiskRecord& staged) {
+    // Field by field, so that the bytes behind each text are zero.
+    DiskRecord d;
+    d.Box = staged.Box;
+    d.NumberInBox = staged.NumberInBox;
+    d.ProgramName = staged.ProgramName;
+    d.Version = staged.Version;
+    d.DiskOfSet = staged.DiskOfSet;
+    d.Reserved = staged.Reserved;
+    d.Category = staged.Category;
+    d.Status = staged.Status;
+    d.Remark1 = staged.Remark1;
+    d.Remark2 = staged.Remark2;
+    d.Label = staged.Label;
+    d.Format = staged.Format;
+    return d;
+}
+
+// Writes the content records of the staged entries, then the diskette record.
+int AppendDiskette(RecordFile& staging, uint32_t staged, CatalogueFile& disk,
+                   CatalogueFile& contents) {
+    StagingRecord rec;
+    DiskRecord diskRecord;
+    if (staged == 0) {
+        diskRecord = DiskOf(ScannedDisk.Disk);
+    } else {
+        if (int err = TrySeek(staging, 0)) return err;
+        if (int err = TryReadRecord(staging, &rec)) return err;
+        diskRecord = DiskOf(rec.Disk);
+    }
+    for (uint32_t i = 0; i < staged; ++i) {
+        if (int err = TrySeek(staging, i)) return err;
+        if (int err = TryReadRecord(staging, &rec)) return err;
+        ContentRecord content;
+        content.Box = rec.Disk.Box;
+        content.NumberInBox = rec.Disk.NumberInBox;
+        content.FileName = rec.FileName;
+        if (int err = TryWriteRecord(contents.file, &content)) return err;
+    }
+    if (int err = TryWriteRecord(disk.file, &diskRecord)) return err;
+    if (int err = TryClose(disk.file)) return err;
+    return TryClose(contents.file);
+}
+
+// ---- the dialog --------------------------------------------------------------------
+
+void DrawField(int y) {
+    FillBox(360, y, 500, y + 15, 8);
+    FillBox(361, y + 1, 499, y + 14, 15);
+}
+
+void DrawFields() {
+    DrawField(345);
+    DrawField(365);
+    DrawText(8, 370, 350, DataPath.View());
+    DrawText(8, 370, 370, CatalogFileName.View());
+}
+
+// A status text with up to two stretches in red, found by their text.
+void ShowStatusMarked(std::string_view text, std::string_view mark1, std::string_view mark2) {
+    size_t at1 = mark1.empty() ? std::string_view::npos : text.find(mark1);
+    size_t at2 = mark2.empty() ? std::string_view::npos : text.rfind(mark2);
+    ShowStatus(text, at1 == std::string_view::npos ? 0 : static_cast<int>(at1) + 1,
+               static_cast<int>(mark1.size()), at2 == std::string_view::npos ? 0 : static_cast<int>(at2) + 1,
+               static_cast<int>(mark2.size()));
+}
+
+// Commits and reports; true when the diskette is in the catalogue now.
+bool Commit() {
+    int result = CommitDiskette();
+    if (result == CommitDone) return true;
+    std::string text = CommitMessage(result);
+    if (result == CommitNothing)
+        ShowStatusMarked(text, "ESC", "");
+    else
+        ShowStatusMarked(text, "S -", "ESC");
+    return false;
+}
+
+struct ErrorWord {
+    int code;
+    std::string_view text;
+};
+const ErrorWord CommitErrors[] = {
+    {DosError::WriteProtected, "schreibgeschützt"_cp}, {DosError::WriteFault, "Schreibfehler"},
+    {DosError::ReadFault, "Lesefehler"},                 {DosError::AccessDenied, "kein Zugriff"},
+    {DosError::FileNotFound, "Datei fehlt"},             {DosError::PathNotFound, "Pfad fehlt"},
+    {DosError::DataError, "Datenfehler"},                {DosError::DriveNotReady, "nicht bereit"},
+};
+
+// Whether the data directory may become `dir`: it must be enterable and
+// hold (or take) the diskette catalogue. Leaves `dir` current when it may.
+bool UsableDataDirectory(const std::string& dir) {
+    if (ChangeDir(dir) != 0) return false;
+    RecordFile catalogue;
+    if (TryOpenOrCreate(catalogue, CatalogFileName.View(), DiskRecordSize) != 0) return false;
+    TryClose(catalogue);
+    return true;
+}
+
+}  // namespace
+
+std::string CommitMessage(int result) {
+    if (result == CommitNothing)
+        return std::string("Keine eingelesene Diskette - es wird nichts gespeichert       ESC - Ende");
+    std::string_view word = "Dateifehler";
+    for (const ErrorWord& e : CommitErrors)
+        if (e.code == result) word = e.text;
+    return "Fehler " + std::to_string(result) + ": " + std::string(word) +
+           " - nichts gespeichert   S - nochmal  ESC - Ende";
+}
+
+int CommitDiskette() {
+    // The staging file, from where the last scan wrote it.
+    RecordFile staging;
+    uint32_t staged = 0;
+    std::string_view stagingDir = StagingDir.Empty() ? DataPath.View() : StagingDir.View();
+    if (ChangeDir(stagingDir) == 0 && TryOpenExisting(staging, StagingFileName, StagingRecordSize) == 0)
+        staged = RecordCount(staging);
+    EnterDataPath();
+    bool emptyDiskette = staged == 0 && ScanPending && ScannedEntries == 0;
+    if (staged == 0 && !emptyDiskette) {
+        if (staging.handle) TryClose(staging);
+        return CommitNothing;
+    }
+
+    CatalogueFile disk{CatalogFileName.View(), DiskRecordSize, {}, 0, false};
+    CatalogueFile contents{ContentFileName, ContentRecordSize, {}, 0, false};
+    int err = OpenForAppend(disk);
+    if (err == 0) err = OpenForAppend(contents);
+    if (err == 0) err = AppendDiskette(staging, staged, disk, contents);
+    if (err == 0 && staging.handle) {
+        err = TrySeek(staging, 0);
+        if (err == 0) err = TryTruncate(staging);
+    }
+    if (staging.handle) TryClose(staging);
+    if (err != 0) {
+        RollBack(contents);
+        RollBack(disk);
+        return err;
+    }
+    ScanPending = false;
+    return CommitDone;
+}
+
+void DrawDialogButton(int x1, int x2) {
+    FillBox(x1, 390, x2, 420, 1);
+    FillBox(x1 + 2, 392, x2 - 2, 418, 15);
+    FillBox(x1 + 4, 394, x2 - 2, 418, 8);
+    FillBox(x1 + 4, 394, x2 - 4, 416, 7);
+    SetColor(8);
+    Line(x1 + 3, 418, x2 - 2, 418);
+    Line(x2 - 2, 393, x2 - 2, 416);
+}
+
+void EditDataPath() {
+    SelectFont("normal", 1);
+    DrawField(345);
+    EditLineUpper(EditBuffer, 365, 350, 20, 15);
+    if (!(EditBuffer == "ESC")) {
+        std::string resolved;
+        if (ResolveDirectory(EditBuffer.View(), resolved) != 0 || !UsableDataDirectory(resolved)) {
+            ShowStatusMarked("Pfad nicht gefunden oder nicht beschreibbar - der Datenpfad bleibt"_cp, "",
+                             "");
+        } else {
+            // The staging file of a diskette already read stays where it was written.
+            if (StagingDir.Empty()) StagingDir = DataPath;
+            DataPath = CurrentDir();
+            ShowStatus(" ", 0, 0, 0, 0);
+        }
+        EnterDataPath();
+    }
+    DrawFields();
+}
+
+void SaveDialog() {
+    MouseHide();
+    ShowStatus(" ", 0, 0, 0, 0);
+    FillBox(250, 300, 520, 430, 1);
+    FillBox(252, 302, 518, 428, 15);
+    SetColor(8);
+    Line(252, 322, 518, 322);
+    DrawText(8, 340, 307, "Speichern");
+    DrawText(8, 280, 350, "Pfad    :");
+    DrawText(8, 280, 370, "Datei   :");
+    DrawFields();
+    DrawDialogButton(280, 370);
+    DrawText(8, 288, 403, "Speichern");
+    DrawText(15, 288, 403, "S");
+    DrawDialogButton(400, 490);
+    DrawText(8, 413, 403, "Korrektur");
+    DrawText(15, 413, 403, "K");
+
+    while (DialogExit != 2) {
+        MouseShow();
+        KeyTaken = 0;
+        if (KeyPressed()) {
+            LastKey = UpCase(ReadKey());
+            if (LastKey == 'S') {
+                if (Commit()) {
+                    MenuState = 5;
+                    DialogExit = 2;
+                }
+                LastKey = NoKey;
+                KeyTaken = 1;
+            }
+            if (LastKey == 'K') {
+                MenuState = 3;
+                LastKey = NoKey;
+                KeyTaken = 1;
+                DialogExit = 2;
+            }
+            if (LastKey == 'P') {
+                EditDataPath();
+                LastKey = NoKey;
+                KeyTaken = 1;
+            }
+            if (LastKey == KeyEsc) {
+                LastKey = 'S';
+                KeyTaken = 1;
+                MenuState = 9;
+                DialogExit = 2;
+            }
+        }
+        if (MouseButtons() != 0 && KeyTaken != 1) {
+            if (MouseIn(280, 370, 390, 420)) {
+                SetTextStyle(DefaultFont, HorizDir, 1);
+                if (Commit()) {
+                    MenuState = 5;
+                    DialogExit = 2;
+                } else {
+                    // The dialog stays: one click, one attempt.
+                    while (MouseButtons() != 0) Delay(10);
+                }
+                LastKey = NoKey;
+            } else if (MouseIn(400, 480, 390, 420)) {
+                SetTextStyle(DefaultFont, HorizDir, 1);
+                MenuState = 3;
+                LastKey = NoKey;
+                DialogExit = 2;
+            } else if (MouseIn(360, 500, 345, 360) || MouseIn(360, 500, 365, 380)) {
+                LastKey = NoKey;
+            }
+        }
+    }
+    DialogExit = 0;
+    MouseShow();
+}

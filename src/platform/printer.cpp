@@ -56,15 +56,6 @@ std::vector<std::string> SplitOnBlanks(const std::string& text) {
     return words;
 }
 
-// The parallel port's status register as the lp driver reads it: bit 7 is
-// set when not busy, bit 6 (acknowledge) and bit 3 (error) are active low.
-// The BIOS byte has acknowledge and error active high.
-uint8_t FromParallelStatus(int value) { return static_cast<uint8_t>((value ^ 0x48) & 0xF8); }
-
-// A USB printer's port status has paper empty (bit 5), selected (bit 4) and
-// not-error (bit 3); it knows no busy line, so it is never busy.
-uint8_t FromUsbStatus(int value) { return static_cast<uint8_t>(0x80 | ((value & 0x38) ^ 0x08)); }
-
 uint8_t DeviceStatus() {
     // O_NONBLOCK lets the lp driver open a printer that is off line, so
     // that its status can still be asked.
@@ -79,7 +70,7 @@ uint8_t DeviceStatus() {
             if (ioctl(fd, LPGETSTATUS, &value) != 0)
                 result = Unreachable;
             else
-                result = major == ParallelPrinterMajor ? FromParallelStatus(value) : FromUsbStatus(value);
+                result = LpStatusToBios(value, major == UsbPrinterMajor);
         }
     }
     close(fd);
@@ -138,6 +129,15 @@ int StartJob() {
 }
 
 }  // namespace
+
+// The parallel port's status register as the lp driver reads it has bit 7
+// set when not busy, and acknowledge (bit 6) and error (bit 3) active low; the
+// BIOS byte has them active high. A USB printer's port status has paper empty
+// (bit 5), selected (bit 4) and not-error (bit 3), and no busy line.
+uint8_t LpStatusToBios(int lpStatus, bool usb) {
+    if (usb) return static_cast<uint8_t>(0x80 | ((lpStatus & 0x38) ^ 0x08));
+    return static_cast<uint8_t>((lpStatus ^ 0x48) & 0xF8);
+}
 
 void PrinterOpen(const std::string& target) {
     signal(SIGPIPE, SIG_IGN);

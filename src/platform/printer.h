@@ -23,6 +23,11 @@ void PrinterOpen(const std::string& target);
 // missing or cannot be written reports an I/O error, off line and busy (0x08).
 // Once SetPrinterStatus was called its value is reported for every target.
 uint8_t PrinterStatus();
+// Called by the status test for a printer device: the BIOS status byte from
+// the lp driver's status (LPGETSTATUS) of a parallel port (usb false: acknowledge
+// and error are active low there) or of a USB printer (usb true: it reports
+// paper, selected and not-error only, and is never busy).
+uint8_t LpStatusToBios(int lpStatus, bool usb);
 // Called by the headless script's "printer STATUS": the status byte the
 // printer reports from now on.
 void SetPrinterStatus(uint8_t status);

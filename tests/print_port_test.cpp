@@ -1,0 +1,97 @@
+// The printer port's targets, called in-process: where a job's bytes go,
+// what status each target reports, and how a failing target shows.
+#include <gtest/gtest.h>
+#include <linux/lp.h>
+
+#include <string>
+
+#include "platform/printer.h"
+#include "testkit.h"
+
+namespace {
+
+using testkit::ReadFile;
+using testkit::TempDir;
+
+int Job(const std::string& bytes) {
+    int error = PrinterWrite(bytes.data(), bytes.size());
+    int closing = PrinterEndJob();
+    return error != 0 ? error : closing;
+}
+
+TEST(PrinterPort, FileTargetAppendsEveryJob) {
+    TempDir dir;
+    std::string path = (dir / "out.prn").string();
+    PrinterOpen("file:" + path);
+    EXPECT_EQ(PrinterStatus(), 0x90);
+    EXPECT_EQ(Job(std::string("\x1B@one\r\n", 7)), 0);
+    EXPECT_EQ(Job("two\f"), 0);
+    EXPECT_EQ(ReadFile(path), std::string("\x1B@one\r\ntwo\f", 11));
+    // A job that writes nothing leaves no file behind.
+    PrinterOpen("file:" + (dir / "never.prn").string());
+    EXPECT_EQ(PrinterEndJob(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "never.prn"));
+}
+
+TEST(PrinterPort, CommandGetsTheJobOnItsInput) {
+    TempDir dir;
+    std::string path = (dir / "piped.prn").string();
+    // Blanks separate the arguments; no shell is involved.
+    PrinterOpen("cmd:dd  of=" + path + " status=none");
+    EXPECT_EQ(PrinterStatus(), 0x90);
+    std::string bytes("\x1B\x0F\xC4\xC4 all 256 values:", 20);
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    EXPECT_EQ(Job(bytes), 0);
+    EXPECT_EQ(ReadFile(path), bytes);
+}
+
+TEST(PrinterPort, FailingTargetsReportAnErrorAndNeverStopTheProgram) {
+    TempDir dir;
+    const std::string big(1 << 20, 'x');  // more than a pipe holds
+    const struct {
+        std::string target;
+        std::string bytes;
+    } cases[] = {
+        {"cmd:false", "x"},                          // the command ends with an error
+        {"cmd:true", big},                           // the command ends without reading: no SIGPIPE
+        {"cmd:/no/such/program here", "x"},          // the command cannot start
+        {"file:" + (dir / "no/such/dir/out.prn").string(), "x"},
+        {"dev:" + (dir / "missing-device").string(), "x"},
+    };
+    for (const auto& c : cases) {
+        PrinterOpen(c.target);
+        EXPECT_NE(Job(c.bytes), 0) << c.target;
+    }
+}
+
+TEST(PrinterPort, DeviceStatus) {
+    TempDir dir;
+    PrinterOpen("dev:/dev/null");  // a writable device that is no printer
+    EXPECT_EQ(PrinterStatus(), 0x90);
+    EXPECT_EQ(Job("x"), 0);
+    PrinterOpen("dev:" + (dir / "missing").string());
+    EXPECT_EQ(PrinterStatus(), 0x08);
+}
+
+TEST(PrinterPort, LpDriverStatusBecomesTheBiosByte) {
+    const struct {
+        int lp;
+        bool usb;
+        uint8_t bios;
+    } cases[] = {
+        {LP_PBUSY | LP_PACK | LP_PSELECD | LP_PERRORP, false, 0x90},   // idle and on line
+        {LP_PBUSY | LP_PSELECD | LP_PERRORP, false, 0xD0},             // acknowledging
+        {LP_PACK | LP_PSELECD | LP_PERRORP, false, 0x10},              // busy
+        {LP_PBUSY | LP_PACK | LP_POUTPA | LP_PSELECD | LP_PERRORP, false, 0xB0},  // no paper
+        {LP_PBUSY | LP_PACK | LP_PERRORP, false, 0x80},                // off line
+        {LP_PBUSY | LP_PACK | LP_PSELECD, false, 0x98},                // error
+        {LP_PSELECD | LP_PERRORP, true, 0x90},
+        {LP_POUTPA | LP_PSELECD | LP_PERRORP, true, 0xB0},
+        {LP_PSELECD, true, 0x98},
+        {LP_PERRORP, true, 0x80},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LpStatusToBios(c.lp, c.usb), c.bios) << std::hex << c.lp << (c.usb ? " usb" : "");
+}
+
+}  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/loop.h"
 #include "app/state.h"
+#include "diskimage.h"
 #include "intake/pickers.h"
 #include "platform/backend.h"
 #include "platform/graph.h"
@@ -183,6 +186,39 @@ TEST_F(PickerTest, CaptionedPanels) {
     EXPECT_EQ(GetPixel(22, 142), 8) << "pressed frame: dark edge top left";
     EXPECT_EQ(GetPixel(207, 207), 15) << "white edge bottom right";
     EXPECT_EQ(GetTextFont(), DefaultFont);
+}
+
+// The intake's form with each picker open, from a scripted run of the
+// program. Set FLOPPO_UPDATE_GOLDEN=1 to write the pictures anew (and look
+// at them before committing).
+TEST(PickerGolden, FormWithPickerOpen) {
+    struct Shot {
+        const char* name;
+        const char* keys;  // from the category field on
+    } shots[] = {
+        {"form-category-picker.png", "key Space\nkey Down\nkey Down\nkey Down\n"},
+        {"form-status-picker.png", "key Enter\nkey Space\nkey Down\nkey Down\nkey Down\nkey Down\n"},
+    };
+    const bool update = std::getenv("FLOPPO_UPDATE_GOLDEN") != nullptr;
+    for (const Shot& s : shots) {
+        testkit::TempDir dir;
+        std::filesystem::path img = diskimage::Format(dir, 1440);
+        diskimage::Mtools("mlabel -i " + testkit::Quote(img.string()) + " ::SPIELE");
+        diskimage::AddFile(dir, img, "::README.TXT");
+        std::string script = "key Enter\nkey e\nkey b\ntype 12\nkey Enter\nkey Enter\n" + std::string(s.keys) +
+                             "shot shot.png\n";
+        auto r = testkit::RunScript(dir.path, script, "--drive-b " + testkit::Quote(img.string()));
+        ASSERT_EQ(r.exitCode, 98) << s.name << "\n" << r.errors;
+        std::filesystem::path golden = std::filesystem::path(FLOPPO_SOURCE_DIR) / "tests" / "golden" / s.name;
+        std::string shot = testkit::ReadFile(dir / "shot.png");
+        ASSERT_FALSE(shot.empty()) << s.name;
+        if (update) {
+            testkit::WriteFile(golden, shot);
+            continue;
+        }
+        ASSERT_TRUE(std::filesystem::exists(golden)) << "missing golden " << golden;
+        EXPECT_TRUE(shot == testkit::ReadFile(golden)) << s.name << " differs from its golden picture";
+    }
 }
 
 }  // namespace

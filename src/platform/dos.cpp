@@ -406,6 +406,24 @@ int TryReadRecord(RecordFile& file, void* buffer) {
     return 0;
 }
 
+int TryReadRecords(RecordFile& file, void* buffer, uint32_t count, uint32_t& got) {
+    got = 0;
+    OpenRecordFile* h = Handle(file);
+    if (!h) return DosError::FileNotOpen;
+    uint64_t bytes;
+    if (int err = FileBytes(h, bytes)) return err;
+    uint64_t offset = uint64_t(file.position) * file.recordSize;
+    uint64_t available = bytes > offset ? (bytes - offset) / file.recordSize : 0;
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, available));
+    if (n > 0) {
+        int err = ReadAll(h->fd, static_cast<uint8_t*>(buffer), size_t(n) * file.recordSize, offset);
+        if (err) return err < 0 ? DosError::ReadFault : CodeOf(err, DosError::ReadFault);
+    }
+    file.position += n;
+    got = n;
+    return 0;
+}
+
 int TryWriteRecord(RecordFile& file, const void* buffer) {
     OpenRecordFile* h = Handle(file);
     if (!h) return DosError::FileNotOpen;

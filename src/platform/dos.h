@@ -97,6 +97,10 @@ int TryOpenOrCreate(RecordFile& file, std::string_view name, uint32_t recordSize
 int TryOpenExisting(RecordFile& file, std::string_view name, uint32_t recordSize);
 int TrySeek(RecordFile& file, uint32_t record);
 int TryReadRecord(RecordFile& file, void* buffer);
+// Called for block reads (the title picture): reads up to count records from
+// the position on; got says how many whole records came, fewer only at the
+// file's end. Returns 0, or the error of a failed read (got is then 0).
+int TryReadRecords(RecordFile& file, void* buffer, uint32_t count, uint32_t& got);
 int TryWriteRecord(RecordFile& file, const void* buffer);
 int TryTruncate(RecordFile& file);
 int TryClose(RecordFile& file);

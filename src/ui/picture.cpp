@@ -1,5 +1,5 @@
-// The title picture loader. The file is read byte by byte as a file of
-// one-byte records; each strip gets a heap block of StripSize bytes that is
+// The title picture loader. The file is read as a file of one-byte records,
+// in blocks; each strip gets a heap block of StripSize bytes that is
 // given back as soon as the strip is drawn.
 #include "ui/picture.h"
 
@@ -16,14 +16,11 @@ constexpr uint32_t ImageHeaderBytes = 4;  // width - 1, height - 1
 constexpr uint32_t PaletteBytes = 768;
 
 // Reads up to count bytes into buffer. Returns how many came; error holds
-// the code that stopped the read early (0 when all came).
+// the code of a failed read (0 when the bytes came or the file ended).
 uint32_t ReadBytes(RecordFile& file, uint8_t* buffer, uint32_t count, int& error) {
-    error = DosError::Ok;
-    for (uint32_t i = 0; i < count; ++i) {
-        error = TryReadRecord(file, buffer + i);
-        if (error != DosError::Ok) return i;
-    }
-    return count;
+    uint32_t got = 0;
+    error = TryReadRecords(file, buffer, count, got);
+    return got;
 }
 
 // Reads exactly count bytes or stops the program with the read's error.

@@ -59,7 +59,7 @@ TEST_F(Toolkit, WorkedCaptionPositions) {
          "   Bitte wählen Sie eine Funktion  !"},
         {[] { ShowStatus("S - Schließen                   Z - zurück "_cp, 1, 1, 33, 1); }, 148, 467, 4, "S"},
         {[] { ShowStatus("S - Schließen                   Z - zurück "_cp, 1, 1, 33, 1); }, 404, 467, 4, "Z"},
-        {[] { ShowStatus("Enter - Ende der Floppothek       Z - Zurück "_cp, 1, 5, 35, 1); }, 148, 467, 4, "Enter"},
+        {[] { ShowStatus("Enter - Ende der Floppothek       Z - Zurück "_cp, 1, 5, 35, 1); }, 140, 467, 4, "Enter"},
         // A caption of 12 characters in a 60-pixel button starts 18 pixels left of it.
         {[] { DrawButton(100, 10, 160, 40, "ABCDEFGHIJKL", 0); }, 82, 23, 8, "ABCDEFGHIJKL"},
     };

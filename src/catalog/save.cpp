@@ -45,20 +45,21 @@ void RollBack(CatalogueFile& f) {
 }
 
 DiskRecord DiskOf(const DiskRecord& staged) {
-    // Field by field, so that the bytes behind each text are zero.
+    // Field by field, text by text, so that the bytes behind each text are
+    // zero whatever the staging record held there.
     DiskRecord d;
-    d.Box = staged.Box;
-    d.NumberInBox = staged.NumberInBox;
-    d.ProgramName = staged.ProgramName;
-    d.Version = staged.Version;
-    d.DiskOfSet = staged.DiskOfSet;
-    d.Reserved = staged.Reserved;
-    d.Category = staged.Category;
-    d.Status = staged.Status;
-    d.Remark1 = staged.Remark1;
-    d.Remark2 = staged.Remark2;
-    d.Label = staged.Label;
-    d.Format = staged.Format;
+    d.Box = staged.Box.View();
+    d.NumberInBox = staged.NumberInBox.View();
+    d.ProgramName = staged.ProgramName.View();
+    d.Version = staged.Version.View();
+    d.DiskOfSet = staged.DiskOfSet.View();
+    d.Reserved = staged.Reserved.View();
+    d.Category = staged.Category.View();
+    d.Status = staged.Status.View();
+    d.Remark1 = staged.Remark1.View();
+    d.Remark2 = staged.Remark2.View();
+    d.Label = staged.Label.View();
+    d.Format = staged.Format.View();
     return d;
 }
 
@@ -78,9 +79,9 @@ int AppendDiskette(RecordFile& staging, uint32_t staged, CatalogueFile& disk,
         if (int err = TrySeek(staging, i)) return err;
         if (int err = TryReadRecord(staging, &rec)) return err;
         ContentRecord content;
-        content.Box = rec.Disk.Box;
-        content.NumberInBox = rec.Disk.NumberInBox;
-        content.FileName = rec.FileName;
+        content.Box = rec.Disk.Box.View();
+        content.NumberInBox = rec.Disk.NumberInBox.View();
+        content.FileName = rec.FileName.View();
         if (int err = TryWriteRecord(contents.file, &content)) return err;
     }
     if (int err = TryWriteRecord(disk.file, &diskRecord)) return err;
@@ -127,8 +128,9 @@ struct ErrorWord {
     int code;
     std::string_view text;
 };
+constexpr auto WriteProtectedWord = "schreibgeschützt"_cp;
 const ErrorWord CommitErrors[] = {
-    {DosError::WriteProtected, "schreibgeschützt"_cp}, {DosError::WriteFault, "Schreibfehler"},
+    {DosError::WriteProtected, WriteProtectedWord},      {DosError::WriteFault, "Schreibfehler"},
     {DosError::ReadFault, "Lesefehler"},                 {DosError::AccessDenied, "kein Zugriff"},
     {DosError::FileNotFound, "Datei fehlt"},             {DosError::PathNotFound, "Pfad fehlt"},
     {DosError::DataError, "Datenfehler"},                {DosError::DriveNotReady, "nicht bereit"},

@@ -41,19 +41,19 @@ bool IsSubdirectoryCandidate(std::string_view name) {
 StagingRecord MakeStagingRecord(std::string_view name) {
     StagingRecord rec;
     DiskRecord& disk = rec.Disk;
-    disk.Box = DiskData.Box;
-    disk.NumberInBox = DiskData.NumberInBox;
-    disk.ProgramName = DiskData.ProgramName;
-    disk.Version = DiskData.Version;
+    disk.Box = DiskData.Box.View();
+    disk.NumberInBox = DiskData.NumberInBox.View();
+    disk.ProgramName = DiskData.ProgramName.View();
+    disk.Version = DiskData.Version.View();
     std::string set = DiskData.DiskIndexText.Str() + "/" + DiskData.DiskCountText.Str();
     disk.DiskOfSet = set;
     disk.Reserved = "";
-    disk.Format = DiskData.Format;
-    disk.Remark1 = DiskData.Remark1;
-    disk.Remark2 = DiskData.Remark2;
-    disk.Category = DiskData.Category;
-    disk.Status = DiskData.Status;
-    disk.Label = DiskData.Label;
+    disk.Format = DiskData.Format.View();
+    disk.Remark1 = DiskData.Remark1.View();
+    disk.Remark2 = DiskData.Remark2.View();
+    disk.Category = DiskData.Category.View();
+    disk.Status = DiskData.Status.View();
+    disk.Label = DiskData.Label.View();
     rec.FileName = name;
     return rec;
 }

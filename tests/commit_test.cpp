@@ -1,0 +1,208 @@
+// The commit of a staged diskette into the catalogue: the bytes it appends,
+// all or nothing when a write fails, the empty staging file, the staging
+// file of a changed data directory, and finding a typed directory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "catalog/records.h"
+#include "catalog/save.h"
+#include "catalog_bytes.h"
+#include "intake/scan.h"
+#include "platform/dos.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using catalogbytes::Disk;
+
+const Disk Earlier = {"1", "1", "ALT", "2", "1/1", "360 ", "a", "b", "DEMO", "Freeware", "no label"};
+const Disk Staged = {"7", "4", "TETRIS", "1.1", "2/3", "720 ", "Spiel", "Beschreibung", "Spiele",
+                     "Shareware", "GAMES"};
+const std::vector<std::string> StagedNames = {"TETRIS.EXE", "GAMES", ".", "..", "LEVEL.DAT"};
+
+class CommitTest : public ::testing::Test {
+protected:
+    testkit::TempDir dir;
+    std::string startDir;
+    fs::path data;
+
+    void SetUp() override {
+        startDir = CurrentDir();
+        data = dir / "data";
+        fs::create_directory(data);
+        DataPath = data.string();
+        CatalogFileName = DiskFileName;
+        StagingDir = "";
+        ScanPending = false;
+        ScannedEntries = 0;
+        ASSERT_EQ(ChangeDir(DataPath.View()), 0);
+    }
+    void TearDown() override {
+        FailRecordWriteAfter(0);
+        ChangeDir(startDir);
+    }
+
+    // A catalogue with one earlier diskette, and a staged diskette whose
+    // records carry junk behind their texts (the commit must not copy it).
+    void Prepare(const fs::path& where) {
+        testkit::WriteFile(where / "ARCHDSK.DAT", catalogbytes::DiskBytes(Earlier));
+        testkit::WriteFile(where / "inh.dat", catalogbytes::ContentFile(Earlier, {"A.TXT"}));
+        std::string staging = catalogbytes::StagingFile(Staged, StagedNames);
+        for (size_t r = 0; r < StagedNames.size(); ++r) {
+            staging[r * 235 + 5 + 1 + 1] = 'J';     // behind NumberInBox "4"
+            staging[r * 235 + 222 + 12] = 'J';      // the last byte of FileName
+        }
+        testkit::WriteFile(where / "archdsk.tmp", staging);
+    }
+
+    std::string File(const std::string& name) const { return testkit::ReadFile(data / name); }
+};
+
+TEST_F(CommitTest, AppendsTheDisketteAndItsEntriesAndEmptiesTheStagingFile) {
+    Prepare(data);
+    EXPECT_EQ(CommitDiskette(), CommitDone);
+    EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(Earlier) + catalogbytes::DiskBytes(Staged));
+    EXPECT_EQ(File("inh.dat"),
+              catalogbytes::ContentFile(Earlier, {"A.TXT"}) + catalogbytes::ContentFile(Staged, StagedNames));
+    EXPECT_TRUE(fs::exists(data / "archdsk.tmp"));
+    EXPECT_EQ(File("archdsk.tmp"), "");
+    EXPECT_EQ(CurrentDir(), DataPath.Str());
+
+    // Nothing is staged any more: a second commit adds nothing.
+    EXPECT_EQ(CommitDiskette(), CommitNothing);
+    EXPECT_EQ(File("ARCHDSK.DAT").size(), 2 * 222u);
+    EXPECT_EQ(File("inh.dat").size(), 6 * 23u);
+}
+
+TEST_F(CommitTest, CreatesMissingCatalogueFiles) {
+    testkit::WriteFile(data / "archdsk.tmp", catalogbytes::StagingFile(Staged, {"ONE.TXT"}));
+    EXPECT_EQ(CommitDiskette(), CommitDone);
+    EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(Staged));
+    EXPECT_EQ(File("inh.dat"), catalogbytes::ContentFile(Staged, {"ONE.TXT"}));
+}
+
+TEST_F(CommitTest, FailedWriteLeavesEverythingAsItWas) {
+    // A commit of five entries writes six records: five content records, then the diskette.
+    const size_t writes = StagedNames.size() + 1;
+    for (bool inhExists : {true, false}) {
+        for (uint32_t n = 1; n <= writes; ++n) {
+            SCOPED_TRACE("write " + std::to_string(n) + (inhExists ? "" : ", no inh.dat yet"));
+            Prepare(data);
+            if (!inhExists) fs::remove(data / "inh.dat");
+            const std::string disk = File("ARCHDSK.DAT"), inh = File("inh.dat"), staging = File("archdsk.tmp");
+            FailRecordWriteAfter(n);
+            EXPECT_EQ(CommitDiskette(), DosError::WriteFault);
+            FailRecordWriteAfter(0);
+            EXPECT_EQ(File("ARCHDSK.DAT"), disk);
+            EXPECT_EQ(File("inh.dat"), inh);
+            EXPECT_EQ(fs::exists(data / "inh.dat"), inhExists);
+            EXPECT_EQ(File("archdsk.tmp"), staging);
+        }
+    }
+    // The kept staging file commits once the fault is gone.
+    EXPECT_EQ(CommitDiskette(), CommitDone);
+    EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(Earlier) + catalogbytes::DiskBytes(Staged));
+    EXPECT_EQ(File("inh.dat"), catalogbytes::ContentFile(Staged, StagedNames));
+}
+
+TEST_F(CommitTest, EmptyStagingFile) {
+    testkit::WriteFile(data / "ARCHDSK.DAT", catalogbytes::DiskBytes(Earlier));
+    testkit::WriteFile(data / "archdsk.tmp", "");
+
+    // Nothing was scanned in this run: nothing to commit.
+    EXPECT_EQ(CommitDiskette(), CommitNothing);
+    EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(Earlier));
+    EXPECT_FALSE(fs::exists(data / "inh.dat"));
+
+    // A diskette scanned empty is committed with no contents, once.
+    StagingDir = DataPath;
+    ScanPending = true;
+    ScannedEntries = 0;
+    ScannedDisk = StagingRecord{};
+    ScannedDisk.Disk.Box = Staged.box;
+    ScannedDisk.Disk.NumberInBox = Staged.number;
+    ScannedDisk.Disk.ProgramName = Staged.name;
+    ScannedDisk.Disk.Version = Staged.version;
+    ScannedDisk.Disk.DiskOfSet = Staged.set;
+    ScannedDisk.Disk.Format = Staged.format;
+    ScannedDisk.Disk.Remark1 = Staged.remark1;
+    ScannedDisk.Disk.Remark2 = Staged.remark2;
+    ScannedDisk.Disk.Category = Staged.category;
+    ScannedDisk.Disk.Status = Staged.status;
+    ScannedDisk.Disk.Label = Staged.label;
+    EXPECT_EQ(CommitDiskette(), CommitDone);
+    EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(Earlier) + catalogbytes::DiskBytes(Staged));
+    EXPECT_EQ(File("inh.dat"), "");
+    EXPECT_EQ(CommitDiskette(), CommitNothing);
+    EXPECT_EQ(File("ARCHDSK.DAT").size(), 2 * 222u);
+
+    // A missing staging file is nothing to commit, not a stop.
+    fs::remove(data / "archdsk.tmp");
+    EXPECT_EQ(CommitDiskette(), CommitNothing);
+}
+
+TEST_F(CommitTest, StagingFileIsTakenFromWhereTheScanWroteIt) {
+    fs::path old = dir / "old";
+    fs::create_directory(old);
+    Prepare(old);
+    StagingDir = old.string();
+    ScanPending = true;
+    ScannedEntries = static_cast<uint32_t>(StagedNames.size());
+    // The data directory was changed after the scan; its catalogue is new.
+    testkit::WriteFile(data / "ARCHDSK.DAT", "");
+    EXPECT_EQ(CommitDiskette(), CommitDone);
+    EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(Staged));
+    EXPECT_EQ(File("inh.dat"), catalogbytes::ContentFile(Staged, StagedNames));
+    EXPECT_EQ(testkit::ReadFile(old / "archdsk.tmp"), "");
+    EXPECT_EQ(testkit::ReadFile(old / "ARCHDSK.DAT"), catalogbytes::DiskBytes(Earlier)) << "the old catalogue stays";
+    EXPECT_EQ(CurrentDir(), DataPath.Str());
+}
+
+TEST_F(CommitTest, FailureMessagesAreGermanAndNameTheError) {
+    EXPECT_EQ(CommitMessage(DosError::WriteProtected),
+              "Fehler 150: schreibgesch\x81tzt - nichts gespeichert   S - nochmal  ESC - Ende");
+    EXPECT_EQ(CommitMessage(4242), "Fehler 4242: Dateifehler - nichts gespeichert   S - nochmal  ESC - Ende");
+    for (int code : {DosError::WriteProtected, DosError::WriteFault, DosError::AccessDenied, DosError::DataError})
+        EXPECT_LE(CommitMessage(code).size(), 77u) << "fits the status line: " << code;
+    EXPECT_NE(CommitMessage(CommitNothing).find("nichts gespeichert"), std::string::npos);
+}
+
+TEST(ResolveDirectoryTest, MatchesEachPartInAnyCase) {
+    testkit::TempDir dir;
+    fs::create_directories(dir / "Daten" / "katalog");
+    fs::create_directories(dir / "b\xC3\xBC" "cher");   // "bücher"
+    testkit::WriteFile(dir / "datei", "x");
+    const std::string start = CurrentDir();
+    ASSERT_EQ(ChangeDir(dir.path.string()), 0);
+    const std::string root = dir.path.string();
+    struct Case {
+        std::string typed;
+        int code;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"DATEN", 0, root + "/Daten"},
+        {"DATEN/KATALOG", 0, root + "/Daten/katalog"},
+        {"DATEN\\KATALOG\\", 0, root + "/Daten/katalog"},
+        {"DATEN/KATALOG/..", 0, root + "/Daten"},
+        {root + "/DATEN", 0, root + "/Daten"},
+        {"B\x9A" "CHER", 0, root + "/b\x81" "cher"},   // typed BÜCHER, found bücher (code page 437)
+        {"DATEI", DosError::PathNotFound, ""},       // a file, not a directory
+        {"FEHLT", DosError::PathNotFound, ""},
+        {"", DosError::PathNotFound, ""},
+    };
+    for (const Case& c : cases) {
+        std::string found;
+        EXPECT_EQ(ResolveDirectory(c.typed, found), c.code) << c.typed;
+        if (c.code == 0) {
+            EXPECT_EQ(found, c.found) << c.typed;
+        }
+    }
+    ChangeDir(start);
+}
+
+}  // namespace

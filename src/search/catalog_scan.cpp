@@ -1,0 +1,332 @@
+#include "search/catalog_scan.h"
+
+#include <cstring>
+
+#include "app/state.h"
+
+// ---- matching rules ----------------------------------------------------------
+
+std::string_view ExtensionOf(std::string_view name) {
+    return name.size() < 3 ? name : name.substr(name.size() - 3);
+}
+
+std::string UpcaseLetters(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+int CountOccurrences(std::string_view field, std::string_view text) {
+    if (text.empty()) return static_cast<int>(field.size());
+    if (text.size() > field.size()) return 0;
+    int count = 0;
+    for (size_t i = 0; i + text.size() <= field.size(); ++i)
+        if (field.compare(i, text.size(), text) == 0) ++count;
+    return count;
+}
+
+// ---- record files read in blocks -----------------------------------------------
+
+namespace {
+
+// Reads `records` records from record number `first` into the buffer at
+// `offset` records. `first` must be a multiple of `records`: the file is then
+// addressed with a record size of `records` records and the piece is one record.
+void ReadPiece(RecordStream& s, uint32_t first, uint32_t records, uint32_t offset) {
+    uint8_t* into = s.buffer.data() + size_t(offset) * s.recordSize;
+    if (records == 1) {
+        Seek(s.file, first);
+        ReadRecord(s.file, into);
+        return;
+    }
+    if (records == s.blockRecords) {
+        if (!s.blocks.handle) OpenExisting(s.blocks, s.name, s.recordSize * s.blockRecords);
+        Seek(s.blocks, first / s.blockRecords);
+        ReadRecord(s.blocks, into);
+        return;
+    }
+    RecordFile piece;
+    OpenExisting(piece, s.name, s.recordSize * records);
+    Seek(piece, first / records);
+    ReadRecord(piece, into);
+    CloseFile(piece);
+}
+
+// Fills the buffer with the block that starts at record number first (a
+// multiple of the block size): a whole block in one read, the last, shorter
+// one in pieces of falling powers of two, each of which starts at a multiple
+// of its own size.
+void FillBuffer(RecordStream& s, uint32_t first) {
+    uint32_t n = s.count - first < s.blockRecords ? s.count - first : s.blockRecords;
+    s.buffer.resize(size_t(s.blockRecords) * s.recordSize);
+    uint32_t done = 0;
+    while (done < n) {
+        uint32_t piece = s.blockRecords;
+        while (piece > n - done) piece /= 2;
+        ReadPiece(s, first + done, piece, done);
+        done += piece;
+    }
+    s.bufferFirst = first;
+    s.bufferCount = n;
+}
+
+}  // namespace
+
+void OpenStream(RecordStream& stream, std::string_view name, uint32_t recordSize, bool create) {
+    stream.name = std::string(name);
+    stream.recordSize = recordSize;
+    stream.blockRecords = 1;
+    while (stream.blockRecords * 2 * recordSize <= BlockBytes) stream.blockRecords *= 2;
+    if (create)
+        OpenOrCreate(stream.file, name, recordSize);
+    else
+        OpenExisting(stream.file, name, recordSize);
+    stream.count = RecordCount(stream.file);
+    stream.next = 0;
+    stream.bufferFirst = 0;
+    stream.bufferCount = 0;
+}
+
+const uint8_t* StreamNext(RecordStream& stream) {
+    if (stream.next >= stream.count) return nullptr;
+    if (stream.next < stream.bufferFirst || stream.next >= stream.bufferFirst + stream.bufferCount)
+        FillBuffer(stream, stream.next - stream.next % stream.blockRecords);
+    const uint8_t* record =
+        stream.buffer.data() + size_t(stream.next - stream.bufferFirst) * stream.recordSize;
+    ++stream.next;
+    return record;
+}
+
+void CloseStream(RecordStream& stream) {
+    if (stream.blocks.handle) CloseFile(stream.blocks);
+    if (stream.file.handle) CloseFile(stream.file);
+    stream.buffer.clear();
+    stream.buffer.shrink_to_fit();
+    stream.bufferCount = 0;
+}
+
+// ---- the diskettes by their pair ---------------------------------------------------
+
+namespace {
+
+uint64_t HashOf(const PairKey& k) {
+    uint64_t h = k.bytes ^ (uint64_t(k.lengths) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
+// The slot that holds the key, or the free slot where it belongs.
+size_t SlotOf(const std::vector<PairIndex::Slot>& slots, const PairKey& key) {
+    size_t mask = slots.size() - 1;
+    size_t i = HashOf(key) & mask;
+    while (slots[i].first != NoRecord && !(slots[i].key == key)) i = (i + 1) & mask;
+    return i;
+}
+
+}  // namespace
+
+PairKey KeyOf(const ShortString<4>& box, const ShortString<4>& number) {
+    PairKey key;
+    std::string_view b = box.View(), n = number.View();
+    for (size_t i = 0; i < b.size(); ++i) key.bytes |= uint64_t(uint8_t(b[i])) << (8 * i);
+    for (size_t i = 0; i < n.size(); ++i) key.bytes |= uint64_t(uint8_t(n[i])) << (32 + 8 * i);
+    key.lengths = static_cast<uint16_t>(b.size() | (n.size() << 8));
+    return key;
+}
+
+PairKey KeyOfRecord(const uint8_t* record) {
+    ShortString<4> box, number;
+    std::memcpy(&box, record, sizeof box);
+    std::memcpy(&number, record + sizeof box, sizeof number);
+    return KeyOf(box, number);
+}
+
+void BuildPairIndex(PairIndex& index, RecordStream& disks) {
+    size_t size = 16;
+    while (size < size_t(disks.count) * 2) size *= 2;
+    index.slots.assign(size, PairIndex::Slot{});
+    index.next.assign(disks.count, NoRecord);
+    while (const uint8_t* bytes = StreamNext(disks)) {
+        PairKey key = KeyOfRecord(bytes);
+        uint32_t r = StreamLast(disks);
+        PairIndex::Slot& slot = index.slots[SlotOf(index.slots, key)];
+        if (slot.first == NoRecord) {
+            slot.key = key;
+            slot.first = r;
+        } else {
+            index.next[slot.last] = r;
+        }
+        slot.last = r;
+    }
+}
+
+uint32_t FirstDiskOf(const PairIndex& index, const PairKey& key) {
+    if (index.slots.empty()) return NoRecord;
+    return index.slots[SlotOf(index.slots, key)].first;
+}
+
+// ---- the contents scans ------------------------------------------------------------
+
+namespace {
+
+void ResetScan(ContentScan& scan, std::string_view text) {
+    scan.text = std::string(text);
+    scan.indexReady = false;
+    scan.index = PairIndex{};
+    scan.pendingDisk = NoRecord;
+    scan.occurrences = 0;
+    scan.shownOfDisk = 0;
+    scan.dotEntrySkipped = false;
+    scan.disksAtStart = 0;
+}
+
+void MapDiskettes(ContentScan& scan) {
+    OpenStream(scan.disks, CatalogFileName.View(), DiskRecordSize, false);
+    scan.disksAtStart = scan.disks.count;
+    BuildPairIndex(scan.index, scan.disks);
+    CloseStream(scan.disks);
+    scan.indexReady = true;
+}
+
+}  // namespace
+
+void StartExtensionScan(ContentScan& scan, std::string_view text) {
+    ResetScan(scan, text);
+    OpenStream(scan.contents, ContentFileName, ContentRecordSize, true);
+}
+
+bool NextExtensionHit(ContentScan& scan, ContentHit& hit) {
+    while (const uint8_t* bytes = StreamNext(scan.contents)) {
+        ContentRecord content;
+        std::memcpy(&content, bytes, sizeof content);
+        if (ExtensionOf(content.FileName.View()) != scan.text) continue;
+        if (!scan.indexReady) MapDiskettes(scan);
+        uint32_t disk = FirstDiskOf(scan.index, KeyOfRecord(bytes));
+        if (disk == NoRecord) continue;
+        hit.diskRecord = disk;
+        hit.fileName = content.FileName;
+        return true;
+    }
+    return false;
+}
+
+void StartFileNameScan(ContentScan& scan, std::string_view text) {
+    ResetScan(scan, text);
+    OpenStream(scan.contents, ContentFileName, ContentRecordSize, true);
+    MapDiskettes(scan);
+}
+
+bool NextFileNameHit(ContentScan& scan, ContentHit& hit) {
+    for (;;) {
+        if (scan.pendingDisk != NoRecord) {
+            // Every diskette of the pair, in file order, once per position of the text.
+            if (scan.shownOfDisk < scan.occurrences) {
+                ++scan.shownOfDisk;
+                hit.diskRecord = scan.pendingDisk;
+                hit.fileName = scan.pendingName;
+                return true;
+            }
+            scan.pendingDisk = scan.index.next[scan.pendingDisk];
+            scan.shownOfDisk = 0;
+            continue;
+        }
+        const uint8_t* bytes = StreamNext(scan.contents);
+        if (!bytes) return false;
+        ContentRecord content;
+        std::memcpy(&content, bytes, sizeof content);
+        // The name as stored decides whether the record is taken up; the
+        // upper-cased name how often it is shown.
+        if (CountOccurrences(content.FileName.View(), scan.text) == 0) continue;
+        uint32_t disk = FirstDiskOf(scan.index, KeyOfRecord(bytes));
+        if (disk == NoRecord) continue;
+        if (content.FileName == "." || content.FileName == "..") {
+            scan.dotEntrySkipped = true;
+            continue;
+        }
+        scan.pendingName = content.FileName;
+        scan.occurrences = CountOccurrences(UpcaseLetters(content.FileName.View()), scan.text);
+        scan.pendingDisk = disk;
+        scan.shownOfDisk = 0;
+    }
+}
+
+void EndContentScan(ContentScan& scan) {
+    CloseStream(scan.contents);
+    if (scan.disks.file.handle) CloseStream(scan.disks);
+    scan.index = PairIndex{};
+    scan.indexReady = false;
+}
+
+// ---- the scans of ARCHDSK.DAT ------------------------------------------------------
+
+namespace {
+
+int ProgramNameOccurrences(const DiskRecord& record, std::string_view text) {
+    return CountOccurrences(UpcaseLetters(record.Remark1.View()), text) +
+           CountOccurrences(UpcaseLetters(record.ProgramName.View()), text) +
+           CountOccurrences(UpcaseLetters(record.Remark2.View()), text);
+}
+
+}  // namespace
+
+void StartProgramNameScan(DiskScan& scan, std::string_view text) {
+    scan.text = std::string(text);
+    scan.pending = 0;
+    OpenStream(scan.disks, CatalogFileName.View(), DiskRecordSize, false);
+}
+
+bool NextProgramNameHit(DiskScan& scan, DiskRecord& record, uint32_t& recordNumber) {
+    while (scan.pending == 0) {
+        const uint8_t* bytes = StreamNext(scan.disks);
+        if (!bytes) return false;
+        std::memcpy(&scan.current, bytes, sizeof scan.current);
+        scan.pending = ProgramNameOccurrences(scan.current, scan.text);
+    }
+    --scan.pending;
+    record = scan.current;
+    recordNumber = StreamLast(scan.disks);
+    return true;
+}
+
+void StartBoxScan(DiskScan& scan, std::string_view box, std::string_view number) {
+    // Texts longer than the record's four characters can never be equal to a field.
+    scan.box = box.substr(0, 4);
+    scan.number = number.substr(0, 4);
+    scan.pairTooLong = box.size() > 4 || number.size() > 4;
+    OpenStream(scan.disks, CatalogFileName.View(), DiskRecordSize, false);
+}
+
+bool NextBoxHit(DiskScan& scan, DiskRecord& record, uint32_t& recordNumber) {
+    while (const uint8_t* bytes = StreamNext(scan.disks)) {
+        if (scan.pairTooLong) continue;
+        std::memcpy(&scan.current, bytes, sizeof scan.current);
+        if (scan.current.Box == scan.box && scan.current.NumberInBox == scan.number) {
+            record = scan.current;
+            recordNumber = StreamLast(scan.disks);
+            return true;
+        }
+    }
+    return false;
+}
+
+void EndDiskScan(DiskScan& scan) { CloseStream(scan.disks); }
+
+void StartListing(RecordStream& contents) {
+    OpenStream(contents, ContentFileName, ContentRecordSize, true);
+}
+
+bool NextListedName(RecordStream& contents, std::string_view box, std::string_view number,
+                    ShortString<12>& name) {
+    while (const uint8_t* bytes = StreamNext(contents)) {
+        ContentRecord content;
+        std::memcpy(&content, bytes, sizeof content);
+        if (content.Box.View() != box || content.NumberInBox.View() != number) continue;
+        if (content.FileName == "." || content.FileName == "..") continue;
+        name = content.FileName;
+        return true;
+    }
+    return false;
+}

@@ -159,7 +159,7 @@ TEST_F(CatalogueScan, FastScansGiveThePlainHitsInThePlainOrder) {
     EXPECT_EQ(FastHits(true, "").size(), 2u * (10 + 6 + 6 + 3) + 7 + 3 + 10 + 10 + 3 + 10);
 }
 
-// More records than one block, with a last block that is not a power of two long.
+// More records than two blocks, the last block a partial one.
 TEST_F(CatalogueScan, LargeCataloguesReadInBlocksGiveThePlainHits) {
     std::vector<DiskRecord> disks;
     std::vector<ContentRecord> contents;

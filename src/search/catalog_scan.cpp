@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/state.h"
+#include "platform/system.h"
 
 // ---- matching rules ----------------------------------------------------------
 
@@ -30,54 +31,24 @@ int CountOccurrences(std::string_view field, std::string_view text) {
 
 namespace {
 
-// Reads `records` records from record number `first` into the buffer at
-// `offset` records. `first` must be a multiple of `records`: the file is then
-// addressed with a record size of `records` records and the piece is one record.
-void ReadPiece(RecordStream& s, uint32_t first, uint32_t records, uint32_t offset) {
-    uint8_t* into = s.buffer.data() + size_t(offset) * s.recordSize;
-    if (records == 1) {
-        Seek(s.file, first);
-        ReadRecord(s.file, into);
-        return;
-    }
-    if (records == s.blockRecords) {
-        if (!s.blocks.handle) OpenExisting(s.blocks, s.name, s.recordSize * s.blockRecords);
-        Seek(s.blocks, first / s.blockRecords);
-        ReadRecord(s.blocks, into);
-        return;
-    }
-    RecordFile piece;
-    OpenExisting(piece, s.name, s.recordSize * records);
-    Seek(piece, first / records);
-    ReadRecord(piece, into);
-    CloseFile(piece);
-}
-
-// Fills the buffer with the block that starts at record number first (a
-// multiple of the block size): a whole block in one read, the last, shorter
-// one in pieces of falling powers of two, each of which starts at a multiple
-// of its own size.
+// Fills the buffer with the records from record number first on, as many as a
+// block holds. A file that has become shorter than its count is a read error.
 void FillBuffer(RecordStream& s, uint32_t first) {
-    uint32_t n = s.count - first < s.blockRecords ? s.count - first : s.blockRecords;
+    uint32_t wanted = s.count - first < s.blockRecords ? s.count - first : s.blockRecords;
     s.buffer.resize(size_t(s.blockRecords) * s.recordSize);
-    uint32_t done = 0;
-    while (done < n) {
-        uint32_t piece = s.blockRecords;
-        while (piece > n - done) piece /= 2;
-        ReadPiece(s, first + done, piece, done);
-        done += piece;
-    }
+    Seek(s.file, first);
+    uint32_t got = 0;
+    if (int err = TryReadRecords(s.file, s.buffer.data(), wanted, got)) RunError(err);
+    if (got < wanted) RunError(DosError::ReadFault);
     s.bufferFirst = first;
-    s.bufferCount = n;
+    s.bufferCount = got;
 }
 
 }  // namespace
 
 void OpenStream(RecordStream& stream, std::string_view name, uint32_t recordSize, bool create) {
-    stream.name = std::string(name);
     stream.recordSize = recordSize;
-    stream.blockRecords = 1;
-    while (stream.blockRecords * 2 * recordSize <= BlockBytes) stream.blockRecords *= 2;
+    stream.blockRecords = BlockBytes / recordSize > 0 ? BlockBytes / recordSize : 1;
     if (create)
         OpenOrCreate(stream.file, name, recordSize);
     else
@@ -91,7 +62,7 @@ void OpenStream(RecordStream& stream, std::string_view name, uint32_t recordSize
 const uint8_t* StreamNext(RecordStream& stream) {
     if (stream.next >= stream.count) return nullptr;
     if (stream.next < stream.bufferFirst || stream.next >= stream.bufferFirst + stream.bufferCount)
-        FillBuffer(stream, stream.next - stream.next % stream.blockRecords);
+        FillBuffer(stream, stream.next);
     const uint8_t* record =
         stream.buffer.data() + size_t(stream.next - stream.bufferFirst) * stream.recordSize;
     ++stream.next;
@@ -99,7 +70,6 @@ const uint8_t* StreamNext(RecordStream& stream) {
 }
 
 void CloseStream(RecordStream& stream) {
-    if (stream.blocks.handle) CloseFile(stream.blocks);
     if (stream.file.handle) CloseFile(stream.file);
     stream.buffer.clear();
     stream.buffer.shrink_to_fit();

@@ -31,22 +31,18 @@ int CountOccurrences(std::string_view field, std::string_view text);
 // ---- record files read in blocks -----------------------------------------------
 
 // Reads a file of fixed-size records from record 0 to the count taken at the
-// opening, many records per read. The file is opened a second time with a
-// block of records as its record size; the last, partial block is read in
-// power-of-two pieces, so every read is one whole "record" of some size.
+// opening, a block of records per read.
 struct RecordStream {
-    RecordFile file;                 // one record per record number: the count
-    RecordFile blocks;               // the same file, blockRecords records per record number
-    std::string name;
+    RecordFile file;
     uint32_t recordSize = 0;
-    uint32_t blockRecords = 1;       // a power of two: the most records in BlockBytes
+    uint32_t blockRecords = 1;       // records per read: as many as fit in BlockBytes
     uint32_t count = 0;              // records when the stream was opened
     uint32_t next = 0;               // number of the record the next read delivers
     std::vector<uint8_t> buffer;
     uint32_t bufferFirst = 0;        // record number of the buffer's first record
     uint32_t bufferCount = 0;
 };
-// Blocks stay below the size at which the allocator maps fresh pages for every read.
+// Blocks stay below the size at which the allocator maps fresh pages.
 constexpr uint32_t BlockBytes = 64 * 1024;
 
 // Opens the file by its bare name in the current directory: with create,

@@ -47,6 +47,7 @@ bool PrinterCheck() {
     WaitForEither('W', 'Q');
     if (LastKey == 'Q') return false;
     StatusMessage(10, "             ******* D r u c k e r     a r b e i t e t *******");
+    Delay(0);  // shows the message on the screen while the job is written
     PrinterReset();
     return true;
 }

@@ -51,7 +51,7 @@ void DrawPrompt(std::string_view prompt) {
 
 void EditEntry() { EditLineUpper(EditBuffer, EntryX, EntryY, EntryLength, 15); }
 
-// Step 1 and 2 of the selection: the window and the choice panel.
+// The print window with the choice panel: 1 labels, 2 box listing.
 void DrawSelection() {
     MouseHide();
     DrawPressedButton(390, 70, 480, 100, "Drucken");

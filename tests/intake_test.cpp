@@ -1,0 +1,350 @@
+// Reading diskettes into the catalogue, run headless with diskette images
+// made by mtools: byte-exact catalogue files after a whole intake and after
+// a set of three with a correction, the paths that save nothing, the
+// no-disk message and its retry, the formats, and golden screens.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "catalog_bytes.h"
+#include "diskimage.h"
+#include "intake/intake.h"
+#include "platform/dos.h"
+#include "platform/system.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using catalogbytes::Disk;
+using testkit::Quote;
+using testkit::RunScript;
+using testkit::TempDir;
+using testkit::TraceHas;
+using testkit::TraceHasText;
+
+// Leaves the intake screen (close confirmation) and ends the program.
+const char* const LeaveAndQuit = "key Esc\nkey s\nkey Esc\nkey Enter\n";
+
+void Attrib(const fs::path& img, const std::string& flags, const std::string& target) {
+    diskimage::Mtools("mattrib -i " + Quote(img.string()) + " " + flags + " " + Quote(target));
+}
+
+void Label(const fs::path& img, const std::string& label) {
+    diskimage::Mtools("mlabel -i " + Quote(img.string()) + " " + Quote("::" + label));
+}
+
+// ---- a whole intake of a 1.44 MB diskette ------------------------------------------
+
+TEST(Intake, WholeDisketteGivesByteExactCatalogue) {
+    TempDir dir;
+    fs::path img = diskimage::Format(dir, 1440, "archiv.img");
+    Label(img, "ARCHIV 1");
+    diskimage::AddFile(dir, img, "::COMMAND.COM");
+    diskimage::AddFile(dir, img, "::Ein langer Name.txt");
+    diskimage::AddFile(dir, img, "::README");
+    diskimage::MakeDir(img, "::GAMES");
+    diskimage::AddFile(dir, img, "::GAMES/TETRIS.EXE");
+    diskimage::AddFile(dir, img, "::GAMES/Spielstand 1.sav");
+    diskimage::AddFile(dir, img, "::GAMES/CHEAT.TXT");
+    Attrib(img, "+h", "::GAMES/CHEAT.TXT");
+    diskimage::MakeDir(img, "::GAMES/LEVELS");
+    diskimage::AddFile(dir, img, "::GAMES/LEVELS/L1.DAT");
+    diskimage::MakeDir(img, "::TOOLS.BIN");
+    diskimage::AddFile(dir, img, "::TOOLS.BIN/HEX.COM");
+    diskimage::AddFile(dir, img, "::SECRET.SYS");
+    Attrib(img, "+h", "::SECRET.SYS");
+    diskimage::AddFile(dir, img, "::IO.SYS");
+    Attrib(img, "+s", "::IO.SYS");
+    diskimage::AddFile(dir, img, "::A.C");
+    diskimage::MakeDir(img, "::Verzeichnis mit langem Namen");
+    diskimage::AddFile(dir, img, "::Verzeichnis mit langem Namen/INNEN.TXT");
+
+    std::string script =
+        "key Enter\nkey e\nkey a\n"
+        "type 12\nkey Enter\n"             // box
+        "key Enter\n"                      // number in box: the proposal 1
+        "key Space\nkey Enter\n"           // category: the first entry of the list
+        "key Space\nkey Down\nkey Down\nkey Enter\n"   // status: the third entry
+        "key Space\ntype Tetris\nkey Enter\n"          // program name
+        "key Space\ntype 1.0.2\nkey Enter\n"           // version
+        "key Enter\n"                                  // one diskette
+        "key Space\ntype Klötzchen\nkey Enter\n"       // first remark
+        "key Enter\n"                                  // second remark kept
+        "key Enter\n"                                  // the diskette stays in the drive
+        "key s\n" +
+        std::string(LeaveAndQuit);
+    auto r = RunScript(dir.path, script, "--drive-a archiv.img");
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+
+    const Disk d = {"12", "1", "TETRIS", "1.0.", "1/1", "1.44", "Kl\x94tzchen", "Beschreibung",
+                    "Berichte / Termine", "Status unbekannt", "ARCHIV 1"};
+    EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), catalogbytes::DiskBytes(d));
+    // The root in directory order (hidden and system files are not listed),
+    // then each candidate: GAMES and the long-named directory; README and A.C
+    // are candidates with nothing in them; TOOLS.BIN is not searched.
+    EXPECT_EQ(testkit::ReadFile(dir / "inh.dat"),
+              catalogbytes::ContentFile(d, {"COMMAND.COM", "EINLAN~1.TXT", "README", "GAMES", "TOOLS.BIN", "A.C",
+                                            "VERZEI~1", ".", "..", "TETRIS.EXE", "SPIELS~1.SAV", "LEVELS", ".", "..",
+                                            "INNEN.TXT"}));
+    EXPECT_EQ(testkit::ReadFile(dir / "archdsk.tmp"), "");
+    EXPECT_TRUE(TraceHas(r.trace, 435, 160, 8, "0001"));
+    EXPECT_TRUE(TraceHas(r.trace, 435, 220, 8, "ARCHIV 1"));
+    EXPECT_TRUE(TraceHas(r.trace, 435, 240, 8, "1.44"));
+    EXPECT_TRUE(TraceHasText(r.trace, "       Inhalt wird eingelesen .... bitte warten "));
+}
+
+// ---- a set of three 720 KB diskettes -------------------------------------------------
+
+TEST(Intake, SetOfThreeWithCorrectionOfTheSecond) {
+    TempDir dir;
+    fs::path one = diskimage::Format(dir, 720, "set1.img");
+    Label(one, "SET1");
+    diskimage::AddFile(dir, one, "::INSTALL.EXE");
+    diskimage::MakeDir(one, "::DATA");
+    diskimage::AddFile(dir, one, "::DATA/PART1.DAT");
+    fs::path two = diskimage::Format(dir, 720, "set2.img");
+    Label(two, "SET2");
+    diskimage::AddFile(dir, two, "::PART2.DAT");
+    fs::path three = diskimage::Format(dir, 720, "set3.img");
+    diskimage::AddFile(dir, three, "::PART3.DAT");
+    diskimage::AddFile(dir, three, "::LIESMICH");
+
+    std::string script =
+        "key Enter\nkey e\nkey b\n"
+        // Diskette 1 of 3.
+        "type 7\nkey Enter\nkey Enter\n"                   // box 7, number 1
+        "key Enter\nkey Enter\nkey Enter\nkey Enter\n"     // category, status, name, version kept
+        "key Space\ntype 3\nkey Enter\n"                   // three diskettes
+        "key Enter\nkey Enter\n"                           // remarks kept
+        "key Enter\nkey s\n"
+        // The prompt for diskette 2.
+        "insert B set2.img\nkey Enter\n"
+        "key Enter\n"                                      // number 2
+        "key Space\ntype zweite\nkey Enter\nkey Enter\n"   // remarks
+        "key Enter\nkey k\n"                               // correction
+        // The prompt again for diskette 2; the whole form but the box.
+        "key Enter\n"
+        "key Enter\nkey Enter\nkey Enter\n"                // number 2, category, status
+        "key Space\ntype Spiel\nkey Enter\n"               // name
+        "key Enter\n"                                      // version
+        "key Space\ntype 3\nkey Enter\n"                   // three diskettes
+        "key Space\ntype korrigiert\nkey Enter\nkey Enter\n"
+        "key Enter\nkey s\n"
+        // Diskette 3.
+        "insert B set3.img\nkey Enter\n"
+        "key Enter\nkey Enter\nkey Enter\n"                // number 3, remarks kept
+        "key Enter\nkey s\n" +
+        std::string(LeaveAndQuit);
+    auto r = RunScript(dir.path, script, "--drive-b set1.img");
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+
+    const Disk d1 = {"7", "1", "NONAME", "-", "1/3", "720 ", "Beschreibung", "Beschreibung", "DEMO",
+                     "Standardsoftware", "SET1"};
+    const Disk d2 = {"7", "2", "SPIEL", "-", "2/3", "720 ", "korrigiert", "Beschreibung", "DEMO",
+                     "Standardsoftware", "SET2"};
+    const Disk d3 = {"7", "3", "SPIEL", "-", "3/3", "720 ", "korrigiert", "Beschreibung", "DEMO",
+                     "Standardsoftware", "no label"};
+    EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"),
+              catalogbytes::DiskBytes(d1) + catalogbytes::DiskBytes(d2) + catalogbytes::DiskBytes(d3));
+    EXPECT_EQ(testkit::ReadFile(dir / "inh.dat"),
+              catalogbytes::ContentFile(d1, {"INSTALL.EXE", "DATA", ".", "..", "PART1.DAT"}) +
+                  catalogbytes::ContentFile(d2, {"PART2.DAT"}) +
+                  catalogbytes::ContentFile(d3, {"PART3.DAT", "LIESMICH"}));
+
+    // The prompt asked for number 2 twice (the correction takes it again) and for 3 once.
+    auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = r.trace.find(line); at != std::string::npos; at = r.trace.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("295 408 15 Nr : 2\n"), 2u);
+    EXPECT_EQ(count("295 408 15 Nr : 3\n"), 1u);
+    EXPECT_TRUE(TraceHas(r.trace, 360, 360, 4, "Diskette einlegen"));
+}
+
+// ---- paths that save nothing ----------------------------------------------------------
+
+TEST(Intake, AbandonedReadInsLeaveTheCatalogueUnchanged) {
+    // One diskette with every field kept; the cases differ in how it ends.
+    const std::string form = "type 5\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
+                             "key Enter\nkey Enter\n";
+    struct Case {
+        const char* what;
+        std::string script;
+        bool withDiskette;
+        const char* mark;   // a text the path shows
+    };
+    const Case cases[] = {
+        {"Esc in the save dialog", "key a\n" + form + "key Enter\nkey Esc\n", true, "Speichern"},
+        {"cancelled form", "key a\nkey Esc\nkey Enter\n", true, "                         Ihre Daten gehen verloren !!!"},
+        {"abort in the no-disk dialog", "key a\nkey Enter\nkey h\n", false, "Abbruc "},
+        {"abort when the diskette was taken out",
+         "key a\n" + form + "eject A\nkey Enter\nkey Enter\nkey h\nkey Enter\n", true,
+         " Diskette wird nicht gespeichert !!!!           *> Einlesen wird beendet <*"},
+        {"Esc then Esc in the close confirmation's save dialog", "key Esc\nkey p\nkey Esc\n", true, "Speichern"},
+    };
+    const Disk earlier = {"1", "1", "ALT", "-", "1/1", "360 ", "a", "b", "DEMO", "Freeware", "no label"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::path img = diskimage::Format(dir, 1440, "d.img");
+        diskimage::AddFile(dir, img, "::FILE.TXT");
+        const std::string disk = catalogbytes::DiskBytes(earlier);
+        const std::string inh = catalogbytes::ContentFile(earlier, {"X.TXT"});
+        const std::string staged = catalogbytes::StagingFile(earlier, {"STAGED.TXT"});
+        testkit::WriteFile(dir / "ARCHDSK.DAT", disk);
+        testkit::WriteFile(dir / "inh.dat", inh);
+        testkit::WriteFile(dir / "archdsk.tmp", staged);
+        auto r = RunScript(dir.path, "key Enter\nkey e\n" + c.script + "key Esc\nkey Enter\n",
+                           c.withDiskette ? "--drive-a d.img" : "");
+        EXPECT_EQ(r.exitCode, 0) << r.errors << "\n" << r.trace;
+        EXPECT_TRUE(TraceHasText(r.trace, c.mark));
+        EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), disk);
+        EXPECT_EQ(testkit::ReadFile(dir / "inh.dat"), inh);
+        EXPECT_FALSE(TraceHasText(r.trace, "Nr : 2")) << "no prompt for a further diskette";
+    }
+}
+
+// ---- the no-disk message --------------------------------------------------------------
+
+TEST(Intake, NoDiskMessageForEachDriveError) {
+    EXPECT_EQ(NoDiskMessage(DosError::DriveNotReady),
+              "                     keine Diskette im Laufwerk               <\xD9");
+    for (int code : {DosError::UnknownMedium, DosError::DataError, DosError::AccessDenied, 4711}) {
+        std::string m = NoDiskMessage(code);
+        EXPECT_EQ(m.size(), 64u) << m;
+        EXPECT_EQ(m.substr(62), "<\xD9") << m;
+        EXPECT_EQ(m.find("keine Diskette"), std::string::npos) << "no leftover of another message: " << m;
+    }
+    EXPECT_NE(NoDiskMessage(4711).find("4711"), std::string::npos);
+}
+
+TEST(Intake, NotReadyDriveIsRetriedAndThenChosenAgain) {
+    TempDir dir;
+    fs::path img = diskimage::Format(dir, 720, "d.img");
+    testkit::WriteFile(dir / "noise.img", std::string(4096, '\x5A'));
+    std::string script =
+        "key Enter\nkey e\nkey a\n"
+        "key Enter\n"                 // the message is seen
+        "key Enter\n"                 // retry: still empty
+        "key Enter\n"
+        "insert A noise.img\n"
+        "key Enter\n"                 // retry: not a diskette format
+        "key Enter\n"
+        "insert A d.img\n"
+        "key Enter\n"                 // retry: ready, back to the drive choice
+        "key a\n";                    // now the diskette is read
+    auto r = RunScript(dir.path, script);
+    EXPECT_EQ(r.exitCode, 98) << r.errors;
+    EXPECT_TRUE(TraceHas(r.trace, 25, 465, 15, "                     keine Diskette im Laufwerk               <┘"));
+    EXPECT_TRUE(TraceHasText(r.trace, "H  -  Abbruch               Enter  -   Wiederholung"));
+    EXPECT_TRUE(TraceHas(r.trace, 25, 465, 15, Cp437ToUtf8(NoDiskMessage(DosError::UnknownMedium))));
+    // Only the second choice of the drive opens the form.
+    size_t ready = r.trace.find("Diskette hat ein unbekanntes Format");
+    size_t form = r.trace.find("Bitte Nummer der Diskettenbox eingeben");
+    ASSERT_NE(form, std::string::npos);
+    EXPECT_LT(ready, form);
+    EXPECT_EQ(r.trace.find("Bitte Nummer der Diskettenbox eingeben", form + 1), std::string::npos);
+}
+
+// ---- formats ----------------------------------------------------------------------------
+
+TEST(Intake, FormatFromTheDriveSize) {
+    struct Case {
+        int kb;
+        char drive;
+        const char* format;
+    };
+    // The drive rules (1.2 MB in either drive, 360 KB in A:, 1.44 MB and 720 KB
+    // in B:), and every known capacity by its size in any drive.
+    const Case cases[] = {
+        {1200, 'A', "1.2 "}, {1200, 'B', "1.2 "}, {360, 'A', "360 "},  {1440, 'B', "1.44"},
+        {720, 'B', "720 "},  {360, 'B', "360 "},  {1440, 'A', "1.44"}, {720, 'A', "720 "},
+        {160, 'A', "160 "},  {180, 'B', "180 "},  {320, 'A', "320 "},  {2880, 'B', "2.88"},
+    };
+    TempDir dir;
+    const std::string start = CurrentDir();
+    for (const Case& c : cases) {
+        fs::path img = diskimage::Format(dir, c.kb);
+        InsertDiskette(c.drive, img.string());
+        ASSERT_EQ(ChangeDir(std::string(1, c.drive) + ":\\"), 0);
+        const uint16_t low = static_cast<uint16_t>(DiskSize() & 0xFFFF);
+        EXPECT_EQ(FormatOfDrive(low, c.drive), c.format) << c.kb << " KB in " << c.drive;
+        EjectDiskette(c.drive);
+    }
+    ChangeDir(start);
+    EXPECT_EQ(FormatOfDrive(0x1234, 'A'), "????") << "any other size";
+}
+
+// ---- golden screens ----------------------------------------------------------------------
+
+// The colour numbers of a screenshot (4-bit palette PNG as the headless backend writes it).
+std::vector<uint8_t> Pixels(const std::string& png) {
+    std::vector<uint8_t> packed;
+    for (size_t at = 8; at + 8 <= png.size();) {
+        uint32_t len = (uint8_t(png[at]) << 24) | (uint8_t(png[at + 1]) << 16) | (uint8_t(png[at + 2]) << 8) |
+                       uint8_t(png[at + 3]);
+        if (png.compare(at + 4, 4, "IDAT") == 0) packed.insert(packed.end(), png.begin() + at + 8, png.begin() + at + 8 + len);
+        at += 12 + len;
+    }
+    const size_t rowBytes = 1 + 320;
+    std::vector<uint8_t> raw(480 * rowBytes);
+    uLongf rawSize = raw.size();
+    EXPECT_EQ(uncompress(raw.data(), &rawSize, packed.data(), packed.size()), Z_OK);
+    std::vector<uint8_t> pixels;
+    for (size_t y = 0; y < 480; ++y) {
+        EXPECT_EQ(raw[y * rowBytes], 0) << "row filter";
+        for (size_t b = 1; b < rowBytes; ++b) {
+            pixels.push_back(raw[y * rowBytes + b] >> 4);
+            pixels.push_back(raw[y * rowBytes + b] & 0x0F);
+        }
+    }
+    return pixels;
+}
+
+TEST(Intake, GoldenScreens) {
+    struct Golden {
+        const char* name;
+        std::string script;
+        const char* options;
+        bool variableStatus;   // the status line shows the data directory and its free space
+    };
+    const Golden screens[] = {
+        {"intake.png", "key e\n", "--drive-a d.img", true},
+        {"nodisk.png", "key e\nkey a\nkey Enter\n", "", false},
+        {"insert-prompt.png",
+         "key e\nkey b\ntype 1\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
+         "key Space\ntype 2\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey s\n",
+         "--drive-b d.img", true},
+    };
+    const bool update = std::getenv("FLOPPO_UPDATE_GOLDEN") != nullptr;
+    for (const Golden& g : screens) {
+        SCOPED_TRACE(g.name);
+        TempDir dir;
+        diskimage::Format(dir, 720, "d.img");
+        auto r = RunScript(dir.path, "key Enter\n" + g.script + "shot shot.png\n", g.options);
+        ASSERT_EQ(r.exitCode, 98) << r.errors;
+        const std::string shot = testkit::ReadFile(dir / "shot.png");
+        const fs::path golden = fs::path(FLOPPO_SOURCE_DIR) / "tests" / "golden" / g.name;
+        if (update) {
+            testkit::WriteFile(golden, shot);
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden;
+        std::vector<uint8_t> want = Pixels(testkit::ReadFile(golden)), got = Pixels(shot);
+        ASSERT_EQ(want.size(), got.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const size_t x = i % 640, y = i / 640;
+            if (g.variableStatus && y >= 461 && y <= 478 && x >= 3 && x <= 637) continue;
+            if (want[i] != got[i]) ++differ;
+        }
+        EXPECT_EQ(differ, 0u) << "pixels differ from the golden picture";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "search/browser.h"
+
+#include "app/loop.h"
+#include "app/state.h"
+#include "intake/form.h"
+#include "intake/pickers.h"
+#include "platform/dos.h"
+#include "platform/graph.h"
+#include "search/catalog_scan.h"
+#include "search/search.h"
+#include "search/search_column.h"
+#include "search/wait.h"
+#include "ui/cp437.h"
+#include "ui/draw.h"
+#include "ui/graphics.h"
+#include "ui/mouse.h"
+
+namespace {
+
+// A value box of the record form: the white box and where its text stands.
+struct ValueBox {
+    int x1, y1, x2, y2, textX, textY;
+    std::string_view (*field)(const DiskRecord&);
+};
+
+const ValueBox ValueBoxes[] = {
+    {431, 176, 599, 192, 440, 180, [](const DiskRecord& d) { return d.Box.View(); }},
+    {431, 196, 599, 212, 440, 200, [](const DiskRecord& d) { return d.NumberInBox.View(); }},
+    {431, 216, 599, 232, 440, 220, [](const DiskRecord& d) { return d.Label.View(); }},
+    {431, 236, 599, 252, 440, 240, [](const DiskRecord& d) { return d.Format.View(); }},
+    {431, 256, 599, 272, 440, 260, [](const DiskRecord& d) { return d.Category.View(); }},
+    {431, 276, 599, 292, 440, 280, [](const DiskRecord& d) { return d.Status.View(); }},
+    {431, 296, 599, 312, 440, 300, [](const DiskRecord& d) { return d.ProgramName.View(); }},
+    {431, 316, 599, 332, 440, 320, [](const DiskRecord& d) { return d.Version.View(); }},
+    {431, 336, 599, 352, 440, 340, [](const DiskRecord& d) { return d.DiskOfSet.View(); }},
+    {251, 396, 599, 412, 260, 400, [](const DiskRecord& d) { return d.Remark1.View(); }},
+    {251, 416, 599, 432, 260, 420, [](const DiskRecord& d) { return d.Remark2.View(); }},
+};
+
+// The status bar stands for Enter, the close box of the top bar for Esc.
+constexpr ClickArea StatusBarEnter = {10, 630, 460, 478, KeyEnter};
+constexpr ClickArea CloseBoxEsc = {9, 25, 7, 38, KeyEsc};
+
+}  // namespace
+
+void ShowDiskRecord(const DiskRecord& record) {
+    SelectFont("normal", 1);
+    for (const ValueBox& v : ValueBoxes) {
+        FillBox(v.x1, v.y1, v.x2, v.y2, 15);
+        DrawText(8, v.textX, v.textY, v.field(record));
+    }
+}
+
+bool ShowHit(const DiskRecord& record, const ShortString<12>* fileName) {
+    MouseHide();
+    FillBox(25, 275, 220, 345, 7);
+    SetTextStyle(TriplexFont, HorizDir, 2);
+    if (fileName) DrawText(1, 50, 300, fileName->View());
+    SetTextStyle(DefaultFont, HorizDir, 1);
+    ShowDiskRecord(record);
+    ShowStatus("ENTER weiter             ESC - Ende", 1, 5, 26, 3);
+    MouseShow();
+    uint8_t key = NoKey;
+    EnterButtonWait(key);
+    LastKey = key;
+    return key == KeyEsc;
+}
+
+bool OfferBoxHit(const DiskRecord& record, uint32_t r) {
+    DiskData.NumberInBox = record.NumberInBox;
+    MouseHide();
+    ShowDiskRecord(record);
+    ShowStatus("J - Inhalt anschauen   N - nicht anschauen    K - Korrektur   ESC - Ende", 1, 1, 0, 0);
+    FillBox(25, 140, 220, 235, 7);
+    DrawText(8, 28, 160, "Inhalt anschauen  J/N ?");
+    DrawButton(35, 180, 105, 210, "Ja", 1);
+    DrawButton(125, 180, 195, 210, "Nein", 1);
+    MouseShow();
+    SearchWait({'J', 'K', 'N', KeyEsc}, {{35, 105, 180, 210, 'J'}, {125, 195, 180, 210, 'N'}});
+    switch (LastKey) {
+        case 'K':
+            CorrectRecord(record, r);
+            return false;
+        case 'J':
+            ShowContentsView(record);
+            return false;
+        case KeyEsc:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void ShowContentsView(const DiskRecord& record) {
+    MouseHide();
+    FillBox(32, 217, 208, 230, 15);
+    DrawText(4, 43, 222, "Inhalt wird gezeigt");
+    MouseShow();
+    ListContents(SearchBoxText.View(), record.NumberInBox.View());
+    SearchWait({KeyEnter, KeyEsc}, {StatusBarEnter, CloseBoxEsc});
+    MouseHide();
+    FillBox(26, 346, 204, 444, 7);
+    MouseShow();
+}
+
+void ListContents(std::string_view box, std::string_view number) {
+    MouseHide();
+    FillBox(20, 300, 210, 450, 7);
+    DrawContentsPanel();
+    ShowStatus("  Es wird nach dem Inhalt gesucht .....   bitte etwas Geduld !", 0, 0, 0, 0);
+    MouseShow();
+    EnterDataPath();
+    RecordStream contents;
+    StartListing(contents);
+    ShortString<12> name;
+    int y = 350;
+    while (NextListedName(contents, box, number, name)) {
+        MouseHide();
+        ShowStatus("   letzter Datensatz ...         mit ENTER zurück zum Menu"_cp, 0, 0, 0, 0);
+        DrawText(14, 40, y, name.View());
+        MouseShow();
+        y += 10;
+        if (y > 420) {
+            // A page of eight names is full.
+            ShowStatus("weiter", 1, 6, 0, 0);
+            SearchWait({KeyEnter, KeyEsc}, {StatusBarEnter, CloseBoxEsc});
+            if (LastKey == KeyEsc) break;
+            MouseHide();
+            FillBox(26, 346, 204, 444, 7);
+            MouseShow();
+            y = 350;
+        }
+    }
+    CloseStream(contents);
+}
+
+void CorrectRecord(const DiskRecord& record, uint32_t r) {
+    DiskData.Box = record.Box;
+    DiskData.Category = record.Category;
+    DiskData.Status = record.Status;
+    DiskData.ProgramName = record.ProgramName;
+    DiskData.Remark1 = record.Remark1;
+    DiskData.Remark2 = record.Remark2;
+    DiskData.Version = record.Version;
+    DiskIndex = 1;
+    MenuState = 0;
+    // The pickers cover the left column; after a choice they put the search's back.
+    KeepSearchLeftColumn();
+    PickerCaller = LeftColumnOwner::Search;
+    DiskDataForm(DiskIndex);
+    PickerCaller = LeftColumnOwner::Intake;
+    // Also after a cancel, whose picker list would otherwise stay beside the following hits.
+    PutBackSearchLeftColumn();
+    if (MenuState == 9) return;
+
+    // The record as the scan read it, not what the form read for its proposal.
+    DiskRecord corrected = record;
+    corrected.Box = DiskData.Box;
+    corrected.Category = DiskData.Category;
+    corrected.Status = DiskData.Status;
+    corrected.ProgramName = DiskData.ProgramName;
+    corrected.Remark1 = DiskData.Remark1;
+    corrected.Remark2 = DiskData.Remark2;
+    corrected.Version = DiskData.Version;
+    ShortString<255> diskOfSet = DiskData.DiskIndexText;
+    diskOfSet += "/";
+    diskOfSet += DiskData.DiskCountText.View();
+    corrected.DiskOfSet = diskOfSet;
+    corrected.ZeroTails();
+
+    EnterDataPath();
+    RecordFile disks;
+    OpenExisting(disks, CatalogFileName.View(), DiskRecordSize);
+    Seek(disks, r);
+    WriteRecord(disks, &corrected);
+    CloseFile(disks);
+}

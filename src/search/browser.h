@@ -1,0 +1,25 @@
+// Showing the hits of the search and acting on them: a hit in the value boxes
+// of the record form, the J/N/K dialog of the box criterion, the contents
+// view of one diskette, and the correction of a record in place.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "catalog/records.h"
+
+// Fills the value boxes of the record form with the record's fields.
+void ShowDiskRecord(const DiskRecord& record);
+// Shows one hit, with the file name in large type when one is given, and
+// waits for ENTER or ESC; true when the wait ended with Esc.
+bool ShowHit(const DiskRecord& record, const ShortString<12>* fileName);
+// The dialog for one hit of the box criterion (record number r): J shows the
+// contents, K corrects the record, N goes on; true when it ended with Esc.
+bool OfferBoxHit(const DiskRecord& record, uint32_t r);
+// The contents view of the record's diskette and its paged listing.
+void ShowContentsView(const DiskRecord& record);
+void ListContents(std::string_view box, std::string_view number);
+// Corrects record r through the data form and writes it back in place:
+// Box, Category, Status, ProgramName, Remark1, Remark2, Version and DiskOfSet
+// change; NumberInBox, Format, Label and Reserved keep the stored values.
+// Nothing is written when the form is cancelled.
+void CorrectRecord(const DiskRecord& record, uint32_t r);

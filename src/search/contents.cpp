@@ -1,0 +1,55 @@
+#include "search/contents.h"
+
+#include "app/state.h"
+#include "platform/dos.h"
+#include "search/browser.h"
+#include "search/catalog_scan.h"
+#include "ui/draw.h"
+
+namespace {
+
+DiskRecord ReadDiskRecord(RecordFile& disks, uint32_t r) {
+    DiskRecord record;
+    Seek(disks, r);
+    ReadRecord(disks, &record);
+    return record;
+}
+
+}  // namespace
+
+bool SearchByExtension(std::string_view text) {
+    ContentScan scan;
+    StartExtensionScan(scan, text);
+    RecordFile disks;
+    bool escape = false;
+    ContentHit hit;
+    while (!escape && NextExtensionHit(scan, hit)) {
+        if (!disks.handle) OpenExisting(disks, CatalogFileName.View(), DiskRecordSize);
+        escape = ShowHit(ReadDiskRecord(disks, hit.diskRecord), &hit.fileName);
+    }
+    if (disks.handle) CloseFile(disks);
+    EndContentScan(scan);
+    return escape;
+}
+
+bool SearchFileNames(std::string_view text) {
+    ContentScan scan;
+    StartFileNameScan(scan, text);
+    RecordFile disks;
+    OpenExisting(disks, CatalogFileName.View(), DiskRecordSize);
+    bool escape = false;
+    ContentHit hit;
+    while (!escape) {
+        bool more = NextFileNameHit(scan, hit);
+        if (scan.dotEntrySkipped) {
+            // A "." or ".." entry is not shown; only the file-name frame is cleared.
+            FillBox(25, 275, 220, 345, 7);
+            scan.dotEntrySkipped = false;
+        }
+        if (!more) break;
+        escape = ShowHit(ReadDiskRecord(disks, hit.diskRecord), &hit.fileName);
+    }
+    CloseFile(disks);
+    EndContentScan(scan);
+    return escape;
+}

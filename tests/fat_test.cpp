@@ -180,6 +180,20 @@ TEST_F(FatTest, CurrentDirectoryModel) {
     EXPECT_EQ(ChangeDir(host), 0);
     EXPECT_EQ(CurrentDir(), host);
     EXPECT_EQ(ChangeDir(host + "/missing"), 3);
+
+    // Host paths travel in code page 437: umlauts convert both ways, and a
+    // character without a code page 437 form still leads back to its directory.
+    for (const char* name : {"J\xC3\xBCrgen", "\xE6\x97\xA5\xE6\x9C\xAC"}) {
+        fs::path odd = dir.path / name;
+        fs::create_directory(odd);
+        ASSERT_EQ(chdir(odd.c_str()), 0);
+        std::string reported = CurrentDir();
+        ASSERT_EQ(ChangeDir("/"), 0);
+        EXPECT_EQ(ChangeDir(reported), 0) << name;
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        EXPECT_EQ(fs::path(cwd), odd);
+    }
+    EXPECT_EQ(ChangeDir(host + "/J\x81rgen"), 0) << "a typed code page 437 path";
 }
 
 TEST_F(FatTest, ASwappedDisketteIsSeenAtTheNextDriveCheck) {

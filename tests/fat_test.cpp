@@ -194,6 +194,12 @@ TEST_F(FatTest, CurrentDirectoryModel) {
         EXPECT_EQ(fs::path(cwd), odd);
     }
     EXPECT_EQ(ChangeDir(host + "/J\x81rgen"), 0) << "a typed code page 437 path";
+
+    // A relative source path is taken from where it was given.
+    ASSERT_EQ(ChangeDir(host), 0);
+    InsertDiskette('B', img.filename().string());
+    ASSERT_EQ(ChangeDir("/"), 0);
+    EXPECT_EQ(ChangeDir("B:\\"), 0);
 }
 
 TEST_F(FatTest, ASwappedDisketteIsSeenAtTheNextDriveCheck) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -274,6 +275,13 @@ void InsertDiskette(char drive, const std::string& hostPath) {
     if (!d) return;
     CloseSource(*d);
     d->hostPath = hostPath;
+    // A relative path names a file from where it was given, wherever the data directory moves later.
+    if (!hostPath.empty() && hostPath[0] != '/') {
+        if (char* cwd = getcwd(nullptr, 0)) {
+            d->hostPath = std::string(cwd) + "/" + hostPath;
+            free(cwd);
+        }
+    }
 }
 
 void EjectDiskette(char drive) {

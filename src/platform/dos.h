@@ -36,7 +36,9 @@ constexpr uint8_t faReadOnly = 0x01, faHidden = 0x02, faSysFile = 0x04, faVolume
 
 // ---- drives ------------------------------------------------------------------
 // Called from the command line, a dropped file or the script's "insert":
-// puts a diskette source (image, block device or folder) into drive 'A' or 'B'.
+// puts a diskette source (image, block device or folder) into drive 'A' or 'B'
+// (a relative path counts from the current host directory). Nothing is read
+// until the drive is used: the source is opened at each ChangeDir to its root.
 void InsertDiskette(char drive, const std::string& hostPath);
 // Called by "eject" and before a new insert: the drive holds nothing.
 void EjectDiskette(char drive);

@@ -282,14 +282,16 @@ void Close() {
     texture = nullptr;
     renderer = nullptr;
     window = nullptr;
-    if (videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    videoStarted = false;
+    // The video subsystem itself stays up until the process ends: quitting it
+    // unloads the X libraries, and the few bytes they never free would then
+    // show under the leak checker as leaks of unknown origin, which no
+    // suppression can name.
 }
 
 bool Open(std::string& reason) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (!videoStarted && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         reason = SDL_GetError();
         return false;
     }

@@ -115,19 +115,19 @@ std::vector<std::string> Hits(const std::string& trace) {
 TEST_F(Search, ExtensionIsTheLastThreeCharacters) {
     struct Case {
         const char* typed;
+        std::string after;   // the keys for the hits
         std::vector<std::string> hits;
     } cases[] = {
         // NOTES.TXT of 1/1 shows the first record of the pair, EDITOR.
-        {"txt", {"README.TXT / EDITOR", "ABCTXT / EDITOR", "GUIDE.TXT / EDITOR", "NOTES.TXT / GAME",
-                 "NOTES.TXT / EDITOR"}},
-        {"c", {}},   // FILE.C ends in E.C
-        {".pa", {"FILE.PA / EDITOR"}},
-        {".", {". / EDITOR"}},   // the "." entry of DOCS
+        {"txt", "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n",
+         {"README.TXT / EDITOR", "ABCTXT / EDITOR", "GUIDE.TXT / EDITOR", "NOTES.TXT / GAME", "NOTES.TXT / EDITOR"}},
+        {"txt", "key Enter\nkey Esc\n", {"README.TXT / EDITOR", "ABCTXT / EDITOR"}},   // Esc ends the hits
+        {"c", "", {}},   // FILE.C ends in E.C
+        {".pa", "key Enter\n", {"FILE.PA / EDITOR"}},
+        {".", "key Enter\n", {". / EDITOR"}},   // the "." entry of DOCS
     };
     for (const Case& c : cases) {
-        std::string keys = "key 1\ntype " + std::string(c.typed) + "\nkey Enter\n";
-        for (size_t i = 0; i < c.hits.size(); ++i) keys += "key Enter\n";
-        auto r = Run(keys + LeaveAndQuit);
+        auto r = Run("key 1\ntype " + std::string(c.typed) + "\nkey Enter\n" + c.after + LeaveAndQuit);
         EXPECT_EQ(Hits(r.trace), c.hits) << c.typed;
         EXPECT_TRUE(testkit::TraceHasText(r.trace, "                    keine weiteren Datensätze vorhanden                "));
     }
@@ -175,10 +175,12 @@ int Count(const std::string& trace, const std::string& line) {
 }
 
 TEST_F(Search, BoxHitShowsContentsPageByPage) {
-    // Box 1 and number 1 as the stepper starts; J on the first hit, N on the second.
+    // Box 1 and number 1 as the stepper starts; J on the first hit (the second
+    // page after Enter, the end of the view by a click on the status bar), a
+    // click on "Nein" at the second.
     auto r = Run("key 3\nkey Enter\nkey Enter\n"
-                 "key j\nkey Enter\nkey Enter\n"
-                 "key n\n" + LeaveAndQuit);
+                 "key j\nkey Enter\nclick 300 470\n"
+                 "click 160 195\n" + LeaveAndQuit);
     EXPECT_EQ(Listed(r.trace),
               (std::vector<std::string>{"350 14 README.TXT", "360 14 ABCTXT", "370 14 FILE.C", "380 14 FILE.PA",
                                         "390 14 README.EXE", "400 14 EDIT.COM", "410 14 DOCS", "420 14 GUIDE.TXT",

@@ -204,7 +204,10 @@ bool KeyDown(const SDL_KeyboardEvent& e) {
 
 // Typed text (UTF-8) arrives as code page 437 bytes.
 bool TextInput(const char* text) {
-    if (swallowText) return false;
+    if (swallowText) {  // the text of a key already taken; only that one event
+        swallowText = false;
+        return false;
+    }
     std::string bytes = Utf8ToCp437(text);
     for (char c : bytes) PushKey(static_cast<uint8_t>(c));
     return !bytes.empty();

@@ -177,6 +177,10 @@ void Report(const char* what, const Timing& fast, const PlainTiming& slow) {
     } else if (slow.finished) {
         std::printf("  plain:   %zu hits; next hit: mean %.4f ms; whole pass %.1f ms\n", slow.fromStart.hits,
                     slow.meanNextMs, plainPass);
+    } else if (slow.sampledHits == 0) {
+        std::printf("  plain:   stopped after %.0f ms without reaching the end (raise the budget)\n", plainPass);
+        std::printf("  ratio per whole pass (plain / program): more than %.0f x\n", plainPass / fast.passMs);
+        return;
     } else {
         plainPass = slow.fromStart.firstMs + slow.meanNextMs * double(fast.hits > 0 ? fast.hits - 1 : 0);
         std::printf("  plain:   %zu hits timed in four stretches of inh.dat; next hit: mean %.4f ms; "

@@ -159,8 +159,9 @@ TEST_F(CatalogueScan, FastScansGiveThePlainHitsInThePlainOrder) {
     EXPECT_EQ(FastHits(true, "").size(), 2u * (10 + 6 + 6 + 3) + 7 + 3 + 10 + 10 + 3 + 10);
 }
 
-// More records than two blocks, the last block a partial one.
-TEST_F(CatalogueScan, LargeCataloguesReadInBlocksGiveThePlainHits) {
+// A catalogue of some thousand records, read through in blocks of 1000 records
+// (the last block a partial one), and the hits of the scans against the plain ones.
+TEST_F(CatalogueScan, CataloguesReadInBlocksGiveThePlainHits) {
     std::vector<DiskRecord> disks;
     std::vector<ContentRecord> contents;
     const char* names[] = {"README.TXT", "GAME.EXE", "SETUP.EXE", "DOC.TXT", "A.C", ".", "..", "X"};
@@ -171,7 +172,7 @@ TEST_F(CatalogueScan, LargeCataloguesReadInBlocksGiveThePlainHits) {
         disks.push_back(Disk(box.c_str(), number.c_str()));
         if (d % 17 == 5) disks.push_back(Disk(box.c_str(), number.c_str(), "TWICE"));
     }
-    const uint32_t count = 2 * (BlockBytes / ContentRecordSize) + 1500;
+    const uint32_t count = 5234;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t d = next() % 62;   // a few pairs have no diskette
         std::string box = std::to_string(d / 30 + 1), number = std::to_string(d % 30 + 1);
@@ -182,6 +183,7 @@ TEST_F(CatalogueScan, LargeCataloguesReadInBlocksGiveThePlainHits) {
     RecordStream stream;
     OpenStream(stream, ContentFileName, ContentRecordSize, false);
     ASSERT_EQ(stream.count, count);
+    stream.blockRecords = 1000;
     uint32_t seen = 0;
     while (const uint8_t* bytes = StreamNext(stream)) {
         ASSERT_EQ(std::memcmp(bytes, &contents[seen], ContentRecordSize), 0) << "record " << seen;

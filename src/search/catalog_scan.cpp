@@ -1,5 +1,6 @@
 #include "search/catalog_scan.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "app/state.h"
@@ -20,10 +21,8 @@ std::string UpcaseLetters(std::string_view text) {
 
 int CountOccurrences(std::string_view field, std::string_view text) {
     if (text.empty()) return static_cast<int>(field.size());
-    if (text.size() > field.size()) return 0;
     int count = 0;
-    for (size_t i = 0; i + text.size() <= field.size(); ++i)
-        if (field.compare(i, text.size(), text) == 0) ++count;
+    for (size_t at = field.find(text); at != std::string_view::npos; at = field.find(text, at + 1)) ++count;
     return count;
 }
 
@@ -142,6 +141,17 @@ uint32_t FirstDiskOf(const PairIndex& index, const PairKey& key) {
 
 namespace {
 
+// The FileName text of a ContentRecord given as its bytes.
+std::string_view FileNameOf(const uint8_t* record) {
+    constexpr size_t at = offsetof(ContentRecord, FileName);
+    size_t length = record[at] <= 12 ? record[at] : 12;
+    return std::string_view(reinterpret_cast<const char*>(record + at + 1), length);
+}
+
+bool Occurs(std::string_view field, std::string_view text) {
+    return text.empty() ? !field.empty() : field.find(text) != std::string_view::npos;
+}
+
 void ResetScan(ContentScan& scan, std::string_view text) {
     scan.text = std::string(text);
     scan.indexReady = false;
@@ -170,9 +180,9 @@ void StartExtensionScan(ContentScan& scan, std::string_view text) {
 
 bool NextExtensionHit(ContentScan& scan, ContentHit& hit) {
     while (const uint8_t* bytes = StreamNext(scan.contents)) {
+        if (ExtensionOf(FileNameOf(bytes)) != scan.text) continue;
         ContentRecord content;
         std::memcpy(&content, bytes, sizeof content);
-        if (ExtensionOf(content.FileName.View()) != scan.text) continue;
         if (!scan.indexReady) MapDiskettes(scan);
         uint32_t disk = FirstDiskOf(scan.index, KeyOfRecord(bytes));
         if (disk == NoRecord) continue;
@@ -205,11 +215,11 @@ bool NextFileNameHit(ContentScan& scan, ContentHit& hit) {
         }
         const uint8_t* bytes = StreamNext(scan.contents);
         if (!bytes) return false;
-        ContentRecord content;
-        std::memcpy(&content, bytes, sizeof content);
         // The name as stored decides whether the record is taken up; the
         // upper-cased name how often it is shown.
-        if (CountOccurrences(content.FileName.View(), scan.text) == 0) continue;
+        if (!Occurs(FileNameOf(bytes), scan.text)) continue;
+        ContentRecord content;
+        std::memcpy(&content, bytes, sizeof content);
         uint32_t disk = FirstDiskOf(scan.index, KeyOfRecord(bytes));
         if (disk == NoRecord) continue;
         if (content.FileName == "." || content.FileName == "..") {
@@ -234,10 +244,21 @@ void EndContentScan(ContentScan& scan) {
 
 namespace {
 
+// Occurrences of the text in the field upper-cased a to z.
+template <size_t N>
+int UpcasedOccurrences(const ShortString<N>& field, std::string_view text) {
+    char upper[N];
+    size_t n = field.Length();
+    for (size_t i = 0; i < n; ++i) {
+        char c = field.text[i];
+        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return CountOccurrences(std::string_view(upper, n), text);
+}
+
 int ProgramNameOccurrences(const DiskRecord& record, std::string_view text) {
-    return CountOccurrences(UpcaseLetters(record.Remark1.View()), text) +
-           CountOccurrences(UpcaseLetters(record.ProgramName.View()), text) +
-           CountOccurrences(UpcaseLetters(record.Remark2.View()), text);
+    return UpcasedOccurrences(record.Remark1, text) + UpcasedOccurrences(record.ProgramName, text) +
+           UpcasedOccurrences(record.Remark2, text);
 }
 
 }  // namespace

@@ -35,15 +35,15 @@ int CountOccurrences(std::string_view field, std::string_view text);
 struct RecordStream {
     RecordFile file;
     uint32_t recordSize = 0;
-    uint32_t blockRecords = 1;       // records per read: as many as fit in BlockBytes
+    uint32_t blockRecords = 1;       // records per read: as many as fit in BlockBytes (may be lowered after opening)
     uint32_t count = 0;              // records when the stream was opened
     uint32_t next = 0;               // number of the record the next read delivers
     std::vector<uint8_t> buffer;
     uint32_t bufferFirst = 0;        // record number of the buffer's first record
     uint32_t bufferCount = 0;
 };
-// Blocks stay below the size at which the allocator maps fresh pages.
-constexpr uint32_t BlockBytes = 64 * 1024;
+// The buffer is read into in place, so a large block costs nothing but memory.
+constexpr uint32_t BlockBytes = 1024 * 1024;
 
 // Opens the file by its bare name in the current directory: with create,
 // open-or-create, else open-existing (a failure stops the program).

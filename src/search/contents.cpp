@@ -5,6 +5,7 @@
 #include "search/browser.h"
 #include "search/catalog_scan.h"
 #include "ui/draw.h"
+#include "ui/mouse.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ bool SearchFileNames(std::string_view text) {
         bool more = NextFileNameHit(scan, hit);
         if (scan.dotEntrySkipped) {
             // A "." or ".." entry is not shown; only the file-name frame is cleared.
+            MouseHide();
             FillBox(25, 275, 220, 345, 7);
+            MouseShow();
             scan.dotEntrySkipped = false;
         }
         if (!more) break;

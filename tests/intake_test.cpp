@@ -209,6 +209,48 @@ TEST(Intake, AbandonedReadInsLeaveTheCatalogueUnchanged) {
     }
 }
 
+// ---- a new data directory typed in the save dialog ---------------------------------------
+
+TEST(Intake, DataDirectoryChangedInTheSaveDialog) {
+    struct Case {
+        const char* typed;
+        const char* catalogueIn;   // where the diskette is committed ("" = the start directory)
+        bool refused;
+    };
+    const Case cases[] = {
+        {"neu", "Neu", false},          // upper-cased by the editor, found in any case
+        {"fehlt", "", true},            // no such directory: refused, the start directory stays
+        {"liste.txt", "", true},        // a file, not a directory
+    };
+    const std::string refusal = "Pfad nicht gefunden oder nicht beschreibbar - der Datenpfad bleibt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TempDir dir;
+        fs::create_directory(dir / "Neu");
+        testkit::WriteFile(dir / "liste.txt", "x");
+        fs::path img = diskimage::Format(dir, 720, "d.img");
+        diskimage::AddFile(dir, img, "::EINS.TXT");
+        std::string script =
+            "key Enter\nkey e\nkey a\n"
+            "type 3\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
+            "key Enter\nkey Enter\nkey Enter\n"
+            "key p\ntype " + std::string(c.typed) + "\nkey Enter\nkey s\n" + LeaveAndQuit;
+        auto r = RunScript(dir.path, script, "--drive-a d.img");
+        ASSERT_EQ(r.exitCode, 0) << r.errors;
+        const Disk d = {"3", "1", "NONAME", "-", "1/1", "720 ", "Beschreibung", "Beschreibung", "DEMO",
+                        "Standardsoftware", "no label"};
+        const fs::path target = dir / c.catalogueIn;
+        EXPECT_EQ(testkit::ReadFile(target / "ARCHDSK.DAT"), catalogbytes::DiskBytes(d));
+        EXPECT_EQ(testkit::ReadFile(target / "inh.dat"), catalogbytes::ContentFile(d, {"EINS.TXT"}));
+        EXPECT_EQ(testkit::ReadFile(dir / "archdsk.tmp"), "") << "the staging file where the scan wrote it";
+        EXPECT_EQ(TraceHasText(r.trace, refusal), c.refused);
+        if (!c.refused) {
+            EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), "") << "the start directory's catalogue stays empty";
+            EXPECT_TRUE(TraceHas(r.trace, 370, 350, 8, (dir / "Neu").string()));
+        }
+    }
+}
+
 // ---- the no-disk message --------------------------------------------------------------
 
 TEST(Intake, NoDiskMessageForEachDriveError) {

@@ -298,6 +298,24 @@ bool Open(std::string& reason) {
         reason = SDL_GetError();
         return false;
     }
+    // Without a display SDL falls back to drivers that show nothing; a window
+    // nobody can see would wait for input forever, so that counts as failure
+    // unless such a driver was asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+        (asked == nullptr || std::strstr(asked, driver) == nullptr)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        const char* x11 = SDL_getenv("DISPLAY");
+        const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+        if (x11 != nullptr && *x11 != '\0')
+            reason = std::string("the display ") + x11 + " cannot be reached";
+        else if (wayland != nullptr && *wayland != '\0')
+            reason = std::string("the Wayland display ") + wayland + " cannot be reached";
+        else
+            reason = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+        return false;
+    }
     videoStarted = true;
     // The scale asked for, made smaller while the window would not fit the desktop.
     int scale = std::max(Options.scale, 1);

@@ -368,19 +368,25 @@ std::vector<uint8_t> Pixels(const std::string& png) {
 }
 
 TEST(Intake, GoldenScreens) {
+    // Where a screen shows the data directory (a fresh temporary one each
+    // run) or the free space of its disk: left out of the comparison.
+    struct Area {
+        size_t x1, y1, x2, y2;
+    };
+    const Area statusText = {3, 461, 637, 478}, pathField = {361, 346, 517, 359};
+    const std::string oneOfTwo = "type 1\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
+                                 "key Space\ntype 2\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n";
     struct Golden {
         const char* name;
         std::string script;
         const char* options;
-        bool variableStatus;   // the status line shows the data directory and its free space
+        std::vector<Area> variable;
     };
     const Golden screens[] = {
-        {"intake.png", "key e\n", "--drive-a d.img", true},
-        {"nodisk.png", "key e\nkey a\nkey Enter\n", "", false},
-        {"insert-prompt.png",
-         "key e\nkey b\ntype 1\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
-         "key Space\ntype 2\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey s\n",
-         "--drive-b d.img", true},
+        {"intake.png", "key e\n", "--drive-a d.img", {statusText}},
+        {"nodisk.png", "key e\nkey a\nkey Enter\n", "", {}},
+        {"save-dialog.png", "key e\nkey b\n" + oneOfTwo, "--drive-b d.img", {pathField}},
+        {"insert-prompt.png", "key e\nkey b\n" + oneOfTwo + "key s\n", "--drive-b d.img", {statusText}},
     };
     const bool update = std::getenv("FLOPPO_UPDATE_GOLDEN") != nullptr;
     for (const Golden& g : screens) {
@@ -401,7 +407,9 @@ TEST(Intake, GoldenScreens) {
         size_t differ = 0;
         for (size_t i = 0; i < got.size(); ++i) {
             const size_t x = i % 640, y = i / 640;
-            if (g.variableStatus && y >= 461 && y <= 478 && x >= 3 && x <= 637) continue;
+            bool skip = false;
+            for (const Area& a : g.variable) skip = skip || (x >= a.x1 && x <= a.x2 && y >= a.y1 && y <= a.y2);
+            if (skip) continue;
             if (want[i] != got[i]) ++differ;
         }
         EXPECT_EQ(differ, 0u) << "pixels differ from the golden picture";

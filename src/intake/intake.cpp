@@ -67,7 +67,8 @@ const DriveErrorText DriveErrorTexts[] = {
     {DosError::FileNotFound, "Laufwerk nicht gefunden"},
     {DosError::PathNotFound, "Laufwerk nicht gefunden"},
 };
-// The message's text is centred on column 34 of the line and "<┘" stands in column 63.
+// Every message stands where the 152 message stands: its text centred on
+// the same column, "<┘" at the same place at the end of the line.
 constexpr size_t MessageCentre = 34;
 constexpr size_t MessageArrowColumn = 62;
 

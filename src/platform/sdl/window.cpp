@@ -85,7 +85,7 @@ void WindowToRaster(int wx, int wy, int& x, int& y) {
     y = std::clamp(y, 0, ScreenHeight - 1);
 }
 
-void Present(bool force) {
+void Present() {
     if (window == nullptr) return;
     if (pointerShown != pointerWanted) {
         SDL_ShowCursor(pointerWanted ? SDL_ENABLE : SDL_DISABLE);
@@ -95,7 +95,7 @@ void Present(bool force) {
     for (int c = 0; c < 16; ++c) palette[c] = ShownColour(c);
     bool changed = RasterGeneration() != shownGeneration ||
                    std::memcmp(palette, shownPalette, sizeof palette) != 0;
-    if (!changed && !force && !frameDirty) return;
+    if (!changed && !frameDirty) return;
     if (changed) {
         void* pixels = nullptr;
         int pitch = 0;
@@ -357,7 +357,7 @@ void Idle() {
         SDL_Delay(IdleWaitMs);
         return;
     }
-    Present(false);
+    Present();
     SDL_Event e;
     if (!SDL_WaitEventTimeout(&e, static_cast<int>(IdleWaitMs))) return;
     if (HandleEvent(e)) return;
@@ -368,7 +368,7 @@ void Idle() {
 }
 
 void Pause(unsigned ms) {
-    Present(false);
+    Present();
     SDL_Delay(ms);
 }
 

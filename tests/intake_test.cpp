@@ -166,6 +166,81 @@ TEST(Intake, SetOfThreeWithCorrectionOfTheSecond) {
     EXPECT_TRUE(TraceHas(r.trace, 360, 360, 4, "Diskette einlegen"));
 }
 
+// ---- keys and clicks of the intake screen and the save dialog -----------------------------
+
+size_t Count(const std::string& trace, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) ++n;
+    return n;
+}
+
+TEST(Intake, DriveChoiceAndCloseByKeyAndClick) {
+    const std::string formStarts = "Bitte Nummer der Diskettenbox eingeben ";
+    const std::string menu = "   Bitte wählen Sie eine Funktion  !";
+    struct Case {
+        const char* input;
+        const char* label;   // the label the form shows, "" when no diskette is read
+        bool leftIntake;
+    };
+    const Case cases[] = {
+        {"key a", "DISK A", false},
+        {"key F7", "DISK A", false},                  // scan code 65 acts as A
+        {"key F8", "DISK B", false},                  // 66 acts as B
+        {"click 41 185", "DISK A", false},
+        {"click 40 185", "", false},                  // the button's edge
+        {"click 178 199", "DISK B", false},
+        {"click 28 125\nclick 60 150", "", true},     // window close box, then "Schließen"
+        {"click 20 12\nclick 60 180", "", false},     // top bar close box, then "Zurück"
+        {"key PgDn\nkey s", "", true},                // scan code 81 acts as Q
+        {"key q\nkey z\nkey b", "DISK B", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        TempDir dir;
+        Label(diskimage::Format(dir, 720, "a.img"), "DISK A");
+        Label(diskimage::Format(dir, 720, "b.img"), "DISK B");
+        auto r = RunScript(dir.path, std::string("key Enter\nkey e\n") + c.input + "\n",
+                           "--drive-a a.img --drive-b b.img");
+        EXPECT_EQ(r.exitCode, 98) << r.errors;
+        const bool read = *c.label != '\0';
+        EXPECT_EQ(TraceHasText(r.trace, formStarts), read);
+        if (read) {
+            EXPECT_TRUE(TraceHas(r.trace, 435, 220, 8, c.label));
+        }
+        EXPECT_EQ(Count(r.trace, " 9 " + menu + "\n"), c.leftIntake ? 2u : 1u);
+    }
+}
+
+TEST(Intake, SaveDialogKeysAndClicks) {
+    // One diskette with every field kept, up to the save dialog.
+    const std::string form = "key Enter\nkey e\nkey a\ntype 9\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
+                             "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n";
+    struct Case {
+        const char* input;
+        size_t saved;          // diskette records afterwards
+        size_t formsStarted;   // how often the form asked for the box
+    };
+    const Case cases[] = {
+        {"key s", 1, 1},
+        {"key Del", 1, 1},                            // scan code 83 acts as S
+        {"click 281 391", 1, 1},
+        {"click 485 405\nclick 370 405\nkey Esc", 0, 1},   // the right tenth and the edge do nothing
+        {"click 479 419\nkey Esc\nkey Enter", 0, 2},  // correction: the form again, then cancelled
+        {"key Left\nkey Esc\nkey Enter", 0, 2},       // scan code 75 acts as K
+        {"key Down\nkey Esc\nkey Esc", 0, 1},         // 80 acts as P: the path editor, Esc keeps the path
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        TempDir dir;
+        diskimage::AddFile(dir, diskimage::Format(dir, 720, "a.img"), "::X.TXT");
+        auto r = RunScript(dir.path, form + c.input + "\n", "--drive-a a.img");
+        EXPECT_EQ(r.exitCode, 98) << r.errors;
+        EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT").size(), 222 * c.saved);
+        EXPECT_EQ(testkit::ReadFile(dir / "inh.dat").size(), 23 * c.saved);
+        EXPECT_EQ(Count(r.trace, "Bitte Nummer der Diskettenbox eingeben"), c.formsStarted);
+    }
+}
+
 // ---- paths that save nothing ----------------------------------------------------------
 
 TEST(Intake, AbandonedReadInsLeaveTheCatalogueUnchanged) {

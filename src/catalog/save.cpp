@@ -207,6 +207,7 @@ void EditDataPath() {
     EditLineUpper(EditBuffer, 365, 350, 20, 15);
     if (!(EditBuffer == "ESC")) {
         std::string resolved;
+        EnterDataPath();   // a relative path starts from the data directory
         if (ResolveDirectory(EditBuffer.View(), resolved) != 0 || !UsableDataDirectory(resolved)) {
             ShowStatusMarked("Pfad nicht gefunden oder nicht beschreibbar - der Datenpfad bleibt"_cp, "",
                              "");

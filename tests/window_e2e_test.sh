@@ -7,8 +7,9 @@ set -u
 BINARY=$(realpath "$1")
 SOURCE_DIR=$(realpath "$2")
 
-# Title screen -> main menu -> quit confirmation -> end.
-KEYS="Return Escape Return"
+# Title screen -> main menu -> help page -> close confirmation (S) ->
+# main menu -> quit confirmation -> end.
+KEYS="Return h Escape s Escape Return"
 
 . "$SOURCE_DIR/scripts/xvfb-session"
 trap session_cleanup EXIT

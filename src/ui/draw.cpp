@@ -93,7 +93,10 @@ void DrawBevelBox(int x1, int y1, int x2, int y2, std::string_view caption) {
     Caption(x1, y1, x2, y2, caption, 8);
 }
 
-void DrawPressedButton(int x1, int y1, int x2, int y2, std::string_view caption) {
+namespace {
+// The boxes and lines of a pressed button: dark edges top and left, white
+// edges right and bottom, a light grey face.
+void PressedBox(int x1, int y1, int x2, int y2) {
     SelectFont("normal", 4);
     FillBox(x1, y1, x2, y2, 7);
     FillBox(x1 + 2, y1 + 2, x2 - 2, y2 - 2, 8);
@@ -102,19 +105,16 @@ void DrawPressedButton(int x1, int y1, int x2, int y2, std::string_view caption)
     SetColor(8);
     Line(x1 + 3, y2 - 2, x2 - 2, y2 - 2);
     Line(x2 - 2, y1 + 3, x2 - 2, y2 - 4);
+}
+}  // namespace
+
+void DrawPressedButton(int x1, int y1, int x2, int y2, std::string_view caption) {
+    PressedBox(x1, y1, x2, y2);
     Caption(x1, y1, x2, y2, caption, 4);
 }
 
 void DrawInsetPanel(int x1, int y1, int x2, int y2, std::string_view caption) {
-    // The boxes and lines of the pressed button, with a small red caption.
-    SelectFont("normal", 4);
-    FillBox(x1, y1, x2, y2, 7);
-    FillBox(x1 + 2, y1 + 2, x2 - 2, y2 - 2, 8);
-    FillBox(x1 + 4, y1 + 4, x2 - 3, y2 - 3, 15);
-    FillBox(x1 + 4, y1 + 4, x2 - 5, y2 - 5, 7);
-    SetColor(8);
-    Line(x1 + 3, y2 - 2, x2 - 2, y2 - 2);
-    Line(x2 - 2, y1 + 3, x2 - 2, y2 - 4);
+    PressedBox(x1, y1, x2, y2);
     int x = CentreX(x1, x2, static_cast<int>(caption.size()));
     int y = CentreY(y1, y2);
     SelectFont("klein", 1);

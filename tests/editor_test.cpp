@@ -46,18 +46,9 @@ protected:
     // The text trace of one editor run.
     std::string Traced(Editor editor, const std::string& initial, const std::string& keys,
                        int maxLen = 20, int background = 15) {
-        std::FILE* f = std::tmpfile();
-        SetTextTrace(f);
+        testkit::TraceCapture trace;
         Edit(editor, initial, keys, maxLen, background);
-        SetTextTrace(nullptr);
-        std::fflush(f);
-        std::rewind(f);
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-        return out;
+        return trace.Stop();
     }
 };
 

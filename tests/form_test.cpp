@@ -88,18 +88,9 @@ protected:
     // the form for diskette k; returns the text trace of the run.
     std::string RunForm(int16_t& k, const std::string& keys) {
         for (char c : keys) PushKey(static_cast<uint8_t>(c));
-        std::FILE* f = std::tmpfile();
-        SetTextTrace(f);
+        testkit::TraceCapture trace;
         DiskDataForm(k);
-        SetTextTrace(nullptr);
-        std::fflush(f);
-        std::rewind(f);
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-        return out;
+        return trace.Stop();
     }
     std::string RunForm(int k, const std::string& keys) {
         int16_t kk = static_cast<int16_t>(k);
@@ -427,16 +418,9 @@ TEST_F(FormTest, ExtendedDecidingKeyIsSwallowedWhole) {
 }
 
 TEST_F(FormTest, PanelLayout) {
-    std::FILE* f = std::tmpfile();
-    SetTextTrace(f);
+    testkit::TraceCapture capture;
     DrawDiskDataPanel();
-    SetTextTrace(nullptr);
-    std::rewind(f);
-    std::string trace;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) trace.append(buf, n);
-    std::fclose(f);
+    std::string trace = capture.Stop();
     const char* labels[] = {"laufende Nummer   :", "Diskettenbox       :", "Nummer in Box      :",
                             "Diskettenname      :", "Format der Disk    :", "Art der Software   :",
                             "Programmstatus     :", "Name des Programms :", "Version            :",

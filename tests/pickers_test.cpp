@@ -53,17 +53,10 @@ protected:
     // returns its answer; trace receives what it wrote.
     std::string Pick(Picker picker, const std::string& keys, std::string* trace = nullptr) {
         for (char c : keys) PushKey(static_cast<uint8_t>(c));
-        std::FILE* f = std::tmpfile();
-        SetTextTrace(f);
+        testkit::TraceCapture capture;
         ShortString<30> answer = "vorher";
         picker(drive, answer);
-        SetTextTrace(nullptr);
-        std::rewind(f);
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
+        std::string out = capture.Stop();
         if (trace) *trace = out;
         return answer.Str();
     }
@@ -166,17 +159,10 @@ TEST_F(PickerTest, ChoiceRestoresTheCallersLeftColumn) {
 }
 
 TEST_F(PickerTest, CaptionedPanels) {
-    std::string trace;
-    std::FILE* f = std::tmpfile();
-    SetTextTrace(f);
+    testkit::TraceCapture capture;
     DrawDrivePanel();
     DrawContentsPanel();
-    SetTextTrace(nullptr);
-    std::rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) trace.append(buf, n);
-    std::fclose(f);
+    std::string trace = capture.Stop();
     EXPECT_TRUE(testkit::TraceHas(trace, 50, 152, 15, "Laufwerkswahl"));
     EXPECT_TRUE(testkit::TraceHas(trace, 50, 332, 15, "    Inhalt"));
     EXPECT_EQ(GetPixel(27, 147), 9);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/graph.h"
+
 namespace testkit {
 
 namespace fs = std::filesystem;
@@ -108,5 +110,32 @@ inline bool TraceHasText(const std::string& trace, const std::string& text) {
     }
     return false;
 }
+
+// Collects the text trace of the drawing done in-process between its
+// construction and Stop().
+class TraceCapture {
+public:
+    TraceCapture() : file_(std::tmpfile()) { SetTextTrace(file_); }
+    ~TraceCapture() { Stop(); }
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+
+    std::string Stop() {
+        if (file_ == nullptr) return text_;
+        SetTextTrace(nullptr);
+        std::fflush(file_);
+        std::rewind(file_);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
+        std::fclose(file_);
+        file_ = nullptr;
+        return text_;
+    }
+
+private:
+    std::FILE* file_;
+    std::string text_;
+};
 
 }  // namespace testkit

@@ -16,18 +16,9 @@ namespace {
 
 // Collects the text trace of what a drawing call writes.
 std::string TraceOf(void (*draw)()) {
-    std::FILE* f = std::tmpfile();
-    SetTextTrace(f);
+    testkit::TraceCapture trace;
     draw();
-    SetTextTrace(nullptr);
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return trace.Stop();
 }
 
 class Toolkit : public ::testing::Test {

@@ -17,6 +17,9 @@ using testkit::TraceHasText;
 const char* const HelpMark = "H I L F E ";
 const char* const SetupMark = "SETUP";
 const char* const QuitMark = "Programm-Ende";
+const char* const IntakeMark = "Einlesen einer Diskette";
+const char* const SearchMark = "Suchen einer Diskette";
+const char* const PrintMark = "Ausdruck von Etiketten / Inhalt";
 
 TEST(Shell, MenuKeysChooseTheirFunctions) {
     struct Case {
@@ -27,6 +30,9 @@ TEST(Shell, MenuKeysChooseTheirFunctions) {
         {"key Up", HelpMark},      // scan code 72 acts as H
         {"key t", SetupMark},      {"key Shift+F1", SetupMark},  // scan code 84 acts as T
         {"key Esc", QuitMark},     {"key q", QuitMark},        {"key PgDn", QuitMark},  // 81 = Q
+        {"key e", IntakeMark},     {"key F1", IntakeMark},
+        {"key s", SearchMark},     {"key F2", SearchMark},     {"key Del", SearchMark},  // 83 = S
+        {"key d", PrintMark},      {"key F4", PrintMark},      {"key F10", PrintMark},  // 68 = D
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -40,7 +46,8 @@ TEST(Shell, OtherKeysDoNothing) {
     TempDir dir;
     auto r = RunScript(dir.path, "key Enter\nkey x\nkey 1\nkey F9\n");
     EXPECT_EQ(r.exitCode, 98);
-    for (const char* mark : {HelpMark, SetupMark, QuitMark}) EXPECT_FALSE(TraceHasText(r.trace, mark));
+    for (const char* mark : {HelpMark, SetupMark, QuitMark, IntakeMark, SearchMark, PrintMark})
+        EXPECT_FALSE(TraceHasText(r.trace, mark));
 }
 
 TEST(Shell, ClickOnButtonEdgeDoesNothingOnePixelInsideSelects) {
@@ -115,6 +122,32 @@ TEST(Shell, SetupStoresTheTypedAddress) {
     // The record is exactly one 46-byte record with zeros behind the text.
     std::string bytes = testkit::ReadFile(dir / "DISK.CFG");
     for (size_t i = 1 + 30; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0) << i;
+}
+
+}  // namespace
+
+#include "app/menu.h"
+#include "app/state.h"
+#include "platform/dos.h"
+#include "platform/system.h"
+
+namespace {
+
+TEST(Shell, ShutDownReturnsToTheDataPath) {
+    Options.headless = true;
+    testkit::TempDir data;
+    testkit::TempDir diskette;
+    testkit::WriteFile(diskette / "README.TXT", "x");
+    std::string before = CurrentDir();
+    ASSERT_EQ(ChangeDir(data.path.string()), 0);
+    DataPath = CurrentDir();
+    InsertDiskette('A', diskette.path.string());
+    ASSERT_EQ(ChangeDir("A:\\"), 0);
+    EXPECT_EQ(CurrentDir(), "A:\\");
+    ShutDown();
+    EXPECT_EQ(CurrentDir(), DataPath.Str());
+    EjectDiskette('A');
+    ChangeDir(before);
 }
 
 }  // namespace

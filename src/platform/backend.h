@@ -19,6 +19,9 @@ struct Backend {
     void (*idle)();
     // Called by Delay: presents, then lets ms milliseconds pass (real or virtual).
     void (*pause)(unsigned ms);
+    // Called before a slow operation that does not wait for input (reading a
+    // diskette): shows the frame as it is now, so its status line is seen.
+    void (*present)();
     // Called by the mouse driver when the program moves the pointer (function 4).
     void (*warpPointer)(int x, int y);
     // Called by the mouse driver when the pointer's visibility changes.

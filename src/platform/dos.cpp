@@ -8,6 +8,8 @@
 // whose root was never made current opens the source first.
 #include "platform/dos.h"
 
+#include "platform/backend.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -296,6 +298,7 @@ void EjectDiskette(char drive) {
 int ChangeDir(std::string_view path) {
     char letter;
     if (IsDriveRoot(path, letter)) {
+        ActiveBackend().present();  // a real diskette takes a while: show what the screen says now
         if (int err = OpenSource(*DriveOf(letter))) return err;
         currentDrive = static_cast<char>(letter & ~0x20);
         return 0;
@@ -363,6 +366,7 @@ int FindFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
         rest = rest.substr(slash + 1);
         if (subdir.empty() || rest.find('\\') != std::string_view::npos) return DosError::PathNotFound;
     }
+    ActiveBackend().present();
     std::vector<FatEntry> entries;
     int err = ListDrive(*DriveOf(letter), subdir, entries);
     std::string pattern11 = ElevenChars(rest, true);

@@ -320,4 +320,7 @@ uint64_t Ticks() { return virtualClock; }
 
 }  // namespace
 
-extern const Backend HeadlessBackend = {Open, Close, Idle, Pause, WarpPointer, PointerVisibleChanged, Ticks};
+// Nothing to show between script steps: shots are taken when the script says so.
+void Present() {}
+
+extern const Backend HeadlessBackend = {Open, Close, Idle, Pause, Present, WarpPointer, PointerVisibleChanged, Ticks};

@@ -393,4 +393,4 @@ uint64_t Ticks() {
 
 }  // namespace
 
-extern const Backend WindowBackend = {Open, Close, Idle, Pause, WarpPointer, PointerVisibleChanged, Ticks};
+extern const Backend WindowBackend = {Open, Close, Idle, Pause, Present, WarpPointer, PointerVisibleChanged, Ticks};

@@ -138,7 +138,7 @@ TEST(RecordLayoutTest, GarbageBehindTextsIsIgnoredAndClearedOnWrite) {
     put(178, "Shareware");
     put(209, "no label");
     DiskRecord d;
-    std::memcpy(&d, raw.data(), sizeof d);
+    RecordFromBytes(d, raw.data());
     EXPECT_EQ(d.Box, "12");
     EXPECT_EQ(d.ProgramName, "Tetris");
     EXPECT_EQ(d.Format, "720 ");
@@ -146,11 +146,15 @@ TEST(RecordLayoutTest, GarbageBehindTextsIsIgnoredAndClearedOnWrite) {
     EXPECT_EQ(d.Label, "no label");
     EXPECT_TRUE(d.Box == ShortString<4>("12"));
 
+    // A copy, and ZeroTails in place, keep the texts and zero what stood behind them.
+    DiskRecord copy = d;
     d.ZeroTails();
-    std::vector<uint8_t> cleaned = BytesOf(d);
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != 0xAA) EXPECT_EQ(cleaned[i], raw[i]) << i;
-        else EXPECT_EQ(cleaned[i], 0) << i;
+    for (const DiskRecord* r : {&copy, &d}) {
+        std::vector<uint8_t> cleaned = BytesOf(*r);
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] != 0xAA) EXPECT_EQ(cleaned[i], raw[i]) << i;
+            else EXPECT_EQ(cleaned[i], 0) << i;
+        }
     }
 }
 

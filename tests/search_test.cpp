@@ -263,7 +263,7 @@ std::vector<uint8_t> Area(const std::vector<uint8_t>& pixels, int x1, int y1, in
 
 DiskRecord RecordOf(const std::string& file, size_t r) {
     DiskRecord d;
-    std::memcpy(&d, file.data() + r * DiskRecordSize, DiskRecordSize);
+    RecordFromBytes(d, file.data() + r * DiskRecordSize);
     return d;
 }
 

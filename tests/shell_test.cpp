@@ -100,7 +100,7 @@ std::string AddressIn(const std::filesystem::path& dir) {
     std::string bytes = testkit::ReadFile(dir / "DISK.CFG");
     if (bytes.size() != sizeof(AddressRecord)) return "<size " + std::to_string(bytes.size()) + ">";
     AddressRecord rec;
-    std::memcpy(&rec, bytes.data(), sizeof rec);
+    RecordFromBytes(rec, bytes.data());
     return rec.Address.Str();
 }
 

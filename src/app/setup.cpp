@@ -19,7 +19,6 @@ void StoreAddress() {
     OpenExisting(file, AddressFileName, AddressRecordSize);
     AddressRecord record;
     record.Address = LabelAddress;
-    record.ZeroTails();  // the address may have come from a file with bytes behind its text
     Seek(file, 0);
     WriteRecord(file, &record);
     CloseFile(file);

@@ -22,6 +22,11 @@ struct ShortString {
     char text[N] = {};
 
     ShortString() = default;
+    // A copy takes the text only: the bytes behind it become zeros, so a
+    // record built from texts read out of a file never carries that file's
+    // leftovers into another file.
+    ShortString(const ShortString& other) { Assign(other.View()); }
+    ShortString& operator=(const ShortString& other) { Assign(other.View()); return *this; }
     ShortString(std::string_view s) { Assign(s); }
     ShortString(const char* s) { Assign(s); }
     ShortString(const std::string& s) { Assign(s); }
@@ -73,6 +78,12 @@ template <size_t N>
 bool operator==(const ShortString<N>& a, std::string_view b) { return a.View() == b; }
 template <size_t N>
 bool operator==(const ShortString<N>& a, const char* b) { return a.View() == std::string_view(b); }
+
+// Fills a record (or a field) from the bytes it has in a file.
+template <class Record>
+void RecordFromBytes(Record& record, const void* bytes) {
+    std::memcpy(static_cast<void*>(&record), bytes, sizeof record);
+}
 
 #pragma pack(push, 1)
 

@@ -44,36 +44,17 @@ void RollBack(CatalogueFile& f) {
     if (f.created && f.before == 0) TryErase(f.name);
 }
 
-DiskRecord DiskOf(const DiskRecord& staged) {
-    // Field by field, text by text, so that the bytes behind each text are
-    // zero whatever the staging record held there.
-    DiskRecord d;
-    d.Box = staged.Box.View();
-    d.NumberInBox = staged.NumberInBox.View();
-    d.ProgramName = staged.ProgramName.View();
-    d.Version = staged.Version.View();
-    d.DiskOfSet = staged.DiskOfSet.View();
-    d.Reserved = staged.Reserved.View();
-    d.Category = staged.Category.View();
-    d.Status = staged.Status.View();
-    d.Remark1 = staged.Remark1.View();
-    d.Remark2 = staged.Remark2.View();
-    d.Label = staged.Label.View();
-    d.Format = staged.Format.View();
-    return d;
-}
-
 // Writes the content records of the staged entries, then the diskette record.
 int AppendDiskette(RecordFile& staging, uint32_t staged, CatalogueFile& disk,
                    CatalogueFile& contents) {
     StagingRecord rec;
     DiskRecord diskRecord;
     if (staged == 0) {
-        diskRecord = DiskOf(ScannedDisk.Disk);
+        diskRecord = ScannedDisk.Disk;
     } else {
         if (int err = TrySeek(staging, 0)) return err;
         if (int err = TryReadRecord(staging, &rec)) return err;
-        diskRecord = DiskOf(rec.Disk);
+        diskRecord = rec.Disk;
     }
     for (uint32_t i = 0; i < staged; ++i) {
         if (int err = TrySeek(staging, i)) return err;

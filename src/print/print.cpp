@@ -130,7 +130,6 @@ int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
         staged.Disk.Label = disk.Label;
         staged.Disk.DiskOfSet = disk.DiskOfSet;
         staged.Disk.Remark1 = disk.Remark1;
-        staged.ZeroTails();  // the fields came from a file record: no bytes of it behind the texts
         RecordFile staging;
         OpenOrCreate(staging, StagingFileName, StagingRecordSize);
         Seek(staging, static_cast<uint32_t>(number - 1));

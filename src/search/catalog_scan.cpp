@@ -108,8 +108,8 @@ PairKey KeyOf(const ShortString<4>& box, const ShortString<4>& number) {
 
 PairKey KeyOfRecord(const uint8_t* record) {
     ShortString<4> box, number;
-    std::memcpy(&box, record, sizeof box);
-    std::memcpy(&number, record + sizeof box, sizeof number);
+    RecordFromBytes(box, record);
+    RecordFromBytes(number, record + sizeof box);
     return KeyOf(box, number);
 }
 
@@ -182,7 +182,7 @@ bool NextExtensionHit(ContentScan& scan, ContentHit& hit) {
     while (const uint8_t* bytes = StreamNext(scan.contents)) {
         if (ExtensionOf(FileNameOf(bytes)) != scan.text) continue;
         ContentRecord content;
-        std::memcpy(&content, bytes, sizeof content);
+        RecordFromBytes(content, bytes);
         if (!scan.indexReady) MapDiskettes(scan);
         uint32_t disk = FirstDiskOf(scan.index, KeyOfRecord(bytes));
         if (disk == NoRecord) continue;
@@ -219,7 +219,7 @@ bool NextFileNameHit(ContentScan& scan, ContentHit& hit) {
         // upper-cased name how often it is shown.
         if (!Occurs(FileNameOf(bytes), scan.text)) continue;
         ContentRecord content;
-        std::memcpy(&content, bytes, sizeof content);
+        RecordFromBytes(content, bytes);
         uint32_t disk = FirstDiskOf(scan.index, KeyOfRecord(bytes));
         if (disk == NoRecord) continue;
         if (content.FileName == "." || content.FileName == "..") {
@@ -273,7 +273,7 @@ bool NextProgramNameHit(DiskScan& scan, DiskRecord& record, uint32_t& recordNumb
     while (scan.pending == 0) {
         const uint8_t* bytes = StreamNext(scan.disks);
         if (!bytes) return false;
-        std::memcpy(&scan.current, bytes, sizeof scan.current);
+        RecordFromBytes(scan.current, bytes);
         scan.pending = ProgramNameOccurrences(scan.current, scan.text);
     }
     --scan.pending;
@@ -293,7 +293,7 @@ void StartBoxScan(DiskScan& scan, std::string_view box, std::string_view number)
 bool NextBoxHit(DiskScan& scan, DiskRecord& record, uint32_t& recordNumber) {
     while (const uint8_t* bytes = StreamNext(scan.disks)) {
         if (scan.pairTooLong) continue;
-        std::memcpy(&scan.current, bytes, sizeof scan.current);
+        RecordFromBytes(scan.current, bytes);
         if (scan.current.Box == scan.box && scan.current.NumberInBox == scan.number) {
             record = scan.current;
             recordNumber = StreamLast(scan.disks);
@@ -313,7 +313,7 @@ bool NextListedName(RecordStream& contents, std::string_view box, std::string_vi
                     ShortString<12>& name) {
     while (const uint8_t* bytes = StreamNext(contents)) {
         ContentRecord content;
-        std::memcpy(&content, bytes, sizeof content);
+        RecordFromBytes(content, bytes);
         if (content.Box.View() != box || content.NumberInBox.View() != number) continue;
         if (content.FileName == "." || content.FileName == "..") continue;
         name = content.FileName;

@@ -33,6 +33,26 @@ TEST(PrinterPort, FileTargetAppendsEveryJob) {
     EXPECT_FALSE(std::filesystem::exists(dir / "never.prn"));
 }
 
+// The working directory follows the data directory; a relative target stays
+// in the directory the program was started in.
+TEST(PrinterPort, RelativePathsStayInTheStartDirectory) {
+    TempDir start;
+    TempDir moved;
+    const std::filesystem::path before = std::filesystem::current_path();
+    testkit::WriteFile(start / "device", "");
+    for (const char* target : {"file:out.prn", "dev:device"}) {
+        std::filesystem::current_path(start.path);
+        PrinterOpen(target);
+        std::filesystem::current_path(moved.path);
+        EXPECT_EQ(PrinterStatus(), 0x90) << target;
+        EXPECT_EQ(Job("job"), 0) << target;
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(ReadFile(start / "out.prn"), "job");
+    EXPECT_EQ(ReadFile(start / "device"), "job");
+    EXPECT_TRUE(std::filesystem::is_empty(moved.path));
+}
+
 TEST(PrinterPort, CommandGetsTheJobOnItsInput) {
     TempDir dir;
     std::string path = (dir / "piped.prn").string();

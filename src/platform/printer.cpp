@@ -56,6 +56,15 @@ std::vector<std::string> SplitOnBlanks(const std::string& text) {
     return words;
 }
 
+// A relative path names a file from where the program was started: the
+// working directory follows the data directory, which the user may move.
+std::string FromStartDirectory(const std::string& name) {
+    if (name.empty() || name[0] == '/') return name;
+    char cwd[4096];
+    std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    return dir + "/" + name;
+}
+
 uint8_t DeviceStatus() {
     // O_NONBLOCK lets the lp driver open a printer that is off line, so
     // that its status can still be asked.
@@ -143,18 +152,16 @@ void PrinterOpen(const std::string& target) {
     signal(SIGPIPE, SIG_IGN);
     if (target.rfind("file:", 0) == 0) {
         kind = Target::File;
-        path = target.substr(5);
+        path = FromStartDirectory(target.substr(5));
     } else if (target.rfind("dev:", 0) == 0) {
         kind = Target::Device;
-        path = target.substr(4);
+        path = FromStartDirectory(target.substr(4));
     } else if (target.rfind("cmd:", 0) == 0) {
         kind = Target::Command;
         arguments = SplitOnBlanks(target.substr(4));
     } else {
         kind = Target::File;
-        char cwd[4096];
-        std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-        path = dir + "/LPT1.PRN";
+        path = FromStartDirectory("LPT1.PRN");
     }
 }
 

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <string>
 
-// Called once at start: binds the channel to the target. Nothing is opened
+// Called once at start: binds the channel to the target; a relative PATH is
+// taken from the directory the program starts in. Nothing is opened
 // until a job writes. Writing to a command that has gone away gives an error,
 // never a signal.
 void PrinterOpen(const std::string& target);

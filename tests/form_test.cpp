@@ -129,7 +129,7 @@ TEST_F(FormTest, FirstDisketteAsksEveryFieldTopToBottom) {
                        + Space + "1.0.2b" + Enter  // version
                        + Space + "3" + Enter       // number of diskettes
                        + Enter                     // first remark kept
-                       + Space + "zweite Zeile" + Enter;
+                       + "z" + "zweite Zeile" + Enter;  // any key changes
     std::string trace = RunForm(1, keys);
 
     EXPECT_EQ(DiskData.Box, "12");
@@ -144,6 +144,7 @@ TEST_F(FormTest, FirstDisketteAsksEveryFieldTopToBottom) {
     EXPECT_EQ(DiskData.Remark1, "Beschreibung");
     EXPECT_EQ(DiskData.Remark2, "zweite Zeile");
     EXPECT_EQ(MenuState, 0) << "a completed form leaves MenuState alone";
+    EXPECT_EQ(LastKey, 'z') << "the last deciding key, as typed";
 
     // While a field waits its label is white and its value light red; decided, both are dark grey.
     struct Shown {

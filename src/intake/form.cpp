@@ -72,13 +72,14 @@ void ShowVersion(int colour) {
     DrawText(colour, 473, RowY(VersionRow), DiskData.Version);
 }
 
-// Reads the key that decides a field into LastKey. An extended key is taken
-// whole: its scan code is read and dropped, so that it reaches neither the
-// editor nor the list that opens (it counts as a key other than Enter).
+// Reads the key that decides a field into LastKey, as typed (not
+// upper-cased). An extended key is taken whole: its scan code is read and
+// dropped, so that it reaches neither the editor nor the list that opens (it
+// counts as a key other than Enter).
 bool DecidedByEnter() {
     uint8_t key = ReadKey();
     if (key == 0) ReadKey();
-    LastKey = UpCase(key);
+    LastKey = key;
     return LastKey == KeyEnter;
 }
 

@@ -126,8 +126,9 @@ TEST(Intake, SetOfThreeWithCorrectionOfTheSecond) {
         "key Enter\n"                                      // number 2
         "key Space\ntype zweite\nkey Enter\nkey Enter\n"   // remarks
         "key Enter\nkey k\n"                               // correction
-        // The prompt again for diskette 2; the whole form but the box.
-        "key Enter\n"
+        // The prompt again for diskette 2, with the drive empty for a moment:
+        // the retry keeps the correction. Then the whole form but the box.
+        "eject B\nkey Enter\nkey Enter\ninsert B set2.img\nkey Enter\n"
         "key Enter\nkey Enter\nkey Enter\n"                // number 2, category, status
         "key Space\ntype Spiel\nkey Enter\n"               // name
         "key Enter\n"                                      // version

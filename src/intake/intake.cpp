@@ -254,6 +254,9 @@ void NoDiskDialog(int errorCode) {
 }
 
 void InsertNextDiskette() {
+    // The save dialog's choice (3: take the same diskette again) must outlast
+    // the drive retries below, whose choices set MenuState too.
+    const int16_t choice = MenuState;
     MouseHide();
     DrawInsertPrompt();
     DrawText(4, 360, 320, "      Bitte ");
@@ -295,6 +298,7 @@ void InsertNextDiskette() {
         DialogExit = 0;
         if (LastKey == 'H' || MenuState == 9) LastKey = KeyEsc;
     }
+    if (LastKey != KeyEsc) MenuState = choice;
 }
 
 void ReadDiskette(std::string_view driveRoot, uint16_t sizeLow16) {

@@ -109,6 +109,22 @@ TEST_F(CommitTest, FailedWriteLeavesEverythingAsItWas) {
     EXPECT_EQ(File("inh.dat"), catalogbytes::ContentFile(Staged, StagedNames));
 }
 
+TEST_F(CommitTest, CatalogueThatCannotBeOpenedLeavesTheOtherFileAsItWas) {
+    // A directory stands where either catalogue file should be.
+    for (const std::string blocked : {"ARCHDSK.DAT", "inh.dat"}) {
+        SCOPED_TRACE(blocked);
+        Prepare(data);
+        const std::string keep = blocked == "inh.dat" ? "ARCHDSK.DAT" : "inh.dat";
+        const std::string before = File(keep), staging = File("archdsk.tmp");
+        fs::remove(data / blocked);
+        fs::create_directory(data / blocked);
+        EXPECT_NE(CommitDiskette(), CommitDone);
+        EXPECT_EQ(File(keep), before);
+        EXPECT_EQ(File("archdsk.tmp"), staging);
+        fs::remove(data / blocked);
+    }
+}
+
 TEST_F(CommitTest, EmptyStagingFile) {
     testkit::WriteFile(data / "ARCHDSK.DAT", catalogbytes::DiskBytes(Earlier));
     testkit::WriteFile(data / "archdsk.tmp", "");

@@ -24,6 +24,7 @@ struct CatalogueFile {
     RecordFile file;
     uint32_t before = 0;
     bool created = false;
+    bool opened = false;   // the commit got the file open (only then is there anything to undo)
 };
 
 int OpenForAppend(CatalogueFile& f) {
@@ -31,13 +32,16 @@ int OpenForAppend(CatalogueFile& f) {
         if (int err = TryOpenOrCreate(f.file, f.name, f.recordSize)) return err;
         f.created = true;
     }
+    f.opened = true;
     f.before = RecordCount(f.file);
     return TrySeek(f.file, f.before);
 }
 
 // Cuts the file back to its length before the commit; a file the commit
-// created goes again. Runs in the data directory.
+// created goes again; a file it never opened stays untouched. Runs in the
+// data directory.
 void RollBack(CatalogueFile& f) {
+    if (!f.opened) return;
     if (f.file.handle == nullptr && TryOpenExisting(f.file, f.name, f.recordSize) != 0) return;
     if (TrySeek(f.file, f.before) == 0) TryTruncate(f.file);
     TryClose(f.file);
@@ -153,8 +157,8 @@ int CommitDiskette() {
         return CommitNothing;
     }
 
-    CatalogueFile disk{CatalogFileName.View(), DiskRecordSize, {}, 0, false};
-    CatalogueFile contents{ContentFileName, ContentRecordSize, {}, 0, false};
+    CatalogueFile disk{CatalogFileName.View(), DiskRecordSize, {}, 0, false, false};
+    CatalogueFile contents{ContentFileName, ContentRecordSize, {}, 0, false, false};
     int err = OpenForAppend(disk);
     if (err == 0) err = OpenForAppend(contents);
     if (err == 0) err = AppendDiskette(staging, staged, disk, contents);

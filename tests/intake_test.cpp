@@ -316,6 +316,7 @@ TEST(Intake, DataDirectoryChangedInTheSaveDialog) {
         {"neu", "Neu", false},          // upper-cased by the editor, found in any case
         {"fehlt", "", true},            // no such directory: refused, the start directory stays
         {"liste.txt", "", true},        // a file, not a directory
+        {"tief", "", true},             // its full path is longer than a data path can be
     };
     const std::string refusal = "Pfad nicht gefunden oder nicht beschreibbar - der Datenpfad bleibt";
     for (const Case& c : cases) {
@@ -323,6 +324,9 @@ TEST(Intake, DataDirectoryChangedInTheSaveDialog) {
         TempDir dir;
         fs::create_directory(dir / "Neu");
         testkit::WriteFile(dir / "liste.txt", "x");
+        const fs::path deep = dir / std::string(120, 'T') / std::string(140, 'F');
+        fs::create_directories(deep);
+        fs::create_directory_symlink(deep, dir / "tief");
         fs::path img = diskimage::Format(dir, 720, "d.img");
         diskimage::AddFile(dir, img, "::EINS.TXT");
         std::string script =

@@ -186,6 +186,13 @@ TEST_F(EditorTest, DisplayFollowsTheText) {
     trace = Traced(EditLineUpper, "abcd", Left + "x" + Enter);
     EXPECT_TRUE(testkit::TraceHas(trace, FieldX + 8, FieldY, 8, "XBCD")) << trace;
 
+    // F9 only blanks the field: the caret at the first cell is drawn once, at the start.
+    trace = Traced(EditLineUpper, "ABCD", Right + F9 + Enter);
+    const std::string firstCaret = std::to_string(FieldX + 8) + " " + std::to_string(FieldY + 2) + " 8 _\n";
+    size_t at = trace.find(firstCaret);
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_EQ(trace.find(firstCaret, at + 1), std::string::npos) << trace;
+
     // A typed character shows upper-cased at once.
     trace = Traced(EditLineUpper, "", "ä"_cp.str() + Enter);
     EXPECT_TRUE(testkit::TraceHas(trace, FieldX + 8, FieldY, 8, "Ä")) << trace;

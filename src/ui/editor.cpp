@@ -140,10 +140,10 @@ void Cancel(Field& f) {
 void Command(Field& f, uint8_t scan) {
     switch (scan) {
         case Scan::F9:
+            // Only blanks the field: the caret shows again with the next key.
             f.text = "";
             BlankBox(f);
             f.caret = 0;
-            DrawCaret(f);
             f.mode = Mode::Append;
             break;
         case Scan::Del: {

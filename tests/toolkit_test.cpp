@@ -151,6 +151,18 @@ TEST_F(Toolkit, RasterSemantics) {
     EXPECT_EQ(ShownColour(0), 0x000000u);
 }
 
+TEST_F(Toolkit, FailedRegistrationIsWhatGraphResultReports) {
+    // The start-up's failure line prints GraphErrorMsg(GraphResult()) after a negative result.
+    GraphResult();
+    EXPECT_EQ(RegisterBGIfont(static_cast<BuiltInFont>(9)), grInvalidFont);
+    EXPECT_EQ(GraphResult(), grInvalidFont);
+    EXPECT_EQ(RegisterBGIdriver(static_cast<BuiltInDriver>(1)), grInvalidDriver);
+    EXPECT_EQ(GraphResult(), grInvalidDriver);
+    EXPECT_EQ(GraphResult(), grOk);  // reading it resets it
+    EXPECT_EQ(RegisterBGIfont(SmallFontData), SmallFont);
+    EXPECT_EQ(GraphResult(), grOk);
+}
+
 TEST_F(Toolkit, SelectFontByName) {
     SelectFont("groß"_cp, 2);
     EXPECT_EQ(GetTextFont(), TriplexFont);

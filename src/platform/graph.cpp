@@ -48,7 +48,7 @@ void FillSpan(int y, int xa, int xb) {
 }  // namespace
 
 int RegisterBGIdriver(BuiltInDriver driver) {
-    if (driver != EgaVgaDriver) return grInvalidDriver;
+    if (driver != EgaVgaDriver) return result = grInvalidDriver;
     driverRegistered = true;
     return VGA;
 }
@@ -60,7 +60,7 @@ int RegisterBGIfont(BuiltInFont font) {
         case SmallFontData: return SmallFont;
         case TriplexFontData: return TriplexFont;
     }
-    return grInvalidFont;
+    return result = grInvalidFont;
 }
 
 void InitGraph(int& driver, int& mode, std::string_view) {

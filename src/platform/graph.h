@@ -63,9 +63,11 @@ struct PointType {
     int y;
 };
 
-// Called before InitGraph; returns the driver number (>= 0) or a negative error.
+// Called before InitGraph; returns the driver number (>= 0) or a negative
+// error, which GraphResult then reports as well.
 int RegisterBGIdriver(BuiltInDriver driver);
-// Called before InitGraph; returns the font number (>= 1) or a negative error.
+// Called before InitGraph; returns the font number (>= 1) or a negative
+// error, which GraphResult then reports as well.
 int RegisterBGIfont(BuiltInFont font);
 // Starts the graphics mode. Opens the backend's display; on failure
 // GraphResult() reports grNotDetected and the reason is in GraphFailureReason().

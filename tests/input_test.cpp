@@ -114,6 +114,7 @@ TEST(KeyNames, ParseToDosBytes) {
         {"Backspace", "\b"},
         {"Tab", "\t"},
         {"Space", " "},
+        {"Alt+Space", " "},
         {"Ctrl+A", "\x01"},
         {"Ctrl+z", "\x1A"},
         {"Ctrl+Enter", "\n"},

@@ -25,7 +25,7 @@ constexpr std::array<NamedKeyRow, static_cast<size_t>(NamedKey::Count)> NamedKey
     {"Esc", 27, 27, 27, X(1)},
     {"Backspace", 8, 8, 127, X(14)},
     {"Tab", 9, X(15), X(148), X(165)},
-    {"Space", 32, 32, 32, X(57)},
+    {"Space", 32, 32, 32, 32},   // the BIOS gives a plain blank with Alt too
     {"Up", X(72), X(72), X(141), X(152)},
     {"Down", X(80), X(80), X(145), X(160)},
     {"Left", X(75), X(75), X(115), X(155)},

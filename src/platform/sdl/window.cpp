@@ -12,6 +12,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -38,6 +39,10 @@ bool pointerWanted = false;        // the driver's counter is 0
 bool pointerShown = true;          // what SDL currently shows
 uint8_t buttons = 0;
 bool swallowText = false;          // the last key down was taken as a key code, not as text
+// A character key pressed with the right Alt alone, waiting for its text:
+// right Alt is AltGr on many layouts, so the text decides (see TextInput).
+SDL_Keycode pendingSym = 0;        // 0: none
+int pendingAltCode = NoKey;
 
 const auto startTime = std::chrono::steady_clock::now();
 
@@ -168,6 +173,7 @@ bool KeyDown(const SDL_KeyboardEvent& e) {
     Uint16 mod = e.keysym.mod;
     SDL_Keycode sym = e.keysym.sym;
     swallowText = false;
+    pendingSym = 0;
     if ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (mod & KMOD_ALT)) {
         bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
@@ -190,6 +196,13 @@ bool KeyDown(const SDL_KeyboardEvent& e) {
         swallowText = true;
         return true;
     }
+    // Right Alt alone (AltGr on X11 comes this way): decided by the text that follows.
+    if (modifier == KeyModifier::Alt && (mod & KMOD_RALT) && !(mod & (KMOD_LALT | KMOD_CTRL)) &&
+        sym > 0 && sym < 0x80) {
+        pendingSym = sym;
+        pendingAltCode = ModifiedCharKeyCode(static_cast<char>(sym), modifier);
+        return false;
+    }
     // Ctrl+letter and Alt+letter/digit by the letter the layout puts on the key.
     if ((modifier == KeyModifier::Ctrl || modifier == KeyModifier::Alt) && sym >= 0 && sym < 0x80) {
         int code = ModifiedCharKeyCode(static_cast<char>(sym), modifier);
@@ -202,13 +215,29 @@ bool KeyDown(const SDL_KeyboardEvent& e) {
     return false;
 }
 
-// Typed text (UTF-8) arrives as code page 437 bytes.
+// Typed text (UTF-8) arrives as code page 437 bytes; a character that code
+// page 437 lacks (the euro sign) types nothing, as on a DOS keyboard.
 bool TextInput(const char* text) {
     if (swallowText) {  // the text of a key already taken; only that one event
         swallowText = false;
         return false;
     }
-    std::string bytes = Utf8ToCp437(text);
+    if (pendingSym != 0) {
+        SDL_Keycode sym = pendingSym;
+        pendingSym = 0;
+        // The key's own character: the layout puts nothing on AltGr there, so it is Alt+key.
+        if (text[0] != '\0' && text[1] == '\0' && std::tolower(static_cast<unsigned char>(text[0])) == sym) {
+            PushKeyCode(pendingAltCode);
+            return pendingAltCode != NoKey;
+        }
+    }
+    std::string bytes, one, error;
+    for (const char* p = text; *p != '\0';) {
+        const char* next = p + 1;
+        while ((*next & 0xC0) == 0x80) ++next;
+        if (Utf8TextToCp437(std::string_view(p, static_cast<size_t>(next - p)), one, error)) bytes += one;
+        p = next;
+    }
     for (char c : bytes) PushKey(static_cast<uint8_t>(c));
     return !bytes.empty();
 }

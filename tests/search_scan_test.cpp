@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,62 @@ TEST_F(CatalogueScan, CataloguesReadInBlocksGiveThePlainHits) {
         EXPECT_FALSE(fast.empty());
         EXPECT_EQ(fast, PlainHits(c.name, c.text));
     }
+}
+
+// The scans test the record bytes in place: the bytes behind a text must
+// never match, and a damaged length byte reads as the field's capacity.
+TEST_F(CatalogueScan, OnlyTheTextsCountNotTheBytesBehindThem) {
+    auto tail = [](auto& field, const char* bytes) {
+        std::memcpy(field.text + field.Length(), bytes, std::strlen(bytes));
+    };
+    DiskRecord disk = Disk("5", "1", "CALC", "", "");
+    tail(disk.Box, "9");
+    tail(disk.NumberInBox, "X");
+    tail(disk.ProgramName, "ZQZQ");
+    tail(disk.Remark1, "ZQZQ");
+    std::memcpy(disk.Remark2.text + 41, "zqzq", 4);
+    disk.Remark2.len = 200;                              // reads as all 45 characters
+    ContentRecord shortName = Content("5", "1", "AB");
+    tail(shortName.FileName, "ZQZQ.QZQ");
+    ContentRecord longName = Content("5", "1", "");
+    std::memcpy(longName.FileName.text, "ABCDEFGHZQZQ", 12);
+    longName.FileName.len = 13;                          // reads as all 12 characters
+    ContentRecord otherTail = Content("5", "1", "ZQZQ");
+    tail(otherTail.Box, "\x01\x02\x03");
+    // Written byte for byte: a copy of a record would take its texts only.
+    auto bytes = [](const auto& record) {
+        return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+    };
+    testkit::WriteFile(dir / "ARCHDSK.DAT", bytes(disk));
+    testkit::WriteFile(dir / "inh.dat", bytes(shortName) + bytes(longName) + bytes(otherTail));
+
+    HitList hits = {{0, "ABCDEFGHZQZQ"}, {0, "ZQZQ"}};
+    EXPECT_EQ(FastHits(true, "ZQZQ"), hits);
+    EXPECT_EQ(PlainHits(true, "ZQZQ"), hits);
+    EXPECT_EQ(FastHits(false, "QZQ"), hits);
+    EXPECT_EQ(PlainHits(false, "QZQ"), hits);
+
+    DiskScan scan;
+    StartProgramNameScan(scan, "ZQZQ");
+    DiskRecord record;
+    uint32_t r;
+    int shown = 0;
+    while (NextProgramNameHit(scan, record, r)) ++shown;
+    EndDiskScan(scan);
+    EXPECT_EQ(shown, 1);   // the end of the damaged Remark2 only
+
+    StartBoxScan(scan, "5", "1");
+    EXPECT_TRUE(NextBoxHit(scan, record, r));
+    EXPECT_EQ(record.ProgramName, "CALC");
+    EndDiskScan(scan);
+
+    RecordStream contents;
+    StartListing(contents);
+    std::vector<std::string> listed;
+    ShortString<12> name;
+    while (NextListedName(contents, "5", "1", name)) listed.push_back(name.Str());
+    CloseStream(contents);
+    EXPECT_EQ(listed, (std::vector<std::string>{"AB", "ABCDEFGHZQZQ", "ZQZQ"}));
 }
 
 TEST_F(CatalogueScan, EmptyCatalogueFindsNothingAndCreatesInhDat) {

@@ -1,5 +1,6 @@
 #include "search/catalog_scan.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -30,11 +31,14 @@ int CountOccurrences(std::string_view field, std::string_view text) {
 
 namespace {
 
+// Bytes kept readable behind the last record of a block (see Occurrences).
+constexpr size_t BufferSlack = 8;
+
 // Fills the buffer with the records from record number first on, as many as a
 // block holds. A file that has become shorter than its count is a read error.
 void FillBuffer(RecordStream& s, uint32_t first) {
     uint32_t wanted = s.count - first < s.blockRecords ? s.count - first : s.blockRecords;
-    s.buffer.resize(size_t(s.blockRecords) * s.recordSize);
+    s.buffer.resize(size_t(s.blockRecords) * s.recordSize + BufferSlack);
     Seek(s.file, first);
     uint32_t got = 0;
     if (int err = TryReadRecords(s.file, s.buffer.data(), wanted, got)) RunError(err);
@@ -67,6 +71,76 @@ const uint8_t* StreamNext(RecordStream& stream) {
     ++stream.next;
     return record;
 }
+
+namespace {
+
+// The next record for which test holds, the others passed over a block at a
+// time without a call per record; nullptr at the end of the file.
+template <class Test>
+const uint8_t* NextWhere(RecordStream& s, Test test) {
+    while (s.next < s.count) {
+        if (s.next < s.bufferFirst || s.next >= s.bufferFirst + s.bufferCount) FillBuffer(s, s.next);
+        const uint8_t* record = s.buffer.data() + size_t(s.next - s.bufferFirst) * s.recordSize;
+        const uint8_t* end = s.buffer.data() + size_t(s.bufferCount) * s.recordSize;
+        for (; record < end; record += s.recordSize) {
+            ++s.next;
+            if (test(record)) return record;
+        }
+    }
+    return nullptr;
+}
+
+// Little-endian words of record bytes.
+inline uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t Le64(const uint8_t* p) { return Le32(p) | uint64_t(Le32(p + 4)) << 32; }
+
+constexpr uint64_t Ones = 0x0101010101010101ull;
+constexpr uint64_t Highs = 0x8080808080808080ull;
+
+// Bit 7 of each byte of the result is set where the bytes of x and y are equal.
+inline uint64_t EqualBytes(uint64_t x, uint64_t y) {
+    uint64_t v = x ^ y;
+    return ~(((v & ~Highs) + ~Highs) | v) & Highs;
+}
+
+inline uint8_t Folded(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; }
+
+// Whether the text stands in the bytes at s (upper-cased a to z first when fold).
+inline bool TextAt(const uint8_t* s, std::string_view text, bool fold) {
+    for (size_t k = 0; k < text.size(); ++k)
+        if ((fold ? Folded(s[k]) : s[k]) != uint8_t(text[k])) return false;
+    return true;
+}
+
+// The positions in the n bytes at s at which the text occurs (the bytes
+// upper-cased a to z first when fold), counting at most `limit`. The bytes
+// are looked at eight at a time for the text's first character, so the
+// seven bytes behind the n must be readable (their values do not matter).
+inline int Occurrences(const uint8_t* s, size_t n, std::string_view text, bool fold, int limit) {
+    size_t m = text.size();
+    if (m == 0) return static_cast<int>(n < size_t(limit) ? n : size_t(limit));
+    if (m > n) return 0;
+    size_t starts = n - m + 1;
+    uint8_t first = uint8_t(text[0]);
+    // Folded, a byte equals an upper-case letter when it equals its lower case with bit 5 set.
+    bool letter = fold && first >= 'A' && first <= 'Z';
+    uint64_t pattern = Ones * (letter ? uint8_t(first | 0x20) : first);
+    uint64_t setBit5 = letter ? Ones * 0x20 : 0;
+    int count = 0;
+    for (size_t w = 0; w < starts; w += 8) {
+        uint64_t candidates = EqualBytes(Le64(s + w) | setBit5, pattern);
+        if (starts - w < 8) candidates &= (uint64_t(1) << (8 * (starts - w))) - 1;
+        for (; candidates; candidates &= candidates - 1) {
+            size_t at = w + size_t(__builtin_ctzll(candidates)) / 8;
+            if (TextAt(s + at, text, fold) && ++count == limit) return count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
 
 void CloseStream(RecordStream& stream) {
     if (stream.file.handle) CloseFile(stream.file);
@@ -107,10 +181,17 @@ PairKey KeyOf(const ShortString<4>& box, const ShortString<4>& number) {
 }
 
 PairKey KeyOfRecord(const uint8_t* record) {
-    ShortString<4> box, number;
-    RecordFromBytes(box, record);
-    RecordFromBytes(number, record + sizeof box);
-    return KeyOf(box, number);
+    // The same key as KeyOf, straight from the bytes: the texts' bytes behind
+    // their lengths are masked off.
+    auto text = [](const uint8_t* field, uint32_t& length) {
+        length = field[0] < 4 ? field[0] : 4;
+        return Le32(field + 1) & (length == 4 ? 0xFFFFFFFFu : (1u << (8 * length)) - 1);
+    };
+    uint32_t boxLength, numberLength;
+    PairKey key;
+    key.bytes = text(record, boxLength) | uint64_t(text(record + 5, numberLength)) << 32;
+    key.lengths = static_cast<uint16_t>(boxLength | numberLength << 8);
+    return key;
 }
 
 void BuildPairIndex(PairIndex& index, RecordStream& disks) {
@@ -141,15 +222,43 @@ uint32_t FirstDiskOf(const PairIndex& index, const PairKey& key) {
 
 namespace {
 
+constexpr size_t NameAt = offsetof(ContentRecord, FileName);
+
 // The FileName text of a ContentRecord given as its bytes.
 std::string_view FileNameOf(const uint8_t* record) {
-    constexpr size_t at = offsetof(ContentRecord, FileName);
-    size_t length = record[at] <= 12 ? record[at] : 12;
-    return std::string_view(reinterpret_cast<const char*>(record + at + 1), length);
+    size_t length = record[NameAt] <= 12 ? record[NameAt] : 12;
+    return std::string_view(reinterpret_cast<const char*>(record + NameAt + 1), length);
 }
 
-bool Occurs(std::string_view field, std::string_view text) {
-    return text.empty() ? !field.empty() : field.find(text) != std::string_view::npos;
+// Masks of the first k bytes of a word, k = 0 to 8.
+constexpr uint64_t FirstBytes[9] = {0,
+                                    0xFFull,
+                                    0xFFFFull,
+                                    0xFFFFFFull,
+                                    0xFFFFFFFFull,
+                                    0xFFFFFFFFFFull,
+                                    0xFFFFFFFFFFFFull,
+                                    0xFFFFFFFFFFFFFFull,
+                                    ~0ull};
+
+// The record's FileName, as stored, holds the text (not empty). The twelve
+// name bytes are tested for the text's first character without a branch, so
+// that the common record, which lacks it, costs a few instructions.
+inline bool NameHolds(const uint8_t* record, std::string_view text, uint64_t firstPattern) {
+    size_t length = record[NameAt] <= 12 ? record[NameAt] : 12;
+    size_t starts = length >= text.size() ? length - text.size() + 1 : 0;
+    const uint8_t* name = record + NameAt + 1;
+    uint64_t low = EqualBytes(Le64(name), firstPattern) & FirstBytes[starts < 8 ? starts : 8];
+    uint64_t high = EqualBytes(Le32(name + 8), firstPattern) & FirstBytes[starts > 8 ? starts - 8 : 0];
+    if ((low | high) == 0) return false;
+    return Occurrences(name, length, text, false, 1) != 0;
+}
+
+// The extension of the record's FileName equals the text.
+bool ExtensionIs(const uint8_t* record, std::string_view text) {
+    size_t length = record[NameAt] <= 12 ? record[NameAt] : 12;
+    size_t tail = length < 3 ? length : 3;
+    return text.size() == tail && TextAt(record + NameAt + 1 + length - tail, text, false);
 }
 
 void ResetScan(ContentScan& scan, std::string_view text) {
@@ -179,8 +288,9 @@ void StartExtensionScan(ContentScan& scan, std::string_view text) {
 }
 
 bool NextExtensionHit(ContentScan& scan, ContentHit& hit) {
-    while (const uint8_t* bytes = StreamNext(scan.contents)) {
-        if (ExtensionOf(FileNameOf(bytes)) != scan.text) continue;
+    std::string_view text = scan.text;
+    while (const uint8_t* bytes =
+               NextWhere(scan.contents, [text](const uint8_t* r) { return ExtensionIs(r, text); })) {
         ContentRecord content;
         RecordFromBytes(content, bytes);
         if (!scan.indexReady) MapDiskettes(scan);
@@ -213,11 +323,19 @@ bool NextFileNameHit(ContentScan& scan, ContentHit& hit) {
             scan.shownOfDisk = 0;
             continue;
         }
-        const uint8_t* bytes = StreamNext(scan.contents);
-        if (!bytes) return false;
         // The name as stored decides whether the record is taken up; the
         // upper-cased name how often it is shown.
-        if (!Occurs(FileNameOf(bytes), scan.text)) continue;
+        std::string_view text = scan.text;
+        const uint8_t* bytes;
+        if (text.empty()) {
+            // The empty text occurs in every name that is not empty.
+            bytes = NextWhere(scan.contents, [](const uint8_t* r) { return r[NameAt] != 0; });
+        } else {
+            uint64_t pattern = Ones * uint8_t(text[0]);
+            bytes = NextWhere(scan.contents,
+                              [text, pattern](const uint8_t* r) { return NameHolds(r, text, pattern); });
+        }
+        if (!bytes) return false;
         ContentRecord content;
         RecordFromBytes(content, bytes);
         uint32_t disk = FirstDiskOf(scan.index, KeyOfRecord(bytes));
@@ -227,7 +345,8 @@ bool NextFileNameHit(ContentScan& scan, ContentHit& hit) {
             continue;
         }
         scan.pendingName = content.FileName;
-        scan.occurrences = CountOccurrences(UpcaseLetters(content.FileName.View()), scan.text);
+        scan.occurrences =
+            Occurrences(bytes + NameAt + 1, content.FileName.Length(), scan.text, true, INT_MAX);
         scan.pendingDisk = disk;
         scan.shownOfDisk = 0;
     }
@@ -244,21 +363,15 @@ void EndContentScan(ContentScan& scan) {
 
 namespace {
 
-// Occurrences of the text in the field upper-cased a to z.
-template <size_t N>
-int UpcasedOccurrences(const ShortString<N>& field, std::string_view text) {
-    char upper[N];
-    size_t n = field.Length();
-    for (size_t i = 0; i < n; ++i) {
-        char c = field.text[i];
-        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    return CountOccurrences(std::string_view(upper, n), text);
-}
-
-int ProgramNameOccurrences(const DiskRecord& record, std::string_view text) {
-    return UpcasedOccurrences(record.Remark1, text) + UpcasedOccurrences(record.ProgramName, text) +
-           UpcasedOccurrences(record.Remark2, text);
+// The positions of the text in Remark1, ProgramName and Remark2 of a
+// DiskRecord given as its bytes, each field upper-cased a to z.
+int ProgramNameOccurrences(const uint8_t* record, std::string_view text) {
+    auto in = [record, text](size_t at, size_t capacity) {
+        size_t length = record[at] <= capacity ? record[at] : capacity;
+        return Occurrences(record + at + 1, length, text, true, INT_MAX);
+    };
+    return in(offsetof(DiskRecord, Remark1), 45) + in(offsetof(DiskRecord, ProgramName), 20) +
+           in(offsetof(DiskRecord, Remark2), 45);
 }
 
 }  // namespace
@@ -270,11 +383,14 @@ void StartProgramNameScan(DiskScan& scan, std::string_view text) {
 }
 
 bool NextProgramNameHit(DiskScan& scan, DiskRecord& record, uint32_t& recordNumber) {
-    while (scan.pending == 0) {
-        const uint8_t* bytes = StreamNext(scan.disks);
+    if (scan.pending == 0) {
+        std::string_view text = scan.text;
+        int& pending = scan.pending;
+        const uint8_t* bytes = NextWhere(scan.disks, [text, &pending](const uint8_t* r) {
+            return (pending = ProgramNameOccurrences(r, text)) != 0;
+        });
         if (!bytes) return false;
         RecordFromBytes(scan.current, bytes);
-        scan.pending = ProgramNameOccurrences(scan.current, scan.text);
     }
     --scan.pending;
     record = scan.current;
@@ -291,16 +407,15 @@ void StartBoxScan(DiskScan& scan, std::string_view box, std::string_view number)
 }
 
 bool NextBoxHit(DiskScan& scan, DiskRecord& record, uint32_t& recordNumber) {
-    while (const uint8_t* bytes = StreamNext(scan.disks)) {
-        if (scan.pairTooLong) continue;
-        RecordFromBytes(scan.current, bytes);
-        if (scan.current.Box == scan.box && scan.current.NumberInBox == scan.number) {
-            record = scan.current;
-            recordNumber = StreamLast(scan.disks);
-            return true;
-        }
-    }
-    return false;
+    PairKey key = KeyOf(scan.box, scan.number);
+    bool never = scan.pairTooLong;
+    const uint8_t* bytes =
+        NextWhere(scan.disks, [key, never](const uint8_t* r) { return !never && KeyOfRecord(r) == key; });
+    if (!bytes) return false;
+    RecordFromBytes(scan.current, bytes);
+    record = scan.current;
+    recordNumber = StreamLast(scan.disks);
+    return true;
 }
 
 void EndDiskScan(DiskScan& scan) { CloseStream(scan.disks); }
@@ -311,13 +426,17 @@ void StartListing(RecordStream& contents) {
 
 bool NextListedName(RecordStream& contents, std::string_view box, std::string_view number,
                     ShortString<12>& name) {
-    while (const uint8_t* bytes = StreamNext(contents)) {
-        ContentRecord content;
-        RecordFromBytes(content, bytes);
-        if (content.Box.View() != box || content.NumberInBox.View() != number) continue;
-        if (content.FileName == "." || content.FileName == "..") continue;
-        name = content.FileName;
-        return true;
-    }
-    return false;
+    // Texts longer than the record's four characters can never be equal to a field.
+    bool never = box.size() > 4 || number.size() > 4;
+    PairKey key = KeyOf(ShortString<4>(box), ShortString<4>(number));
+    const uint8_t* bytes = NextWhere(contents, [key, never](const uint8_t* r) {
+        if (never || !(KeyOfRecord(r) == key)) return false;
+        std::string_view name = FileNameOf(r);
+        return name != "." && name != "..";
+    });
+    if (!bytes) return false;
+    ContentRecord content;
+    RecordFromBytes(content, bytes);
+    name = content.FileName;
+    return true;
 }

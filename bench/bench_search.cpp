@@ -3,7 +3,8 @@
 //
 // usage: bench_search DIR   (DIR holds ARCHDSK.DAT and inh.dat, e.g. from
 // tools/gen_catalogue.py). Times the time to each next hit (what the user
-// waits for after Enter) and whole passes, side by side, as ratios.
+// waits for after Enter) and whole passes, side by side, as ratios. The
+// program's passes are run five times each; the median run is reported.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -227,10 +228,18 @@ int main(int argc, char** argv) {
         {"extension QQQ (no hit)", false, "QQQ"},
         {"name README (file names, then program names and remarks)", true, "README"},
         {"name ZQZQ (no hit)", true, "ZQZQ"},
+        {"name ZQEND (one hit, the last content record)", true, "ZQEND"},
     };
     // The program's scans first, so that the peak memory is theirs alone.
+    // Each pass runs five times and the run with the median whole pass is
+    // reported, so that one disturbed run on a busy machine does not decide.
     std::vector<Timing> fast;
-    for (const Case& c : cases) fast.push_back(c.name ? FastName(c.text) : FastExtension(c.text));
+    for (const Case& c : cases) {
+        std::vector<Timing> runs;
+        for (int i = 0; i < 5; ++i) runs.push_back(c.name ? FastName(c.text) : FastExtension(c.text));
+        std::sort(runs.begin(), runs.end(), [](const Timing& a, const Timing& b) { return a.passMs < b.passMs; });
+        fast.push_back(runs[runs.size() / 2]);
+    }
     long peak = PeakKilobytes();
 
     // A box search pass and one diskette's listing, which read the files through too.

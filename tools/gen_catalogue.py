@@ -8,7 +8,9 @@ files and, now and then, a subdirectory with its "." and ".." entries, so that
 inh.dat holds about M records in commit order (root entries, then each
 subdirectory's). A few pairs (box, number in box) are catalogued twice, as
 happens when a diskette is read in again. The extension QQQ and the name part
-ZQZQ never occur, for searches that find nothing.
+ZQZQ never occur, for searches that find nothing; the very last content record
+is named ZQEND, so that a name search for it finds its one hit only after
+reading all of inh.dat.
 """
 import argparse
 import os
@@ -104,6 +106,10 @@ def main():
         for e in entries + [x for s in subdirs for x in s]:
             contents += content_record(box, number, e)
         written += total
+
+    # The last entry of the last diskette: the hit that comes last.
+    last = len(contents) - 23
+    contents[last + 10:last + 23] = short_string("ZQEND", 12)
 
     with open(os.path.join(args.dir, "ARCHDSK.DAT"), "wb") as f:
         f.write(disks)

@@ -28,21 +28,12 @@ const Golden Screens[] = {
 };
 
 TEST(Golden, Screens) {
-    const bool update = std::getenv("FLOPPO_UPDATE_GOLDEN") != nullptr;
     for (const Golden& g : Screens) {
         testkit::TempDir dir;
         fs::copy_file(fs::path(FLOPPO_BUILD_DIR) / "flotk.b16", dir / "flotk.b16");
         auto r = testkit::RunScript(dir.path, std::string(g.script) + "shot shot.png\n");
         ASSERT_EQ(r.exitCode, 98) << g.name << "\n" << r.errors;
-        fs::path golden = fs::path(FLOPPO_SOURCE_DIR) / "tests" / "golden" / g.name;
-        std::string shot = testkit::ReadFile(dir / "shot.png");
-        ASSERT_FALSE(shot.empty()) << g.name;
-        if (update) {
-            testkit::WriteFile(golden, shot);
-            continue;
-        }
-        ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden;
-        EXPECT_TRUE(shot == testkit::ReadFile(golden)) << g.name << " differs from its golden picture";
+        EXPECT_TRUE(testkit::MatchesGolden(testkit::ReadFile(dir / "shot.png"), g.name));
     }
 }
 

@@ -185,7 +185,6 @@ TEST(PickerGolden, FormWithPickerOpen) {
         {"form-category-picker.png", "key Space\nkey Down\nkey Down\nkey Down\n"},
         {"form-status-picker.png", "key Enter\nkey Space\nkey Down\nkey Down\nkey Down\nkey Down\n"},
     };
-    const bool update = std::getenv("FLOPPO_UPDATE_GOLDEN") != nullptr;
     for (const Shot& s : shots) {
         testkit::TempDir dir;
         std::filesystem::path img = diskimage::Format(dir, 1440);
@@ -195,15 +194,7 @@ TEST(PickerGolden, FormWithPickerOpen) {
                              "shot shot.png\n";
         auto r = testkit::RunScript(dir.path, script, "--drive-b " + testkit::Quote(img.string()));
         ASSERT_EQ(r.exitCode, 98) << s.name << "\n" << r.errors;
-        std::filesystem::path golden = std::filesystem::path(FLOPPO_SOURCE_DIR) / "tests" / "golden" / s.name;
-        std::string shot = testkit::ReadFile(dir / "shot.png");
-        ASSERT_FALSE(shot.empty()) << s.name;
-        if (update) {
-            testkit::WriteFile(golden, shot);
-            continue;
-        }
-        ASSERT_TRUE(std::filesystem::exists(golden)) << "missing golden " << golden;
-        EXPECT_TRUE(shot == testkit::ReadFile(golden)) << s.name << " differs from its golden picture";
+        EXPECT_TRUE(testkit::MatchesGolden(testkit::ReadFile(dir / "shot.png"), s.name));
     }
 }
 

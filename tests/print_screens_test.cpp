@@ -114,7 +114,6 @@ const std::vector<Disk> BoxFive = {
 };
 
 TEST(PrintScreens, Golden) {
-    const bool update = std::getenv("FLOPPO_UPDATE_GOLDEN") != nullptr;
     const std::string labelList = OpenPrinting + "type 1\nkey Enter\ntype 5\nkey Enter\n";
     const struct {
         const char* name;
@@ -129,15 +128,7 @@ TEST(PrintScreens, Golden) {
         WriteCatalogue(dir.path, BoxFive);
         auto r = RunScript(dir.path, s.script + "shot shot.png\n");
         ASSERT_EQ(r.exitCode, 98) << s.name << "\n" << r.errors;
-        std::string shot = ReadFile(dir / "shot.png");
-        ASSERT_FALSE(shot.empty()) << s.name;
-        fs::path golden = fs::path(FLOPPO_SOURCE_DIR) / "tests" / "golden" / s.name;
-        if (update) {
-            testkit::WriteFile(golden, shot);
-            continue;
-        }
-        ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden;
-        EXPECT_TRUE(shot == ReadFile(golden)) << s.name << " differs from its golden picture";
+        EXPECT_TRUE(testkit::MatchesGolden(ReadFile(dir / "shot.png"), s.name));
     }
 }
 

@@ -361,7 +361,6 @@ TEST_F(Search, ClosingPanelAndCloseConfirm) {
 // Golden pictures of the search's screens. FLOPPO_UPDATE_GOLDEN=1 writes them
 // anew (look at every changed one before committing it).
 TEST_F(Search, GoldenScreens) {
-    const bool update = std::getenv("FLOPPO_UPDATE_GOLDEN") != nullptr;
     struct Golden {
         const char* name;
         const char* keys;
@@ -377,15 +376,7 @@ TEST_F(Search, GoldenScreens) {
         for (const char* f : {"ARCHDSK.DAT", "inh.dat"}) fs::copy_file(catalogue->path / f, run / f);
         auto r = testkit::RunScript(run.path, Start + g.keys + "shot shot.png\n");
         ASSERT_EQ(r.exitCode, 98) << g.name << "\n" << r.errors;
-        fs::path golden = fs::path(FLOPPO_SOURCE_DIR) / "tests" / "golden" / g.name;
-        std::string shot = testkit::ReadFile(run / "shot.png");
-        ASSERT_FALSE(shot.empty()) << g.name;
-        if (update) {
-            testkit::WriteFile(golden, shot);
-            continue;
-        }
-        ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden;
-        EXPECT_TRUE(shot == testkit::ReadFile(golden)) << g.name << " differs from its golden picture";
+        EXPECT_TRUE(testkit::MatchesGolden(testkit::ReadFile(run / "shot.png"), g.name));
     }
 }
 

@@ -1,6 +1,7 @@
 // Shared helpers for the tests: temporary directories, running the program
 // headless with a script, reading files and traces.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,21 @@ inline bool TraceHasText(const std::string& trace, const std::string& text) {
         if (p != std::string::npos && l.substr(p + 1) == text) return true;
     }
     return false;
+}
+
+// Compares a screenshot with tests/golden/NAME byte for byte. With
+// FLOPPO_UPDATE_GOLDEN set in the environment it writes the picture there
+// instead (look at every changed picture before committing it).
+inline ::testing::AssertionResult MatchesGolden(const std::string& shot, const std::string& name) {
+    if (shot.empty()) return ::testing::AssertionFailure() << "no screenshot for " << name;
+    fs::path golden = fs::path(FLOPPO_SOURCE_DIR) / "tests" / "golden" / name;
+    if (std::getenv("FLOPPO_UPDATE_GOLDEN") != nullptr) {
+        WriteFile(golden, shot);
+        return ::testing::AssertionSuccess();
+    }
+    if (!fs::exists(golden)) return ::testing::AssertionFailure() << "missing golden " << golden;
+    if (shot != ReadFile(golden)) return ::testing::AssertionFailure() << name << " differs from its golden picture";
+    return ::testing::AssertionSuccess();
 }
 
 // Collects the text trace of the drawing done in-process between its

@@ -268,22 +268,7 @@ void InsertNextDiskette() {
 
     // The lamp shows green while the prompt waits.
     DrawLamp(2);
-    DialogExit = 0;
-    while (DialogExit != 2) {
-        MouseShow();
-        KeyTaken = 0;
-        if (KeyPressed()) {
-            LastKey = UpCase(ReadKey());
-            if (LastKey == KeyEsc || LastKey == KeyEnter) {
-                KeyTaken = 1;
-                DialogExit = 2;
-            }
-        }
-        if (MouseButtons() != 0 && KeyTaken != 1 && MouseIn(10, 630, 10, 470)) {
-            LastKey = KeyEnter;
-            DialogExit = 2;
-        }
-    }
+    WaitForKeyOrClick({KeyEsc, KeyEnter}, {{10, 630, 10, 470, KeyEnter}});  // a click counts as Enter
     DialogExit = 0;
 
     // Esc ends the set at once; otherwise the next diskette must be in the

@@ -134,7 +134,6 @@ void CloseGraph() {
     ActiveBackend().close();
 }
 
-bool GraphActive() { return active; }
 
 void ClearViewport() {
     std::memset(raster, 0, sizeof raster);
@@ -146,7 +145,6 @@ void SetBkColor(int colour) {
     ++generation;
 }
 
-int GetBkColor() { return bkColour; }
 void SetColor(int colour) { drawColour = colour & 15; }
 int GetColor() { return drawColour; }
 

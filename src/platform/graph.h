@@ -81,14 +81,11 @@ const char* GraphErrorMsg(int code);
 const char* GraphFailureReason();
 // Ends the graphics mode and closes the display; safe to call twice.
 void CloseGraph();
-// Whether InitGraph succeeded and CloseGraph was not called since.
-bool GraphActive();
 
 // Clears the whole screen (the viewport is the screen) to colour 0.
 void ClearViewport();
 // Changes how colour number 0 is shown (palette entry 0 becomes colour c).
 void SetBkColor(int colour);
-int GetBkColor();
 void SetColor(int colour);
 int GetColor();
 // Sets the fill pattern (8 rows of 8 bits, bit 7 leftmost) and fill colour.

@@ -166,7 +166,6 @@ void CorrectRecord(const DiskRecord& record, uint32_t r) {
     diskOfSet += "/";
     diskOfSet += DiskData.DiskCountText.View();
     corrected.DiskOfSet = diskOfSet;
-    corrected.ZeroTails();
 
     EnterDataPath();
     RecordFile disks;

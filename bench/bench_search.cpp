@@ -15,7 +15,7 @@
 
 #include "app/state.h"
 #include "plain_search.h"
-#include "search/catalog_scan.h"
+#include "catalog/scan.h"
 
 namespace {
 

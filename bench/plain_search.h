@@ -11,7 +11,7 @@
 
 #include "catalog/records.h"
 #include "platform/dos.h"
-#include "search/catalog_scan.h"
+#include "catalog/scan.h"
 
 namespace plain {
 

@@ -8,7 +8,7 @@
 
 #include "app/state.h"
 #include "catalog/records.h"
-#include "catalog/save.h"
+#include "intake/save.h"
 #include "catalog_bytes.h"
 #include "intake/scan.h"
 #include "platform/dos.h"

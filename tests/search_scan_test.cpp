@@ -10,7 +10,7 @@
 
 #include "../bench/plain_search.h"
 #include "app/state.h"
-#include "search/catalog_scan.h"
+#include "catalog/scan.h"
 #include "testkit.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "app/loop.h"
 #include "app/state.h"
 #include "catalog/records.h"
-#include "catalog/save.h"
+#include "intake/save.h"
 #include "intake/form.h"
 #include "intake/pickers.h"
 #include "intake/scan.h"

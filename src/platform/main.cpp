@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/program.h"
+#include "cli/cli.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/system.h"
@@ -39,6 +40,12 @@ const char* const Usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A first word that is no option names a subcommand.
+    if (argc > 1 && argv[1][0] != '-') {
+        const cli::Command* command = cli::FindCommand(argv[1]);
+        if (command == nullptr) BadCommandLine(std::string("unknown command ") + argv[1]);
+        return command->run(argc - 1, argv + 1);
+    }
     std::string driveA = "/dev/fd0";
     std::string driveB = "/dev/fd1";
     std::string dirSource;

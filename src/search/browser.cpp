@@ -6,7 +6,7 @@
 #include "intake/pickers.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
-#include "search/catalog_scan.h"
+#include "catalog/scan.h"
 #include "search/search.h"
 #include "search/search_column.h"
 #include "search/wait.h"

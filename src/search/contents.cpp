@@ -3,7 +3,7 @@
 #include "app/state.h"
 #include "platform/dos.h"
 #include "search/browser.h"
-#include "search/catalog_scan.h"
+#include "catalog/scan.h"
 #include "ui/draw.h"
 #include "ui/mouse.h"
 

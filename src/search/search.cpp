@@ -7,7 +7,7 @@
 #include "platform/graph.h"
 #include "platform/input.h"
 #include "search/browser.h"
-#include "search/catalog_scan.h"
+#include "catalog/scan.h"
 #include "search/contents.h"
 #include "search/stepper.h"
 #include "search/wait.h"

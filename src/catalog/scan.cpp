@@ -1,4 +1,4 @@
-#include "search/catalog_scan.h"
+#include "catalog/scan.h"
 
 #include <climits>
 #include <cstddef>

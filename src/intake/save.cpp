@@ -1,4 +1,4 @@
-#include "catalog/save.h"
+#include "intake/save.h"
 
 #include "app/loop.h"
 #include "app/state.h"

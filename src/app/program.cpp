@@ -10,8 +10,8 @@
 #include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/input.h"
-#include "platform/printer.h"
 #include "platform/system.h"
+#include "print/channel.h"
 #include "ui/cp437.h"
 #include "ui/draw.h"
 #include "ui/graphics.h"
@@ -74,7 +74,7 @@ void ShutDown() {
 }
 
 void ProgramMain() {
-    PrinterOpen(Options.printer);
+    PrintChannelOpen();
     SetCloseHandler(CloseFromWindow);
     StartUp();
     MouseHide();

@@ -6,10 +6,12 @@
 
 namespace cli {
 
+int RunRender(int argc, char** argv);  // render.cpp
+
 namespace {
 
 const Command Table[] = {
-    {"", "", nullptr},   // placeholder until the first command is entered
+    {"render", "lay a printer stream (ESC/P) out as a PDF or PNG pages", RunRender},
 };
 
 }  // namespace

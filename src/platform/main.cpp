@@ -14,17 +14,19 @@
 namespace {
 
 const char* const Usage =
-    "Usage: floppothek [--drive-a PATH] [--drive-b PATH] [--printer TARGET] [--scale N]\n"
-    "                  [--headless --script FILE [--trace-text FILE]]\n"
+    "Usage: floppothek [--drive-a PATH] [--drive-b PATH] [--printer TARGET] [--paper SIZE]\n"
+    "                  [--scale N] [--headless --script FILE [--trace-text FILE]]\n"
     "       floppothek --dir SOURCE\n"
+    "       floppothek render FILE --output OUT.pdf|OUT.png   (see floppothek render --help)\n"
     "\n"
     "Floppothek keeps a catalogue of floppy diskettes in the current directory.\n"
     "\n"
     "  --drive-a PATH     diskette source for drive A: (image file, block device or folder;\n"
     "                     default /dev/fd0)\n"
     "  --drive-b PATH     the same for drive B: (default /dev/fd1)\n"
-    "  --printer TARGET   file:PATH, dev:PATH or cmd:PROGRAM ARGS... (default: the file\n"
-    "                     LPT1.PRN in the start directory)\n"
+    "  --printer TARGET   file:PATH, dev:PATH, cmd:PROGRAM ARGS... or pdf:DIR (every job a\n"
+    "                     new PDF in DIR); default: the file LPT1.PRN in the start directory\n"
+    "  --paper SIZE       a4 (default) or letter: the sheets of pdf: print jobs\n"
     "  --scale N          window scale factor (default 2)\n"
     "  --headless         run without a window, driven by --script FILE\n"
     "  --script FILE      the script of a headless run\n"
@@ -66,8 +68,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--printer") {
             Options.printer = value();
             if (Options.printer.rfind("file:", 0) != 0 && Options.printer.rfind("dev:", 0) != 0 &&
-                Options.printer.rfind("cmd:", 0) != 0)
-                BadCommandLine("--printer takes file:PATH, dev:PATH or cmd:PROGRAM ARGS...");
+                Options.printer.rfind("cmd:", 0) != 0 && Options.printer.rfind("pdf:", 0) != 0)
+                BadCommandLine("--printer takes file:PATH, dev:PATH, cmd:PROGRAM ARGS... or pdf:DIR");
+        } else if (arg == "--paper") {
+            std::string v = value();
+            if (v != "a4" && v != "letter") BadCommandLine("--paper takes a4 or letter");
+            Options.letter = v == "letter";
         } else if (arg == "--scale") {
             std::string v = value();
             char* end = nullptr;

@@ -23,11 +23,13 @@ extern char** environ;
 
 namespace {
 
-enum class Target { File, Device, Command };
+enum class Target { File, Device, Command, Held };
 
 Target kind = Target::File;
-std::string path;                    // File, Device: where the bytes go
+std::string path;                    // File, Device: where the bytes go; Held: the folder
 std::vector<std::string> arguments;  // Command: the program and its arguments
+std::string held;                    // Held: the bytes of the running job
+PrinterJobHandler jobHandler = nullptr;
 
 int out = -1;           // open while a job writes
 pid_t child = -1;       // Command: the running command of the job
@@ -130,6 +132,8 @@ int StartJob() {
             break;
         case Target::Command:
             return StartCommand();
+        case Target::Held:
+            return 0;  // held in memory until the job ends
     }
     if (out >= 0) return 0;
     return errno == ENOENT ? DosError::FileNotFound
@@ -156,6 +160,9 @@ void PrinterOpen(const std::string& target) {
     } else if (target.rfind("dev:", 0) == 0) {
         kind = Target::Device;
         path = FromStartDirectory(target.substr(4));
+    } else if (target.rfind("pdf:", 0) == 0) {
+        kind = Target::Held;
+        path = FromStartDirectory(target.substr(4));
     } else if (target.rfind("cmd:", 0) == 0) {
         kind = Target::Command;
         arguments = SplitOnBlanks(target.substr(4));
@@ -175,7 +182,13 @@ void SetPrinterStatus(uint8_t value) {
     setStatus = value;
 }
 
+void SetPrinterJobHandler(PrinterJobHandler handler) { jobHandler = handler; }
+
 int PrinterWrite(const void* bytes, size_t count) {
+    if (kind == Target::Held) {
+        held.append(static_cast<const char*>(bytes), count);
+        return 0;
+    }
     if (out < 0) {
         int error = StartJob();
         if (error != 0) return error;
@@ -192,6 +205,12 @@ int PrinterWrite(const void* bytes, size_t count) {
 }
 
 int PrinterEndJob() {
+    if (kind == Target::Held) {
+        if (held.empty()) return 0;
+        int result = jobHandler != nullptr ? jobHandler(path, held) : DosError::WriteFault;
+        held.clear();
+        return result;
+    }
     int result = 0;
     if (out >= 0 && close(out) != 0) result = DosError::WriteFault;
     out = -1;

@@ -3,8 +3,9 @@
 // Targets: "file:PATH" (every job appended to the file), "dev:PATH" (a
 // printer device such as /dev/usb/lp0 or /dev/lp0), "cmd:PROGRAM ARGS..."
 // (a command started without a shell for every job, the job's bytes on its
-// standard input; the arguments are split on blanks). "" means the file
-// LPT1.PRN in the start directory. A job begins with its first write and ends
+// standard input; the arguments are split on blanks), "pdf:DIR" (every job
+// held until its end and handed to the job handler, which makes a document of
+// it in DIR). "" means the file LPT1.PRN in the start directory. A job begins with its first write and ends
 // with PrinterEndJob; bytes are written at once, nothing is held back.
 #pragma once
 #include <cstddef>
@@ -37,8 +38,14 @@ void SetPrinterStatus(uint8_t status);
 // or a DOS error code when the target cannot be opened or a write fails (the
 // device is gone, the command has ended); the job should then stop.
 int PrinterWrite(const void* bytes, size_t count);
+// Called once by the printing layer: the function that receives a finished
+// job of a "pdf:" target, with DIR (from the start directory) and the job's
+// bytes. It returns 0 or a DOS error code. Without a handler such a job
+// fails with a write fault.
+using PrinterJobHandler = int (*)(const std::string& dir, const std::string& job);
+void SetPrinterJobHandler(PrinterJobHandler handler);
 // Called when a job is done or has stopped: closes the target (a command's
-// input is closed and the command awaited). Returns 0, or a DOS error code
+// input is closed and the command awaited; a held job goes to the handler). Returns 0, or a DOS error code
 // when closing fails or the command ended with a non-zero status. Nothing
 // happens when the job wrote nothing.
 int PrinterEndJob();

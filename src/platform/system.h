@@ -12,6 +12,7 @@ struct PlatformOptions {
     std::string traceText;    // --trace-text FILE
     int scale = 2;            // window: integer scale
     std::string printer;      // --printer TARGET ("" = LPT1.PRN in the start directory)
+    bool letter = false;      // --paper letter: documents made of print jobs on US Letter, else A4
 };
 extern PlatformOptions Options;
 

@@ -1,10 +1,15 @@
 #include "print/channel.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "app/loop.h"
+#include "platform/dos.h"
 #include "platform/input.h"
 #include "platform/printer.h"
+#include "platform/system.h"
+#include "render/printjob.h"
 #include "ui/cp437.h"
 #include "ui/draw.h"
 #include "ui/mouse.h"
@@ -13,6 +18,8 @@ namespace {
 
 // A write of the running job has failed: nothing more is sent until the job ends.
 bool jobFailed = false;
+// The PDF the last job of a "pdf:" target became, as the status line names it.
+std::string printedFile;
 
 void Send(std::string_view bytes) {
     if (jobFailed || bytes.empty()) return;
@@ -31,7 +38,49 @@ void StatusMessage(int x1, std::string_view text) {
     DrawText(15, 40, 465, text);
 }
 
+// A finished job of a "pdf:" target: a new PDF in the folder.
+int MakeJobPdf(const std::string& dir, const std::string& job) {
+    render::JobFile made = render::WriteJobPdf(dir, job, Options.letter ? render::Paper::Letter : render::Paper::A4);
+    if (!made.error.empty()) {
+        std::fprintf(stderr, "floppothek: %s\n", made.error.c_str());
+        return DosError::WriteFault;
+    }
+    // Named as the user gave the folder, so that it reads short in the status line.
+    std::string given = Options.printer.substr(4);
+    while (given.size() > 1 && given.back() == '/') given.pop_back();
+    std::string name = made.path.substr(made.path.find_last_of('/') + 1);
+    printedFile = Utf8ToCp437(given.empty() ? name : given + "/" + name);
+    return 0;
+}
+
+// Shows the message in the status line until Enter, Esc or a click.
+void Acknowledge(std::string_view message) {
+    MouseHide();
+    StatusMessage(12, message);
+    MouseShow();
+    DialogExit = 0;
+    while (DialogExit != 2) {
+        MouseShow();
+        KeyTaken = 0;
+        if (KeyPressed()) {
+            LastKey = UpCase(ReadKey());
+            if (LastKey == KeyEnter || LastKey == KeyEsc) {
+                KeyTaken = 1;
+                DialogExit = 2;
+            }
+        }
+        if (MouseButtons() != 0 && KeyTaken != 1) DialogExit = 2;
+    }
+    DialogExit = 0;
+    Delay(150);
+}
+
 }  // namespace
+
+void PrintChannelOpen() {
+    PrinterOpen(Options.printer);
+    SetPrinterJobHandler(MakeJobPdf);
+}
 
 bool PrinterReady() { return (PrinterStatus() & 0xB8) == 0x90; }
 
@@ -75,26 +124,18 @@ void PrintNewLine() { Send("\r\n"); }
 bool PrintJobFailed() { return jobFailed; }
 
 void PrintJobEnd() {
+    printedFile.clear();
     if (PrinterEndJob() != 0) jobFailed = true;
-    if (!jobFailed) return;
-    jobFailed = false;
-    // The device went away or the command ended: the job stopped, the program goes on.
-    MouseHide();
-    StatusMessage(12, " ** Druckfehler - der Ausdruck wurde abgebrochen **   <ENTER> - weiter");
-    MouseShow();
-    DialogExit = 0;
-    while (DialogExit != 2) {
-        MouseShow();
-        KeyTaken = 0;
-        if (KeyPressed()) {
-            LastKey = UpCase(ReadKey());
-            if (LastKey == KeyEnter || LastKey == KeyEsc) {
-                KeyTaken = 1;
-                DialogExit = 2;
-            }
-        }
-        if (MouseButtons() != 0 && KeyTaken != 1) DialogExit = 2;
+    if (jobFailed) {
+        jobFailed = false;
+        // The device went away or the command ended: the job stopped, the program goes on.
+        Acknowledge(" ** Druckfehler - der Ausdruck wurde abgebrochen **   <ENTER> - weiter");
+    } else if (!printedFile.empty()) {
+        // The status line holds 73 characters from x 40: a long path keeps its end.
+        constexpr size_t Room = 73 - 11 - 19;
+        std::string shown = printedFile.size() <= Room ? printedFile : "..." + printedFile.substr(printedFile.size() - (Room - 3));
+        std::string message = " Gedruckt: " + shown;
+        Acknowledge(message + std::string(11 + Room - message.size(), ' ') + "   <ENTER> - weiter");
+        printedFile.clear();
     }
-    DialogExit = 0;
-    Delay(150);
 }

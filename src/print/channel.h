@@ -7,6 +7,10 @@
 #pragma once
 #include <string_view>
 
+// Called once at start: binds the printer channel to the target of
+// --printer; jobs of a "pdf:DIR" target become PDF files in DIR.
+void PrintChannelOpen();
+
 // The printer's status byte (AND B8h) is 90h: not busy, paper, selected, no error.
 bool PrinterReady();
 // The status dialog in the status line before every job. True when the user
@@ -32,6 +36,7 @@ void PrintNewLine();                     // CR LF alone
 // A write of this job has failed; the job should stop.
 bool PrintJobFailed();
 // Ends the job (nothing happens for a job that sent nothing). After a failed
-// job the status line says so in red and the user acknowledges it with
-// Enter, Esc or a click; the program goes on.
+// job the status line says so in red, after a job that became a PDF it names
+// the file; the user acknowledges it with Enter, Esc or a click and the
+// program goes on.
 void PrintJobEnd();

@@ -1,0 +1,53 @@
+// The printer's side of an ESC/P byte stream: what a 24-pin dot-matrix
+// printer with a narrow (8 inch) carriage would put on which sheet.
+//
+// LayOut reads the stream and returns the pages, each a list of text runs at
+// exact positions; drawing them (render/document.h) is separate, so that the
+// layout can be checked without a font. All positions are in 1/360 inch, the
+// printer's finest unit: 10 cpi is 36 units a character, condensed (17.1
+// cpi) 21, 12 cpi 30, 15 cpi 24; a line at 6 lines per inch is 60.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace render {
+
+enum class Paper { A4, Letter };
+
+// Sheet size in 1/360 inch.
+struct Sheet {
+    int width;
+    int height;
+};
+Sheet SheetOf(Paper paper);
+
+// A run of characters in one style, side by side on one print line.
+struct Run {
+    int x;           // left edge of the first character, from the sheet's left edge
+    int y;           // top of the print line, from the sheet's top edge
+    int pitch;       // width of one character (double width included)
+    bool bold;       // emphasised or double-strike
+    std::string text;  // code page 437 bytes, all printable
+};
+
+struct Page {
+    std::vector<Run> runs;
+};
+
+// The printable area and the carriage. The 8 inch carriage sits in the middle
+// of the sheet; a line that would pass its right end goes on to the next line,
+// as the printer's line buffer does when it is full.
+constexpr int CarriageWidth = 8 * 360;
+constexpr int TopMargin = 60;     // the head's first line is 1/6 inch below the edge
+constexpr int BottomMargin = 60;  // nothing is printed in the last 1/6 inch
+constexpr int LineHeight = 60;    // the height a character needs on the sheet
+
+// Lays the stream out on sheets of the given paper. Every stream gives at
+// least one page (an empty stream an empty one). A form feed ends a page; a
+// reset (ESC @) in the middle of a printed page starts the next job on a new
+// page, as the reset makes the current position the top of a new form.
+std::vector<Page> LayOut(std::string_view stream, Paper paper);
+
+}  // namespace render

@@ -1,0 +1,81 @@
+#include "render/printjob.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "render/document.h"
+
+namespace render {
+
+namespace {
+
+constexpr std::string_view Prefix = "druck-";
+constexpr std::string_view Suffix = ".pdf";
+
+std::string NameOf(int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "druck-%04d.pdf", number);
+    return name;
+}
+
+}  // namespace
+
+int JobNumber(std::string_view name) {
+    if (name.size() <= Prefix.size() + Suffix.size() || name.substr(0, Prefix.size()) != Prefix ||
+        name.substr(name.size() - Suffix.size()) != Suffix)
+        return -1;
+    std::string_view digits = name.substr(Prefix.size(), name.size() - Prefix.size() - Suffix.size());
+    if (digits.size() > 9) return -1;
+    int number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+JobFile WriteJobPdf(const std::string& dir, std::string_view job, Paper paper) {
+    JobFile result;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    int highest = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        int n = JobNumber(it->path().filename().string());
+        if (n > highest) highest = n;
+    }
+    if (ec) {
+        result.error = "cannot read the folder " + dir;
+        return result;
+    }
+    std::string error;
+    std::unique_ptr<Fonts> fonts = Fonts::Load(error);
+    if (fonts == nullptr) {
+        result.error = error;
+        return result;
+    }
+    // "x": the file is made only when it does not exist yet; a file that
+    // appeared meanwhile (another program printing into the same folder)
+    // moves the job to the next number.
+    std::FILE* out = nullptr;
+    for (int number = highest + 1; out == nullptr && number < highest + 1000; ++number) {
+        result.path = (fs::path(dir) / NameOf(number)).string();
+        out = std::fopen(result.path.c_str(), "wbx");
+        if (out == nullptr && !fs::exists(result.path, ec)) break;
+    }
+    if (out == nullptr) {
+        result.error = "cannot write a file in " + dir;
+        result.path.clear();
+        return result;
+    }
+    result.error = WritePdf(LayOut(job, paper), paper, *fonts, out);
+    if (std::fclose(out) != 0 && result.error.empty()) result.error = "cannot write " + result.path;
+    if (!result.error.empty()) {
+        std::remove(result.path.c_str());
+        result.path.clear();
+    }
+    return result;
+}
+
+}  // namespace render

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/dos.h"
 #include "platform/printer.h"
 #include "testkit.h"
 
@@ -115,3 +116,39 @@ TEST(PrinterPort, LpDriverStatusBecomesTheBiosByte) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string handedDir;
+std::string handedJob;
+int handedJobs = 0;
+
+int TakeJob(const std::string& dir, const std::string& job) {
+    handedDir = dir;
+    handedJob = job;
+    ++handedJobs;
+    return job == "fail" ? DosError::WriteFault : 0;
+}
+
+}  // namespace
+
+// A pdf: target holds each job and hands it whole to the printing layer's
+// handler at the job's end.
+TEST(PrinterPort, HeldTargetHandsEveryFinishedJobToItsHandler) {
+    SetPrinterJobHandler(nullptr);
+    PrinterOpen("pdf:out");
+    EXPECT_EQ(PrinterStatus(), 0x90);
+    EXPECT_EQ(Job("x"), DosError::WriteFault);  // nobody to take the job
+    SetPrinterJobHandler(TakeJob);
+    handedJobs = 0;
+    EXPECT_EQ(PrinterWrite("\x1B@one", 5), 0);
+    EXPECT_EQ(handedJobs, 0);
+    EXPECT_EQ(Job("\r\n"), 0);
+    EXPECT_EQ(handedJobs, 1);
+    EXPECT_EQ(handedJob, "\x1B@one\r\n");
+    EXPECT_EQ(handedDir, (std::filesystem::current_path() / "out").string());
+    EXPECT_EQ(PrinterEndJob(), 0);  // a job that wrote nothing goes nowhere
+    EXPECT_EQ(handedJobs, 1);
+    EXPECT_EQ(Job("fail"), DosError::WriteFault);
+    SetPrinterJobHandler(nullptr);
+}

@@ -27,9 +27,15 @@ const char* const Footer =
     "Exit codes: 0 done, 2 usage error, 3 FILE cannot be read, 4 the output cannot be\n"
     "written, 5 the font DejaVu Sans Mono is missing (fonts-dejavu-core).";
 
-bool EndsWith(std::string text, std::string_view end) {
+std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text;
+}
+
+// A name with something before the ending, e.g. "out.pdf" for ".pdf".
+bool EndsWith(const std::string& text, std::string_view end) {
+    std::string lower = Lower(text);
+    return lower.size() > end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0;
 }
 
 bool ReadAll(const std::string& path, std::string& bytes) {
@@ -75,7 +81,7 @@ int RunRender(int argc, char** argv) {
     bool png = EndsWith(output, ".png");
     if (!png && !EndsWith(output, ".pdf"))
         return Fail(ExitUsage, "--output must end in .pdf or .png: " + output);
-    render::Paper sheet = EndsWith(paper, "letter") ? render::Paper::Letter : render::Paper::A4;
+    render::Paper sheet = Lower(paper) == "letter" ? render::Paper::Letter : render::Paper::A4;
 
     std::string bytes;
     if (!ReadAll(input, bytes)) return Fail(ExitCannotRead, "cannot read " + input);

@@ -151,7 +151,7 @@ std::unique_ptr<Fonts> Fonts::Load(std::string& error) {
 std::string WritePdf(const std::vector<Page>& pages, Paper paper, const Fonts& fonts, std::FILE* out) {
     Sheet sheet = SheetOf(paper);
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
-        WriteToFile, out, sheet.width * PointsPerUnit, sheet.height * PointsPerUnit);
+        WriteToFile, out, sheet.widthPoints, sheet.heightPoints);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Floppothek");
     cairo_t* cr = cairo_create(surface);
     std::vector<cairo_glyph_t> glyphs;
@@ -179,8 +179,8 @@ std::string WritePdfFile(const std::vector<Page>& pages, Paper paper, const Font
 std::string WritePngs(const std::vector<Page>& pages, Paper paper, const Fonts& fonts, int dpi,
                       const std::vector<std::string>& names) {
     Sheet sheet = SheetOf(paper);
-    int width = (sheet.width * dpi + 180) / 360;
-    int height = (sheet.height * dpi + 180) / 360;
+    int width = static_cast<int>(sheet.widthPoints * dpi / 72 + 0.5);
+    int height = static_cast<int>(sheet.heightPoints * dpi / 72 + 0.5);
     std::vector<cairo_glyph_t> glyphs;
     for (size_t n = 0; n < pages.size() && n < names.size(); ++n) {
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);

@@ -253,8 +253,8 @@ private:
 
 Sheet SheetOf(Paper paper) {
     // A4 is 210 x 297 mm, US Letter 8.5 x 11 inches.
-    if (paper == Paper::Letter) return {3060, 3960};
-    return {2976, 4209};
+    if (paper == Paper::Letter) return {3060, 3960, 612.0, 792.0};
+    return {2976, 4209, 210 / 25.4 * 72, 297 / 25.4 * 72};
 }
 
 std::vector<Page> LayOut(std::string_view stream, Paper paper) {

@@ -16,10 +16,12 @@ namespace render {
 
 enum class Paper { A4, Letter };
 
-// Sheet size in 1/360 inch.
+// Sheet size in 1/360 inch (rounded down) and in points (exact).
 struct Sheet {
     int width;
     int height;
+    double widthPoints;
+    double heightPoints;
 };
 Sheet SheetOf(Paper paper);
 

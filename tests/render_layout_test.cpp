@@ -1,0 +1,108 @@
+// The page layout of ESC/P streams: where each character lands, in 1/360
+// inch, without drawing anything.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "render/escp.h"
+
+namespace {
+
+using render::LayOut;
+using render::Page;
+using render::Paper;
+using render::Run;
+using namespace std::string_literals;
+
+const std::string ESC = "\x1B";
+
+// The runs of all pages, one string each: "page:x,y,pitch,bold:text".
+std::vector<std::string> Describe(const std::vector<Page>& pages) {
+    std::vector<std::string> out;
+    for (size_t p = 0; p < pages.size(); ++p)
+        for (const Run& r : pages[p].runs)
+            out.push_back(std::to_string(p) + ":" + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
+                          std::to_string(r.pitch) + "," + (r.bold ? "b" : "-") + ":" + r.text);
+    return out;
+}
+
+// The carriage (8 inches) sits in the middle of the sheet.
+constexpr int A4Left = (2976 - 2880) / 2;
+constexpr int LetterLeft = (3060 - 2880) / 2;
+
+TEST(RenderLayout, StylesPitchesAndLines) {
+    const struct {
+        const char* what;
+        std::string stream;
+        std::vector<std::string> runs;
+    } cases[] = {
+        {"10 cpi, 6 lines per inch, CR returns to the margin", "ab\r\ncd\rX",
+         {"0:48,60,36,-:ab", "0:48,120,36,-:cd", "0:48,120,36,-:X"}},
+        {"condensed by ESC SI and SI, off by DC2", ESC + "\x0F" + "a\x12" + "b\x0F" + "c",
+         {"0:48,60,21,-:a", "0:69,60,36,-:b", "0:105,60,21,-:c"}},
+        {"bold on and off", "a" + ESC + "Eb" + ESC + "Fc", {"0:48,60,36,-:a", "0:84,60,36,b:b", "0:120,60,36,-:c"}},
+        {"double width for one line: LF ends it, a CR does not", ESC + "\x0E" + "ab\rc\r\nd",
+         {"0:48,60,72,-:ab", "0:48,60,72,-:c", "0:48,120,36,-:d"}},
+        {"double width condensed; DC4 ends double width", ESC + "\x0F\x0E" + "a\x14" + "b",
+         {"0:48,60,42,-:a", "0:90,60,21,-:b"}},
+        {"ESC W 1 lasts over lines until ESC W 0", ESC + "W1a\r\nb" + ESC + "W0c",
+         {"0:48,60,72,-:a", "0:48,120,72,-:b", "0:120,120,36,-:c"}},
+        {"a reset ends every mode", ESC + "E" + ESC + "\x0F" + ESC + "\x0E" + ESC + "@x",
+         {"0:48,60,36,-:x"}},
+        {"code page 437 characters are printed as they are", "\xC4\x84\xE1\xDA", {"0:48,60,36,-:\xC4\x84\xE1\xDA"}},
+        {"parameters and bit-image data are never printed",
+         ESC + "3" + "\x1E" + "a\n" + ESC + "K\x03\x00xyz"s + ESC + "*\x21\x01\x00pqr"s + ESC + "x1b",
+         {"0:48,60,36,-:a", "0:48,120,36,-:b"}},
+        {"a backspace steps one character back, a tab to the next eighth column", "ab\bc\td",
+         {"0:48,60,36,-:ab", "0:84,60,36,-:c", "0:336,60,36,-:d"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Describe(LayOut(c.stream, Paper::A4)), c.runs) << c.what;
+}
+
+TEST(RenderLayout, LongLinesWrapAtTheEndOfTheCarriage) {
+    // 80 characters at 10 cpi fill the 8 inch line, 137 condensed; the next goes on a new line.
+    auto pages = LayOut(std::string(81, 'x'), Paper::A4);
+    EXPECT_EQ(Describe(pages), (std::vector<std::string>{"0:48,60,36,-:" + std::string(80, 'x'), "0:48,120,36,-:x"}));
+    pages = LayOut(ESC + "\x0F" + std::string(138, 'y'), Paper::Letter);
+    EXPECT_EQ(Describe(pages), (std::vector<std::string>{"0:" + std::to_string(LetterLeft) + ",60,21,-:" + std::string(137, 'y'),
+                                                         "0:" + std::to_string(LetterLeft) + ",120,21,-:y"}));
+    // A double-width line holds 40; its 41st character starts a line in normal width.
+    pages = LayOut(ESC + "\x0E" + std::string(41, 'z'), Paper::A4);
+    EXPECT_EQ(Describe(pages), (std::vector<std::string>{"0:48,60,72,-:" + std::string(40, 'z'), "0:48,120,36,-:z"}));
+}
+
+TEST(RenderLayout, PagesEndAtFormFeedsAtTheSheetsEndAndBetweenJobs) {
+    auto lines = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "L\r\n";
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::string stream;
+        Paper paper;
+        std::vector<size_t> runsPerPage;
+    } cases[] = {
+        {"nothing at all is one empty sheet", "", Paper::A4, {0}},
+        {"a form feed ends the page; nothing after the last one", "a\fb\f", Paper::A4, {1, 1}},
+        {"two form feeds leave an empty page between", "a\f\fb", Paper::A4, {1, 0, 1}},
+        {"68 lines fill an A4 sheet", lines(69), Paper::A4, {68, 1}},
+        {"64 lines fill a Letter sheet", lines(65), Paper::Letter, {64, 1}},
+        {"each job's reset starts a new sheet", ESC + "@label\r\n\r\n" + ESC + "@list\f" + ESC + "@next", Paper::A4,
+         {1, 1, 1}},
+        {"a job that moved the paper only still had its sheet", ESC + "@\r\n" + ESC + "@x", Paper::A4, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        auto pages = LayOut(c.stream, c.paper);
+        std::vector<size_t> counts;
+        for (const Page& p : pages) counts.push_back(p.runs.size());
+        EXPECT_EQ(counts, c.runsPerPage) << c.what;
+    }
+    // The first line of a new sheet is at its top again.
+    auto pages = LayOut(lines(69), Paper::A4);
+    EXPECT_EQ(pages[0].runs.back().y, 60 + 67 * 60);
+    EXPECT_EQ(pages[1].runs[0].y, 60);
+    EXPECT_EQ(pages[1].runs[0].x, A4Left);
+}
+
+}  // namespace

@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
             if (Options.printer.rfind("file:", 0) != 0 && Options.printer.rfind("dev:", 0) != 0 &&
                 Options.printer.rfind("cmd:", 0) != 0 && Options.printer.rfind("pdf:", 0) != 0)
                 BadCommandLine("--printer takes file:PATH, dev:PATH, cmd:PROGRAM ARGS... or pdf:DIR");
+            if (Options.printer == "pdf:") BadCommandLine("--printer pdf: needs a folder: pdf:DIR");
         } else if (arg == "--paper") {
             std::string v = value();
             if (v != "a4" && v != "letter") BadCommandLine("--paper takes a4 or letter");

@@ -5,8 +5,10 @@
 // (a command started without a shell for every job, the job's bytes on its
 // standard input; the arguments are split on blanks), "pdf:DIR" (every job
 // held until its end and handed to the job handler, which makes a document of
-// it in DIR). "" means the file LPT1.PRN in the start directory. A job begins with its first write and ends
-// with PrinterEndJob; bytes are written at once, nothing is held back.
+// it in DIR). "" means the file LPT1.PRN in the start directory. A job
+// begins with its first write and ends with PrinterEndJob; bytes are written
+// at once, nothing is held back (a "pdf:" job excepted, which can be laid out
+// only when it is whole).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -53,6 +53,12 @@ TEST(RenderLayout, StylesPitchesAndLines) {
         {"parameters and bit-image data are never printed",
          ESC + "3" + "\x1E" + "a\n" + ESC + "K\x03\x00xyz"s + ESC + "*\x21\x01\x00pqr"s + ESC + "x1b",
          {"0:48,60,36,-:a", "0:48,120,36,-:b"}},
+        {"raster pictures, plain and run-length coded, and characters of its own are never printed",
+         // 2 rows of 16 dots plain; 1 row of 24 dots coded as 2 literal bytes and one repeated;
+         // one own character of 2 columns.
+         ESC + ".\x00\x0A\x0A\x02\x10\x00wxyz"s + ESC + ".\x01\x0A\x0A\x01\x18\x00\x01pq\xFFr"s + ESC +
+             "&\x00" "AA" "\x00\x02\x00uvwxyz"s + "k",
+         {"0:48,60,36,-:k"}},
         {"a backspace steps one character back, a tab to the next eighth column", "ab\bc\td",
          {"0:48,60,36,-:ab", "0:84,60,36,-:c", "0:336,60,36,-:d"}},
     };

@@ -226,6 +226,16 @@ private:
                 if (!has(3)) return s.size();
                 return i + 3 + param(1) + 256 * static_cast<size_t>(param(2));
             }
+            case '.':  // raster graphics: ESC . c v h m nL nH and m rows of the picture
+                if (!has(6)) return s.size();
+                return SkipRaster(s, i + 6, param(0), param(3), param(4) + 256 * static_cast<size_t>(param(5)));
+            case '&': {  // characters of its own: ESC & NUL first last, each a0 a1 a2 and 3 x a1 bytes
+                if (!has(3)) return s.size();
+                size_t at = i + 3;
+                for (int c = param(1); c <= param(2) && at + 3 <= s.size(); ++c)
+                    at += 3 + 3 * static_cast<size_t>(static_cast<unsigned char>(s[at + 1]));
+                return at;
+            }
             case 'D': case 'B':  // tab stops, ended by NUL
                 return skipUntilNul();
             case '\\': case 'c': case 'e': case 'f':
@@ -239,6 +249,26 @@ private:
             default:
                 return i;  // a command without parameters that changes nothing on the sheet
         }
+    }
+
+    // The bytes of a raster picture of rows x dots from at: plain (mode 0) or
+    // run-length coded (mode 1: a count below 128 is followed by count + 1
+    // bytes, a count of 128 or more by one byte that stands 257 - count times).
+    static size_t SkipRaster(std::string_view s, size_t at, int mode, size_t rows, size_t dots) {
+        size_t bytes = rows * ((dots + 7) / 8);
+        if (mode != 1) return at + bytes;
+        size_t done = 0;
+        while (done < bytes && at < s.size()) {
+            unsigned char count = static_cast<unsigned char>(s[at]);
+            if (count < 128) {
+                at += 2 + count;
+                done += count + 1u;
+            } else {
+                at += 2;
+                done += 257u - count;
+            }
+        }
+        return at;
     }
 
     // A job's reset: the current position becomes the top of a new form; a

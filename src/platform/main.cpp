@@ -9,12 +9,14 @@
 #include "cli/cli.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 
 namespace {
 
 const char* const Usage =
     "Usage: floppothek [--drive-a PATH] [--drive-b PATH] [--printer TARGET] [--scale N]\n"
+    "                  [--data-home]\n"
     "                  [--headless --script FILE [--trace-text FILE]]\n"
     "       floppothek --dir SOURCE\n"
     "\n"
@@ -29,6 +31,8 @@ const char* const Usage =
     "  --headless         run without a window, driven by --script FILE\n"
     "  --script FILE      the script of a headless run\n"
     "  --trace-text FILE  write every text drawn as a line X Y COLOUR TEXT\n"
+    "  --data-home        keep the catalogue in ~/.local/share/floppothek (created when\n"
+    "                     missing) instead of the current directory\n"
     "  --dir SOURCE       list a diskette source as the program sees it, then exit\n"
     "  --help             this text\n";
 
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
     std::string driveB = "/dev/fd1";
     std::string dirSource;
     bool listDir = false;
+    bool dataHome = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -81,6 +86,8 @@ int main(int argc, char** argv) {
             Options.script = value();
         } else if (arg == "--trace-text") {
             Options.traceText = value();
+        } else if (arg == "--data-home") {
+            dataHome = true;
         } else if (arg == "--dir") {
             dirSource = value();
             listDir = true;
@@ -95,6 +102,13 @@ int main(int argc, char** argv) {
         std::FILE* trace = std::fopen(Options.traceText.c_str(), "w");
         if (trace == nullptr) BadCommandLine("cannot write the trace file " + Options.traceText);
         SetTextTrace(trace);
+    }
+    if (dataHome) {
+        std::string error = EnterUserDataHome();
+        if (!error.empty()) {
+            std::fprintf(stderr, "floppothek: %s\n", error.c_str());
+            return 1;
+        }
     }
     InsertDiskette('A', driveA);
     InsertDiskette('B', driveB);

@@ -11,12 +11,13 @@
 #include "platform/graph.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "ui/texts.h"
 
 namespace {
 
 const char* const Usage =
     "Usage: floppothek [--drive-a PATH] [--drive-b PATH] [--printer TARGET] [--scale N]\n"
-    "                  [--data-home]\n"
+    "                  [--lang de|en] [--data-home]\n"
     "                  [--headless --script FILE [--trace-text FILE]]\n"
     "       floppothek --dir SOURCE\n"
     "\n"
@@ -31,6 +32,8 @@ const char* const Usage =
     "  --headless         run without a window, driven by --script FILE\n"
     "  --script FILE      the script of a headless run\n"
     "  --trace-text FILE  write every text drawn as a line X Y COLOUR TEXT\n"
+    "  --lang de|en       language of the screens and printouts (default German, or\n"
+    "                     FLOPPOTHEK_LANG)\n"
     "  --data-home        keep the catalogue in ~/.local/share/floppothek (created when\n"
     "                     missing) instead of the current directory\n"
     "  --dir SOURCE       list a diskette source as the program sees it, then exit\n"
@@ -53,6 +56,10 @@ int main(int argc, char** argv) {
     std::string driveA = "/dev/fd0";
     std::string driveB = "/dev/fd1";
     std::string dirSource;
+    // The language: FLOPPOTHEK_LANG, overridden by --lang.
+    if (const char* lang = std::getenv("FLOPPOTHEK_LANG"); lang != nullptr && lang[0] != '\0') {
+        if (!SetLanguage(lang)) BadCommandLine(std::string("FLOPPOTHEK_LANG takes de or en, not ") + lang);
+    }
     bool listDir = false;
     bool dataHome = false;
     for (int i = 1; i < argc; ++i) {
@@ -86,6 +93,9 @@ int main(int argc, char** argv) {
             Options.script = value();
         } else if (arg == "--trace-text") {
             Options.traceText = value();
+        } else if (arg == "--lang") {
+            std::string code = value();
+            if (!SetLanguage(code)) BadCommandLine("--lang takes de or en");
         } else if (arg == "--data-home") {
             dataHome = true;
         } else if (arg == "--dir") {

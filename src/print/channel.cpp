@@ -8,6 +8,7 @@
 #include "ui/cp437.h"
 #include "ui/draw.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void WaitForEither(uint8_t first, uint8_t second) {
 
 void StatusMessage(int x1, std::string_view text) {
     FillBox(x1, 462, 628, 476, 4);
-    DrawText(15, 40, 465, text);
+    DrawText(15, 40, 465, Tx(text));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ install: deps
 
 # A Debian package of the program, installed under /usr, in build-deb/.
 deb: deps
-	@cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DFLOPPO_TESTS=OFF \
+	@cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOPPO_TESTS=OFF \
 		-DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	@cmake --build build-deb
 	@cd build-deb && cpack -G DEB

@@ -10,6 +10,7 @@
 
 #include "diskimage.h"
 #include "testkit.h"
+#include "platform/system.h"
 #include "ui/texts.h"
 
 namespace {
@@ -55,50 +56,107 @@ fs::path MakeDisk(const testkit::TempDir& dir) {
     return img;
 }
 
-TEST(English, GoldenScreens) {
-    // The form up to the category field, read from drive B: in English.
-    const std::string toCategory = "key Enter\nkey r\nkey b\ntype 12\nkey Enter\nkey Enter\n";
-    struct Golden {
-        const char* name;
-        std::string script;
-    } screens[] = {
-        {"en-main.png", "key Enter\n"},
-        {"en-help.png", "key Enter\nkey h\n"},
-        {"en-setup.png", "key Enter\nkey t\n"},
-        {"en-quit-confirm.png", "key Enter\nkey Esc\n"},
-        {"en-close-confirm.png", "key Enter\nkey h\nkey Esc\n"},
-        {"en-nodisk.png", "key Enter\nkey r\nkey a\nkey Enter\n"},
-        {"en-form-category-picker.png", toCategory + "key Space\nkey Down\nkey Down\nkey Down\n"},
-        {"en-form-status-picker.png", toCategory + "key Enter\nkey Space\nkey Down\nkey Down\nkey Down\nkey Down\n"},
-        {"en-search-selection.png", "key Enter\nkey s\n"},
-        {"en-print-select.png", "key Enter\nkey p\n"},
+// The English hot letters lead where the German keys lead (the English
+// golden pictures are taken beside the German ones in each screen's suite).
+TEST(English, EnglishKeysLeadWhereTheGermanOnesDo) {
+    struct Pair {
+        const char* what;
+        std::string german, english;  // keys after the title
+        bool leavesMenu;              // false: the keys draw nothing beyond the main screen
+    } pairs[] = {
+        {"main menu: read", "key e\n", "key r\n", true},
+        {"main menu: print", "key d\n", "key p\n", true},
+        {"quit confirmation: back", "key Esc\nkey z\nkey h\n", "key Esc\nkey n\nkey h\n", true},
+        {"close confirmation: close", "key h\nkey Esc\nkey s\n", "key h\nkey Esc\nkey c\n", true},
+        {"close confirmation: back", "key h\nkey Esc\nkey z\n", "key h\nkey Esc\nkey n\n", true},
     };
-    for (const Golden& g : screens) {
-        SCOPED_TRACE(g.name);
+    // Every text drawn on the way, but the free space of the disk (it changes between runs).
+    auto shot = [](const std::string& keys) {
         testkit::TempDir dir;
-        fs::copy_file(fs::path(FLOPPO_BUILD_DIR) / "flotk.b16", dir / "flotk.b16");
-        fs::path img = MakeDisk(dir);
-        auto r = testkit::RunScript(dir.path, g.script + "shot shot.png\n",
-                                    "--lang en --drive-a none --drive-b " + testkit::Quote(img.string()));
-        ASSERT_EQ(r.exitCode, 98) << r.errors;
-        EXPECT_TRUE(testkit::MatchesGolden(testkit::ReadFile(dir / "shot.png"), g.name));
+        auto r = testkit::RunScript(dir.path, "key Enter\n" + keys, "--lang en --drive-a none");
+        EXPECT_EQ(r.exitCode, 98) << r.errors;
+        std::string kept;
+        for (size_t at = 0, end; at < r.trace.size(); at = end + 1) {
+            end = r.trace.find('\n', at);
+            if (end == std::string::npos) end = r.trace.size();
+            std::string line = r.trace.substr(at, end - at);
+            if (line.find("Free space on") == std::string::npos) kept += line + "\n";
+        }
+        return kept;
+    };
+    const std::string menu = shot("");
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.what);
+        const std::string german = shot(p.german);
+        EXPECT_EQ(german != menu, p.leavesMenu) << "the German keys did not lead where they should";
+        EXPECT_EQ(shot(p.english), german) << "the English keys lead elsewhere";
     }
 }
 
-// One diskette read in and saved, the fourth category and the fifth status
-// picked from their lists; the same choices in either language.
+// Reads the diskette into box 1 of the catalogue in `dir`: the fourth
+// category and the fifth status picked from their lists, the rest as proposed.
+void ReadIn(const testkit::TempDir& dir, const char* lang, const char* readKey) {
+    fs::path img = MakeDisk(dir);
+    std::string script = std::string("key Enter\nkey ") + readKey +
+                         "\nkey b\ntype 1\nkey Enter\nkey Enter\n"
+                         "key Space\nkey Down\nkey Down\nkey Down\nkey Enter\n"
+                         "key Space\nkey Down\nkey Down\nkey Down\nkey Down\nkey Enter\n"
+                         "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey s\n";
+    auto r = testkit::RunScript(dir.path, script, std::string("--lang ") + lang + " --drive-b " +
+                                                      testkit::Quote(img.string()));
+    EXPECT_EQ(r.exitCode, 98) << r.errors;
+}
+
+// The screens of a whole session in English: no text of the German table and
+// no German letter is drawn (only the data itself may be German), and the
+// printouts carry the English headings.
+TEST(English, NoGermanTextInAnEnglishSession) {
+    testkit::TempDir dir;
+    ReadIn(dir, "en", "r");
+    const std::string labels = "key Enter\nkey p\ntype 1\nkey Enter\ntype 1\nkey Enter\n";
+    const std::string sessions[] = {
+        "key Enter\nkey h\nkey Esc\nkey n\nkey Esc\nkey Esc\nkey n\nkey t\n",
+        "key Enter\nkey r\nkey a\nkey Enter\n",
+        "key Enter\nkey s\nkey 1\ntype txt\nkey Enter\nkey y\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n",
+        "key Enter\nkey s\nkey 2\ntype noname\nkey Enter\nkey Enter\n",
+        "key Enter\nkey s\nkey 3\nkey Enter\nkey Enter\nkey y\nkey Enter\nkey Enter\nkey Enter\n",
+        "key Enter\nkey s\nkey 3\nkey Enter\nkey Enter\nkey c\nkey Enter\n",
+        "key Enter\nkey s\nkey 3\nkey Right\nkey Enter\nkey Enter\nkey Enter\nkey Esc\nkey Esc\n",
+        labels + "type 1\nkey Enter\ntype 1\nkey Enter\nkey y\nkey w\nkey Enter\n",
+        "key Enter\nkey p\ntype 2\nkey Enter\ntype 1\nkey Enter\ntype 1\nkey Enter\nkey w\nkey Enter\n",
+    };
+    for (const std::string& keys : sessions) {
+        SCOPED_TRACE(keys);
+        auto r = testkit::RunScript(dir.path, keys, "--lang en --drive-a none --printer file:out.prn");
+        EXPECT_EQ(r.exitCode, 98) << r.errors;
+        for (size_t at = 0, end; at < r.trace.size(); at = end + 1) {
+            end = r.trace.find('\n', at);
+            if (end == std::string::npos) end = r.trace.size();
+            const std::string line = r.trace.substr(at, end - at);
+            // X Y COLOUR TEXT: the text begins after the third blank.
+            size_t text = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
+            if (text == std::string::npos) continue;
+            const std::string shown = line.substr(text + 1);
+            for (const char* letter : {"ä", "ö", "ü", "Ä", "Ö", "Ü", "ß"})
+                EXPECT_EQ(shown.find(letter), std::string::npos) << "German letter in: " << line;
+            if (shown.size() > 2) {
+                const TextEntry* e = FindText(Utf8ToCp437(shown));
+                EXPECT_TRUE(e == nullptr || e->english == e->german) << "German text drawn: " << line;
+            }
+        }
+    }
+    const std::string printed = testkit::ReadFile(dir / "out.prn");
+    EXPECT_NE(printed.find("Label    : "), std::string::npos) << "no label was printed";
+    EXPECT_NE(printed.find("Diskette box  :"), std::string::npos) << "no English box listing was printed";
+    EXPECT_EQ(printed.find("Disketten-Box"), std::string::npos);
+    EXPECT_EQ(printed.find("Verzeichnis"), std::string::npos);
+}
+
+// One diskette read in and saved with the same choices in either language.
 TEST(English, CatalogueIsTheSameInBothLanguages) {
     auto readIn = [](const char* lang, const char* readKey) {
         testkit::TempDir dir;
-        fs::path img = MakeDisk(dir);
-        std::string script = std::string("key Enter\nkey ") + readKey +
-                             "\nkey b\ntype 12\nkey Enter\nkey Enter\n"
-                             "key Space\nkey Down\nkey Down\nkey Down\nkey Enter\n"
-                             "key Space\nkey Down\nkey Down\nkey Down\nkey Down\nkey Enter\n"
-                             "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey s\n";
-        auto r = testkit::RunScript(dir.path, script, std::string("--lang ") + lang + " --drive-b " +
-                                                          testkit::Quote(img.string()));
-        EXPECT_EQ(r.exitCode, 98) << r.errors;
+        ReadIn(dir, lang, readKey);
         return testkit::ReadFile(dir / "ARCHDSK.DAT") + "|" + testkit::ReadFile(dir / "inh.dat");
     };
     const std::string german = readIn("de", "e");

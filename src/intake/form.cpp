@@ -173,7 +173,7 @@ bool AskCategory() {
     DrawText(WaitingValue, 435, RowY(CategoryRow), Tx(DiskData.Category.View()));
     ShowStatus("Bitte Art des Programms eingeben Space - ändern    ENTER - Übernahme"_cp, 34, 5, 52, 5);
     if (!DecidedByEnter() && !ChooseCategory()) return false;
-    ShowDecided(CategoryRow, DiskData.Category);
+    ShowDecided(CategoryRow, Tx(DiskData.Category.View()));
     return true;
 }
 
@@ -183,7 +183,7 @@ bool AskStatus() {
     DrawText(WaitingValue, 435, RowY(StatusRow), Tx(DiskData.Status.View()));
     ShowStatus("Bitte Programmstatus eingeben    Space - ändern    ENTER - Übernahme"_cp, 34, 5, 52, 5);
     if (!DecidedByEnter() && !ChooseStatus()) return false;
-    ShowDecided(StatusRow, DiskData.Status);
+    ShowDecided(StatusRow, Tx(DiskData.Status.View()));
     return true;
 }
 

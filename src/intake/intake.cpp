@@ -89,7 +89,7 @@ uint8_t WaitForAnyKey() {
 void ShowFreeSpace(std::string_view ending) {
     int64_t free = DiskFree();
     if (free < 0) free = 0;
-    std::string text = "Freier Speicherplatz auf " + DataPath.Str() + " : " + std::to_string(free / 1024) +
+    std::string text = std::string(Tx("Freier Speicherplatz auf ")) + DataPath.Str() + " : " + std::to_string(free / 1024) +
                        std::string(ending);
     ShowStatus(text, 0, 0, 0, 0);
 }

@@ -44,7 +44,7 @@ void ClearEntryField() { FillBox(37, 177, 213, 193, 15); }
 void DrawPrompt(std::string_view prompt) {
     MouseHide();
     ClearSelectionPanel();
-    DrawText(8, 28, 160, prompt);
+    DrawText(8, 28, 160, Tx(prompt));
     DrawEntryFrame();
     ClearEntryField();
     MouseShow();
@@ -83,7 +83,7 @@ bool AskListNumber(ShortString<255>& text, int32_t last) {
 
 void DrawRangePrompt(std::string_view prompt) {
     ClearSelectionPanel();
-    DrawText(8, 28, 160, prompt);
+    DrawText(8, 28, 160, Tx(prompt));
     DrawEntryFrame();
 }
 

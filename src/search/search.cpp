@@ -71,7 +71,7 @@ void DrawAbortEnterPanel() {
         SetColor(8);
         Line(b.x1 + 3, b.y2 - 2, b.x2 - 2, b.y2 - 2);
         Line(b.x2 - 2, b.y1 + 3, b.x2 - 2, b.y2 - 4);
-        DrawText(8, b.captionX, 403, b.caption);
+        DrawText(8, b.captionX, 403, Tx(b.caption));
     }
     DrawText(15, 343, 403, "H");
 }
@@ -82,7 +82,7 @@ ShortString<255> AskSearchText(uint8_t choice) {
     MouseHide();
     ShowStatus(extension ? "Bitte Endung eingeben " : "Bitte Namen eingeben ", 0, 0, 0, 0);
     FillBox(25, 140, 220, 235, 7);
-    DrawText(8, 28, 160, extension ? "Bitte Extension eingeben " : "Bitte Namen eingeben ");
+    DrawText(8, 28, 160, Tx(extension ? "Bitte Extension eingeben " : "Bitte Namen eingeben "));
     FillBox(35, 175, 215, 195, 8);
     FillBox(37, 177, 213, 193, 15);
     EditBuffer = "";
@@ -103,7 +103,7 @@ void EndOfPass() {
     MouseHide();
     DrawSelectionPanel();
     FillBox(12, 462, 628, 476, 4);
-    DrawText(15, 25, 465, NoMoreRecords);
+    DrawText(15, 25, 465, Tx(NoMoreRecords));
     FillBox(20, 260, 225, 450, 7);
     MouseShow();
     uint8_t key = NoKey;

@@ -26,7 +26,6 @@ struct SourceEntry {
 const SourceEntry Source[] = {
     // Main screen, top bar, buttons (the mark is the button's hot letter).
     {"    2026 Floppothek  -  der Katalog für Disketten", "    2026 Floppothek  -  the diskette catalogue", "", "", 0},
-    {"Floppothek - Diskettensammlung", "Floppothek - diskette collection", "", "", 32},
     {"Hilfe", "Help", "H", "", 0},
     {"Einlesen", "Read", "R", "", 0},
     {"Suchen", "Search", "S", "", 0},
@@ -42,7 +41,7 @@ const SourceEntry Source[] = {
     {"Zurück...", "Back...", "", "", 0},
     {"Schließen ", "Close ", "", "", 0},
     {"S - Schließen                   Z - zurück ", "C - Close                       N - no   ", "C", "N", 0},
-    {"zurück zum P..", "back to progr.", "", "", 0},
+    {"zurück zum P..", "no, back to P.", "", "", 0},  // the first letter is underlined: the key
 
     // Help.
     {"H I L F E ", "H E L P ", "", "", 0},
@@ -86,7 +85,7 @@ const SourceEntry Source[] = {
     {"      Bitte ", "     Please ", "", "", 0},
     {"Drücke ENTER", "Press ENTER", "", "", 0},
     {"ENTER <┘", "ENTER <┘", "", "", 0},
-    {"Abbruc ", "Cancel ", "", "", 0},
+    {"Abbruc ", "Abort  ", "", "", 0},  // the red H is drawn over the last blank
     {"Freier Speicherplatz auf ", "Free space on ", "", "", 0},
     {"Nr : ", "No : ", "", "", 0},
     {"       Inhalt wird eingelesen .... bitte warten ", "       Reading the contents .... please wait ", "", "", 0},
@@ -227,7 +226,7 @@ const SourceEntry Source[] = {
     {" Drucken von  :", " Print from   :", "", "", 0},
     {" gedruckt wird :", " printing      :", "", "", 0},
     {" alles richtig   J/N", " all correct     Y/N", "", "", 0},
-    {"von :", "frm :", "", "", 0},
+    {"von :", "from:", "", "", 0},
     {"bis :", "to  :", "", "", 0},
     {"Bitte Nummer eingeben !", "Please enter a number !", "", "", 0},
     {"ENTER - weitermachen     D - Druck     ESC - Ende ", "ENTER - go on            P - print     ESC - end ", "ENTER", "P", 0},

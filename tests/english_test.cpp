@@ -168,3 +168,54 @@ TEST(English, CatalogueIsTheSameInBothLanguages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run-time error stop's message on standard error follows the language
+// too (here for a title picture cut short).
+TEST(English, MessagesOnStandardError) {
+    for (const bool english : {false, true}) {
+        testkit::TempDir dir;
+        testkit::WriteFile(dir / "flotk.b16", std::string(10, '\0'));
+        auto r = testkit::RunScript(dir.path, "key Enter\n", english ? "--lang en" : "");
+        EXPECT_EQ(r.exitCode, 100);
+        EXPECT_NE(r.errors.find(english ? "Run-time error 100: Read error" : "Laufzeitfehler 100: Lesefehler"),
+                  std::string::npos) << r.errors;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// How the language is chosen, seen in --dir's error line: the option wins
+// over the variable; an unknown variable is named and German stays; an
+// unknown option value is a bad command line.
+TEST(English, LanguageChoice) {
+    struct Case {
+        const char* env;
+        const char* option;
+        int exitCode;
+        const char* begins;
+    } cases[] = {
+        {"", "", 152, "Fehler 152"},
+        {"en", "", 152, "Error 152"},
+        {"", "--lang en", 152, "Error 152"},
+        {"en", "--lang de", 152, "Fehler 152"},
+        {"fr", "", 152, "floppothek: FLOPPOTHEK_LANG=fr is neither de nor en"},
+        {"", "--lang fr", 64, "floppothek: --lang takes de or en"},
+    };
+    testkit::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + " " + c.option);
+        std::string err = testkit::Quote((dir / "err.txt").string());
+        int code = testkit::Shell("env FLOPPOTHEK_LANG=" + std::string(c.env) + " " + testkit::Quote(FLOPPO_BINARY) +
+                                  " " + c.option + " --dir " + testkit::Quote((dir / "missing").string()) + " 2>" +
+                                  err + " >/dev/null");
+        EXPECT_EQ(code, c.exitCode);
+        std::string errors = testkit::ReadFile(dir / "err.txt");
+        EXPECT_EQ(errors.rfind(c.begins, 0), 0u) << errors;
+    }
+}
+
+}  // namespace

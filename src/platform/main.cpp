@@ -56,9 +56,12 @@ int main(int argc, char** argv) {
     std::string driveA = "/dev/fd0";
     std::string driveB = "/dev/fd1";
     std::string dirSource;
-    // The language: FLOPPOTHEK_LANG, overridden by --lang.
+    // The language: FLOPPOTHEK_LANG, overridden by --lang. A variable set for
+    // the whole desktop must not stop the program: an unknown value is named
+    // and German stays.
     if (const char* lang = std::getenv("FLOPPOTHEK_LANG"); lang != nullptr && lang[0] != '\0') {
-        if (!SetLanguage(lang)) BadCommandLine(std::string("FLOPPOTHEK_LANG takes de or en, not ") + lang);
+        if (!SetLanguage(lang))
+            std::fprintf(stderr, "floppothek: FLOPPOTHEK_LANG=%s is neither de nor en; German it is\n", lang);
     }
     bool listDir = false;
     bool dataHome = false;
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
             BadCommandLine("unknown option " + arg);
         }
     }
+    if (UiLanguage == Language::English) SetMessageTranslation(Tx);
     if (listDir) return PrintDirListing(dirSource);
     if (Options.headless && Options.script.empty()) BadCommandLine("--headless needs --script FILE");
     if (!Options.headless && !Options.script.empty()) BadCommandLine("--script goes with --headless");

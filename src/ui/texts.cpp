@@ -237,6 +237,20 @@ const SourceEntry Source[] = {
     {" ** Druckfehler - der Ausdruck wurde abgebrochen **   <ENTER> - weiter", " ** Printer error - the printout was stopped **       <ENTER> - go on", "", "", 0},
     {" *** Drucker bereit ***    <W> - weiter  <Q> - Quit", " *** Printer ready ***     <W> - go on   <Q> - Quit", "", "", 0},
 
+    // The run-time error stop's message on standard error.
+    {"Laufzeitfehler", "Run-time error", "", "", 0},
+    {"Datei nicht gefunden", "File not found", "", "", 0},
+    {"Pfad nicht gefunden", "Path not found", "", "", 0},
+    {"Zu viele offene Dateien", "Too many open files", "", "", 0},
+    {"Zugriff verweigert", "Access denied", "", "", 0},
+    {"Keine weiteren Einträge", "No more entries", "", "", 0},
+    {"Datei nicht geöffnet", "File not open", "", "", 0},
+    {"Diskette schreibgeschützt", "Diskette write-protected", "", "", 0},
+    {"Laufwerk nicht bereit", "Drive not ready", "", "", 0},
+    {"Datenfehler (Sektor nicht lesbar)", "Data error (sector not readable)", "", "", 0},
+    {"Unbekanntes Medium", "Unknown medium", "", "", 0},
+    {"Heap-Überlauf", "Heap overflow", "", "", 0},
+
     // Printouts: label and box listing headings.
     {"      Box : ", "      Box : ", "", "", 0},
     {"Disk     : ", "Disk     : ", "", "", 0},

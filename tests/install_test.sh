@@ -47,7 +47,7 @@ grep -qx 'Exec=floppothek --data-home' "$root/share/applications/floppothek.desk
 
 warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man1/floppothek.1.gz" 2>&1 >"$tmp/man.txt")
 [ -z "$warnings" ] || { echo "$warnings"; fail "manual page warnings"; }
-for word in --drive-a --drive-b --printer --scale --lang --data-home --headless --script --trace-text \
+for word in --drive-a --drive-b --printer --scale --renderer --lang --data-home --headless --script --trace-text \
             --dir find list export dupes delete move extract ingest identify render \
             FLOPPOTHEK_LANG ARCHDSK.DAT inh.dat DISK.CFG flotk.b16 floppothek.db; do
     grep -q -- "$word" "$tmp/man.txt" || fail "the manual page does not mention $word"

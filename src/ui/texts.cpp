@@ -237,6 +237,17 @@ const SourceEntry Source[] = {
     {" ** Druckfehler - der Ausdruck wurde abgebrochen **   <ENTER> - weiter", " ** Printer error - the printout was stopped **       <ENTER> - go on", "", "", 0},
     {" *** Drucker bereit ***    <W> - weiter  <Q> - Quit", " *** Printer ready ***     <W> - go on   <Q> - Quit", "", "", 0},
 
+    // The details store and corrections (status bar messages, pieced together
+    // with numbers and boxes).
+    {"Detail-Datenbank war beschädigt: neu angelegt, Dateidetails verloren", "Details database was damaged: made anew, file details lost", "", "", 0},
+    {" - Korrektur nicht gespeichert       ENTER weiter", " - correction not saved              ENTER next", "", "", 0},
+    {"Inhalt bleibt bei Box ", "Contents stay in box ", "", "", 0},
+    {" Nr. ", " No. ", "", "", 0},
+    {" (noch eine Diskette dort)   ENTER weiter", " (another diskette there)    ENTER next", "", "", 0},
+
+    // The window's title bar: an empty drive (any length fits there).
+    {"leer", "empty", "", "", 8},
+
     // The run-time error stop's message on standard error.
     {"Laufzeitfehler", "Run-time error", "", "", 0},
     {"Datei nicht gefunden", "File not found", "", "", 0},
@@ -250,6 +261,10 @@ const SourceEntry Source[] = {
     {"Datenfehler (Sektor nicht lesbar)", "Data error (sector not readable)", "", "", 0},
     {"Unbekanntes Medium", "Unknown medium", "", "", 0},
     {"Heap-Überlauf", "Heap overflow", "", "", 0},
+
+    // A printout made into a file: its name, then the key.
+    {" Gedruckt: ", " Printed: ", "", "", 0},
+    {"   <ENTER> - weiter", "   <ENTER> - go on", "", "", 0},
 
     // Printouts: label and box listing headings.
     {"      Box : ", "      Box : ", "", "", 0},

@@ -125,6 +125,8 @@ TEST(English, NoGermanTextInAnEnglishSession) {
         labels + "type 1\nkey Enter\ntype 1\nkey Enter\nkey y\nkey w\nkey Enter\n",
         "key Enter\nkey p\ntype 2\nkey Enter\ntype 1\nkey Enter\ntype 1\nkey Enter\nkey w\nkey Enter\n",
     };
+    int count = 0;
+    const TextEntry* table = TextTable(count);
     for (const std::string& keys : sessions) {
         SCOPED_TRACE(keys);
         auto r = testkit::RunScript(dir.path, keys, "--lang en --drive-a none --printer file:out.prn");
@@ -139,9 +141,12 @@ TEST(English, NoGermanTextInAnEnglishSession) {
             const std::string shown = line.substr(text + 1);
             for (const char* letter : {"ä", "ö", "ü", "Ä", "Ö", "Ü", "ß"})
                 EXPECT_EQ(shown.find(letter), std::string::npos) << "German letter in: " << line;
-            if (shown.size() > 2) {
-                const TextEntry* e = FindText(Utf8ToCp437(shown));
-                EXPECT_TRUE(e == nullptr || e->english == e->german) << "German text drawn: " << line;
+            // Nor a German text of the table inside a line pieced together.
+            const std::string cp437 = Utf8ToCp437(shown);
+            for (int i = 0; i < count; ++i) {
+                const TextEntry& e = table[i];
+                if (e.english == e.german || e.german.size() < 6) continue;
+                EXPECT_EQ(cp437.find(e.german), std::string::npos) << "German text drawn: " << line;
             }
         }
     }

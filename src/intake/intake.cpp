@@ -188,10 +188,10 @@ std::string NoDiskMessage(int errorCode) {
     std::string text;
     for (const DriveErrorText& e : DriveErrorTexts)
         if (e.code == errorCode) {
-            text = e.text;
+            text = Tx(e.text);
             break;
         }
-    if (text.empty()) text = "Laufwerk nicht lesbar (Fehler " + std::to_string(errorCode) + ")";
+    if (text.empty()) text = std::string(Tx("Laufwerk nicht lesbar (Fehler ")) + std::to_string(errorCode) + ")";
     size_t pad = MessageCentre > text.size() / 2 ? MessageCentre - text.size() / 2 : 1;
     std::string line(pad, ' ');
     line += text;

@@ -138,12 +138,12 @@ bool UsableDataDirectory(const std::string& dir) {
 
 std::string CommitMessage(int result) {
     if (result == CommitNothing)
-        return std::string("Keine eingelesene Diskette - es wird nichts gespeichert       ESC - Ende");
+        return std::string(Tx("Keine eingelesene Diskette - es wird nichts gespeichert       ESC - Ende"));
     std::string_view word = "Dateifehler";
     for (const ErrorWord& e : CommitErrors)
         if (e.code == result) word = e.text;
-    return "Fehler " + std::to_string(result) + ": " + std::string(word) +
-           " - nichts gespeichert   S - nochmal  ESC - Ende";
+    return std::string(Tx("Fehler ")) + std::to_string(result) + ": " + std::string(Tx(word)) +
+           std::string(Tx(" - nichts gespeichert   S - nochmal  ESC - Ende"));
 }
 
 int CommitDiskette() {

@@ -1,6 +1,8 @@
 # Entry points: make run, make test (both install what a fresh machine lacks),
-# make build, make bench, make fuzz.
-.PHONY: run test build bench fuzz deps clean
+# make build, make bench, make fuzz, make install, make deb.
+.PHONY: run test build bench fuzz deps clean install deb
+
+PREFIX ?= /usr/local
 
 deps:
 	@scripts/install-deps
@@ -17,6 +19,21 @@ test: deps
 	@cmake --build build-test
 	@cd build-test && ctest --output-on-failure -j2
 
+# Installs under PREFIX (default /usr/local); DESTDIR stages the install.
+install: deps
+	@cmake -S . -B build-install -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOPPO_TESTS=OFF \
+		-DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build build-install
+	@DESTDIR="$(DESTDIR)" cmake --install build-install
+
+# A Debian package of the program, installed under /usr, in build-deb/.
+deb: deps
+	@cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOPPO_TESTS=OFF \
+		-DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@cmake --build build-deb
+	@cd build-deb && cpack -G DEB
+	@ls build-deb/*.deb
+
 bench: deps build
 	@scripts/bench
 
@@ -24,4 +41,4 @@ fuzz: deps
 	@scripts/fuzz
 
 clean:
-	rm -rf build build-test build-fuzz
+	rm -rf build build-test build-fuzz build-install build-deb

@@ -27,13 +27,17 @@ const Golden Screens[] = {
     {"close-confirm.png", "key Enter\nkey h\nkey Esc\n"},
 };
 
+// Each screen in German (NAME) and in English (en-NAME).
 TEST(Golden, Screens) {
     for (const Golden& g : Screens) {
-        testkit::TempDir dir;
-        fs::copy_file(fs::path(FLOPPO_BUILD_DIR) / "flotk.b16", dir / "flotk.b16");
-        auto r = testkit::RunScript(dir.path, std::string(g.script) + "shot shot.png\n");
-        ASSERT_EQ(r.exitCode, 98) << g.name << "\n" << r.errors;
-        EXPECT_TRUE(testkit::MatchesGolden(testkit::ReadFile(dir / "shot.png"), g.name));
+        for (const std::string lang : {"", "en-"}) {
+            testkit::TempDir dir;
+            fs::copy_file(fs::path(FLOPPO_BUILD_DIR) / "flotk.b16", dir / "flotk.b16");
+            auto r = testkit::RunScript(dir.path, std::string(g.script) + "shot shot.png\n",
+                                        lang.empty() ? "" : "--lang en");
+            ASSERT_EQ(r.exitCode, 98) << g.name << "\n" << r.errors;
+            EXPECT_TRUE(testkit::MatchesGolden(testkit::ReadFile(dir / "shot.png"), lang + g.name));
+        }
     }
 }
 

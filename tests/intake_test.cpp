@@ -469,14 +469,17 @@ TEST(Intake, GoldenScreens) {
         {"insert-prompt.png", "key e\nkey b\n" + oneOfTwo + "key s\n", "--drive-b d.img", {statusText}},
     };
     const bool update = std::getenv("FLOPPO_UPDATE_GOLDEN") != nullptr;
-    for (const Golden& g : screens) {
-        SCOPED_TRACE(g.name);
+    // Each screen in German (NAME) and in English (en-NAME); the German keys work in both.
+    for (const Golden& g : screens)
+    for (const std::string lang : {"", "en-"}) {
+        SCOPED_TRACE(lang + g.name);
         TempDir dir;
         diskimage::Format(dir, 720, "d.img");
-        auto r = RunScript(dir.path, "key Enter\n" + g.script + "shot shot.png\n", g.options);
+        auto r = RunScript(dir.path, "key Enter\n" + g.script + "shot shot.png\n",
+                           std::string(g.options) + (lang.empty() ? "" : " --lang en"));
         ASSERT_EQ(r.exitCode, 98) << r.errors;
         const std::string shot = testkit::ReadFile(dir / "shot.png");
-        const fs::path golden = fs::path(FLOPPO_SOURCE_DIR) / "tests" / "golden" / g.name;
+        const fs::path golden = fs::path(FLOPPO_SOURCE_DIR) / "tests" / "golden" / (lang + g.name);
         if (update) {
             testkit::WriteFile(golden, shot);
             continue;

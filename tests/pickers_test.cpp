@@ -185,16 +185,19 @@ TEST(PickerGolden, FormWithPickerOpen) {
         {"form-category-picker.png", "key Space\nkey Down\nkey Down\nkey Down\n"},
         {"form-status-picker.png", "key Enter\nkey Space\nkey Down\nkey Down\nkey Down\nkey Down\n"},
     };
-    for (const Shot& s : shots) {
+    // Each in German (NAME) and in English (en-NAME).
+    for (const Shot& s : shots)
+    for (const std::string lang : {"", "en-"}) {
         testkit::TempDir dir;
         std::filesystem::path img = diskimage::Format(dir, 1440);
         diskimage::Mtools("mlabel -i " + testkit::Quote(img.string()) + " ::SPIELE");
         diskimage::AddFile(dir, img, "::README.TXT");
         std::string script = "key Enter\nkey e\nkey b\ntype 12\nkey Enter\nkey Enter\n" + std::string(s.keys) +
                              "shot shot.png\n";
-        auto r = testkit::RunScript(dir.path, script, "--drive-b " + testkit::Quote(img.string()));
+        auto r = testkit::RunScript(dir.path, script, "--drive-b " + testkit::Quote(img.string()) +
+                                                          (lang.empty() ? "" : " --lang en"));
         ASSERT_EQ(r.exitCode, 98) << s.name << "\n" << r.errors;
-        EXPECT_TRUE(testkit::MatchesGolden(testkit::ReadFile(dir / "shot.png"), s.name));
+        EXPECT_TRUE(testkit::MatchesGolden(testkit::ReadFile(dir / "shot.png"), lang + s.name));
     }
 }
 

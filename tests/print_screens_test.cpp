@@ -123,12 +123,14 @@ TEST(PrintScreens, Golden) {
         {"print-label-list.png", labelList},
         {"print-range.png", labelList + "key d\ntype 2\nkey Enter\ntype 9\nkey Enter\n"},
     };
-    for (const auto& s : screens) {
+    // Each in German (NAME) and in English (en-NAME).
+    for (const auto& s : screens)
+    for (const std::string lang : {"", "en-"}) {
         TempDir dir;
         WriteCatalogue(dir.path, BoxFive);
-        auto r = RunScript(dir.path, s.script + "shot shot.png\n");
+        auto r = RunScript(dir.path, s.script + "shot shot.png\n", lang.empty() ? "" : "--lang en");
         ASSERT_EQ(r.exitCode, 98) << s.name << "\n" << r.errors;
-        EXPECT_TRUE(testkit::MatchesGolden(ReadFile(dir / "shot.png"), s.name));
+        EXPECT_TRUE(testkit::MatchesGolden(ReadFile(dir / "shot.png"), lang + s.name));
     }
 }
 

@@ -371,12 +371,14 @@ TEST_F(Search, GoldenScreens) {
         {"search-box-dialog.png", "key 3\nkey Enter\nkey Enter\n"},
         {"search-contents.png", "key 3\nkey Enter\nkey Enter\nkey j\n"},
     };
-    for (const Golden& g : screens) {
+    // Each in German (NAME) and in English (en-NAME).
+    for (const Golden& g : screens)
+    for (const std::string lang : {"", "en-"}) {
         TempDir run;
         for (const char* f : {"ARCHDSK.DAT", "inh.dat"}) fs::copy_file(catalogue->path / f, run / f);
-        auto r = testkit::RunScript(run.path, Start + g.keys + "shot shot.png\n");
+        auto r = testkit::RunScript(run.path, Start + g.keys + "shot shot.png\n", lang.empty() ? "" : "--lang en");
         ASSERT_EQ(r.exitCode, 98) << g.name << "\n" << r.errors;
-        EXPECT_TRUE(testkit::MatchesGolden(testkit::ReadFile(run / "shot.png"), g.name));
+        EXPECT_TRUE(testkit::MatchesGolden(testkit::ReadFile(run / "shot.png"), lang + g.name));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "ui/cp437.h"
 #include "ui/draw.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -35,15 +36,15 @@ void QuitConfirm() {
     SetColor(8);
     Line(2, 58, 130, 58);
     FillBox(7, 30, 125, 50, 1);
-    DrawText(15, 10, 35, "Programm-Ende");
-    DrawText(8, 10, 75, "zurück zum P.."_cp);
+    DrawText(15, 10, 35, Tx("Programm-Ende"));
+    DrawText(8, 10, 75, Tx("zurück zum P.."_cp));
     SetColor(8);
     Line(10, 86, 18, 86);
     while (DialogExit != 2) {
         MouseShow();
         KeyTaken = 0;
         if (ReadPassKey() &&
-            (LastKey == KeyEsc || LastKey == 'E' || LastKey == KeyEnter || LastKey == 'Z')) {
+            (LastKey == KeyEsc || LastKey == 'E' || LastKey == KeyEnter || KeyIs(LastKey, 'Z', 'N'))) {
             KeyTaken = 1;
             DialogExit = 2;
         }
@@ -73,17 +74,17 @@ void CloseConfirm() {
     Line(22, 167, 120, 167);
     Line(22, 200, 120, 200);
     FillBox(27, 140, 115, 160, 1);
-    DrawText(15, 34, 145, "Schließen "_cp);
+    DrawText(15, 34, 145, Tx("Schließen "_cp));
     SetColor(15);
     Line(32, 157, 40, 157);
-    DrawText(8, 34, 180, "Zurück..."_cp);
+    DrawText(8, 34, 180, Tx("Zurück..."_cp));
     SetColor(8);
     Line(32, 189, 40, 189);
     while (DialogExit != 2) {
         MouseShow();
         KeyTaken = 0;
-        if (ReadPassKey() && (LastKey == KeyEsc || LastKey == 'S' || LastKey == KeyEnter ||
-                              LastKey == 'Z' || LastKey == 'P')) {
+        if (ReadPassKey() && (LastKey == KeyEsc || KeyIs(LastKey, 'S', 'C') || LastKey == KeyEnter ||
+                              KeyIs(LastKey, 'Z', 'N') || LastKey == 'P')) {
             KeyTaken = 1;
             DialogExit = 2;
         }
@@ -112,8 +113,8 @@ void WaitForChoice() {
         if (ReadPassKey()) {
             if (LastKey == KeyEsc || LastKey == 'Q') {
                 CloseConfirm();
-                if (LastKey == 'S' || LastKey == KeyEsc || LastKey == KeyEnter) MenuState = 9;
-                if (LastKey == 'Z') MenuState = 0;
+                if (KeyIs(LastKey, 'S', 'C') || LastKey == KeyEsc || LastKey == KeyEnter) MenuState = 9;
+                if (KeyIs(LastKey, 'Z', 'N')) MenuState = 0;
                 KeyTaken = 1;
                 DialogExit = 2;
             }
@@ -138,8 +139,8 @@ void WaitForChoice() {
             if (MouseIn(19, 37, 117, 129) || MouseIn(9, 27, 7, 19)) {
                 DefaultTextStyle();
                 CloseConfirm();
-                if (LastKey == 'S') MenuState = 9;
-                if (LastKey == 'Z') MenuState = 0;
+                if (KeyIs(LastKey, 'S', 'C')) MenuState = 9;
+                if (KeyIs(LastKey, 'Z', 'N')) MenuState = 0;
                 DialogExit = 2;
             } else if (MouseIn(280, 370, 390, 420)) {
                 DefaultTextStyle();

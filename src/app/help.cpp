@@ -9,6 +9,7 @@
 #include "ui/cp437.h"
 #include "ui/draw.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -65,12 +66,12 @@ void HelpScreen() {
     HelpButtonDown();
     DrawWorkWindow();
     FillBox(16, 116, 624, 133, 1);
-    DrawText(15, 290, 123, "H I L F E ");
+    DrawText(15, 290, 123, Tx("H I L F E "));
     DrawWindowCloseBox();
     ShowStatus(HelpStatus, 0, 0, 0, 0);
     FillBox(16, 135, 624, 400, 7);
     SetTextStyle(DefaultFont, HorizDir, 1);
-    for (const HelpLine& line : Page) DrawText(line.colour, line.x, line.y, line.text);
+    for (const HelpLine& line : Page) DrawText(line.colour, line.x, line.y, Tx(line.text));
     while (MenuState != 9) {
         ShowStatus(HelpStatus, 0, 0, 0, 0);
         DialogExit = 0;
@@ -81,8 +82,8 @@ void HelpScreen() {
                 LastKey = UpCase(ReadKey());
                 if (LastKey == KeyEsc || LastKey == 'Q') {
                     CloseConfirm();
-                    if (LastKey == 'S' || LastKey == KeyEsc || LastKey == KeyEnter) MenuState = 9;
-                    if (LastKey == 'Z') MenuState = 0;
+                    if (KeyIs(LastKey, 'S', 'C') || LastKey == KeyEsc || LastKey == KeyEnter) MenuState = 9;
+                    if (KeyIs(LastKey, 'Z', 'N')) MenuState = 0;
                     LastKey = NoKey;
                     KeyTaken = 1;
                     DialogExit = 2;
@@ -92,8 +93,8 @@ void HelpScreen() {
                 if (MouseIn(19, 37, 117, 129) || MouseIn(9, 27, 7, 19)) {  // x 20-36, y 118-128; x 10-26, y 8-18
                     SetTextStyle(DefaultFont, HorizDir, 0);
                     CloseConfirm();
-                    if (LastKey == 'S') MenuState = 9;
-                    if (LastKey == 'Z') MenuState = 0;
+                    if (KeyIs(LastKey, 'S', 'C')) MenuState = 9;
+                    if (KeyIs(LastKey, 'Z', 'N')) MenuState = 0;
                     DialogExit = 2;
                 }
             }

@@ -12,6 +12,7 @@
 #include "ui/cp437.h"
 #include "ui/draw.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -41,12 +42,15 @@ void MenuKeys() {
         if (LastKey == KeyEnter || LastKey == KeyEsc || LastKey == 'E') {
             MenuState = 9;
             LastKey = NoKey;
-        } else if (LastKey == 'Z') {
+        } else if (KeyIs(LastKey, 'Z', 'N')) {
             MenuState = 0;
         }
         KeyTaken = 1;
         DialogExit = 2;
     }
+    // The English captions' hot letters: Read and Print.
+    if (UiLanguage == Language::English && LastKey == 'R') Choose(1);
+    if (UiLanguage == Language::English && LastKey == 'P') Choose(4);
     switch (LastKey) {
         case 'E': Choose(1); break;
         case 'S': Choose(2); break;
@@ -79,7 +83,7 @@ void MenuClicks() {
         SetTextStyle(DefaultFont, HorizDir, 1);
         QuitConfirm();
         if (LastKey == KeyEnter || LastKey == KeyEsc || LastKey == 'E') MenuState = 9;
-        if (LastKey == 'Z') MenuState = 0;
+        if (KeyIs(LastKey, 'Z', 'N')) MenuState = 0;
         DialogExit = 2;
     }
 }

@@ -10,6 +10,8 @@
 #include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/input.h"
+#include "platform/paths.h"
+#include "platform/printer.h"
 #include "platform/system.h"
 #include "print/channel.h"
 #include "ui/cp437.h"
@@ -42,9 +44,21 @@ void StartUp() {
     CloseFile(catalog);
 }
 
+// The title picture: the data directory's own flotk.b16 when it has one,
+// otherwise the one installed with the program.
+std::string TitlePictureFile() {
+    RecordFile own;
+    if (TryOpenExisting(own, "flotk.b16", 1) == DosError::Ok) {
+        CloseFile(own);
+        return "flotk.b16";
+    }
+    std::string installed = InstalledDataFile("flotk.b16");
+    return installed.empty() ? "flotk.b16" : Utf8ToCp437(installed);
+}
+
 void TitleScreen() {
     int16_t result = 0;
-    LoadStripPicture(0, 0, "flotk.b16", result);
+    LoadStripPicture(0, 0, TitlePictureFile(), result);
     DrawTopBar();
 }
 

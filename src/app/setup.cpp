@@ -11,6 +11,7 @@
 #include "ui/draw.h"
 #include "ui/editor.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -45,12 +46,12 @@ void DrawSetupScreen() {
     MouseHide();
     DrawWorkWindow();
     FillBox(16, 116, 624, 133, 1);
-    DrawText(15, 280, 123, "SETUP");
+    DrawText(15, 280, 123, Tx("SETUP"));
     DrawWindowCloseBox();
     ShowStatus("ENTER - Übernahme   Space - Neuwahl"_cp, 1, 5, 21, 5);
     FillBox(50, 180, 410, 350, 1);
     FillBox(51, 181, 409, 349, 15);
-    DrawText(1, 55, 200, " Bitte Adresse für Etiketten eingeben :"_cp);
+    DrawText(1, 55, 200, Tx(" Bitte Adresse für Etiketten eingeben :"_cp));
     FillBox(59, 219, 406, 241, 8);
     FillBox(60, 220, 405, 240, 15);
     DrawText(12, 65, 230, LabelAddress);
@@ -92,7 +93,7 @@ void AddressSetup() {
                     DialogExit = 2;
                 } else if (LastKey == KeyEsc || LastKey == 'Q') {
                     CloseConfirm();
-                    if (LastKey == 'S' || LastKey == KeyEsc || LastKey == KeyEnter) leave = true;
+                    if (KeyIs(LastKey, 'S', 'C') || LastKey == KeyEsc || LastKey == KeyEnter) leave = true;
                     KeyTaken = 1;
                     DialogExit = 2;
                 }
@@ -101,7 +102,7 @@ void AddressSetup() {
                 if (MouseIn(19, 37, 117, 129) || MouseIn(9, 27, 7, 19)) {  // x 20-36, y 118-128; x 10-26, y 8-18
                     SetTextStyle(DefaultFont, HorizDir, 0);
                     CloseConfirm();
-                    if (LastKey == 'S') leave = true;
+                    if (KeyIs(LastKey, 'S', 'C')) leave = true;
                     DialogExit = 2;
                 }
             }

@@ -12,6 +12,7 @@
 #include "ui/editor.h"
 #include "ui/graphics.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ constexpr int Decided = 8;
 
 int RowY(int row) { return 160 + 20 * row; }
 
-void DrawLabel(int row, int colour) { DrawText(colour, 250, RowY(row), RowLabels[row]); }
+void DrawLabel(int row, int colour) { DrawText(colour, 250, RowY(row), Tx(RowLabels[row])); }
 
 // The white inside of a row's value box.
 void ClearValueBox(int row) { FillBox(431, 156 + 20 * row, 599, 172 + 20 * row, 15); }
@@ -103,9 +104,9 @@ void ShowCarriedOver(int16_t k) {
     ClearValueBox(RunningRow);
     DrawText(Decided, 435, RowY(RunningRow), RunningNumberText);
     ClearValueBox(CategoryRow);
-    DrawText(Decided, 435, RowY(CategoryRow), DiskData.Category);
+    DrawText(Decided, 435, RowY(CategoryRow), Tx(DiskData.Category.View()));
     ClearValueBox(StatusRow);
-    DrawText(Decided, 435, RowY(StatusRow), DiskData.Status);
+    DrawText(Decided, 435, RowY(StatusRow), Tx(DiskData.Status.View()));
     ClearValueBox(NameRow);
     DrawText(Decided, 435, RowY(NameRow), DiskData.ProgramName);
     ShowVersion(Decided);
@@ -124,7 +125,7 @@ void ShowCarriedOver(int16_t k) {
 // MenuState 9 so that the caller saves nothing.
 void CancelForm(int16_t& k) {
     FillBox(12, 462, 628, 476, 4);
-    DrawText(15, 25, 465, "                         Ihre Daten gehen verloren !!!");
+    DrawText(15, 25, 465, Tx("                         Ihre Daten gehen verloren !!!"));
     EnterButtonWait(LastKey);
     k = DiskTotal;
     MenuState = 9;
@@ -169,20 +170,20 @@ bool AskNumberInBox() {
 bool AskCategory() {
     DrawLabel(CategoryRow, Waiting);
     ClearValueBox(CategoryRow);
-    DrawText(WaitingValue, 435, RowY(CategoryRow), DiskData.Category);
+    DrawText(WaitingValue, 435, RowY(CategoryRow), Tx(DiskData.Category.View()));
     ShowStatus("Bitte Art des Programms eingeben Space - ändern    ENTER - Übernahme"_cp, 34, 5, 52, 5);
     if (!DecidedByEnter() && !ChooseCategory()) return false;
-    ShowDecided(CategoryRow, DiskData.Category);
+    ShowDecided(CategoryRow, Tx(DiskData.Category.View()));
     return true;
 }
 
 bool AskStatus() {
     DrawLabel(StatusRow, Waiting);
     ClearValueBox(StatusRow);
-    DrawText(WaitingValue, 435, RowY(StatusRow), DiskData.Status);
+    DrawText(WaitingValue, 435, RowY(StatusRow), Tx(DiskData.Status.View()));
     ShowStatus("Bitte Programmstatus eingeben    Space - ändern    ENTER - Übernahme"_cp, 34, 5, 52, 5);
     if (!DecidedByEnter() && !ChooseStatus()) return false;
-    ShowDecided(StatusRow, DiskData.Status);
+    ShowDecided(StatusRow, Tx(DiskData.Status.View()));
     return true;
 }
 
@@ -261,7 +262,7 @@ void AskRemark(ShortString<N>& remark, const RemarkLine& line) {
 }
 
 void AskRemarks() {
-    DrawText(Waiting, 250, 380, RemarksLabel);
+    DrawText(Waiting, 250, 380, Tx(RemarksLabel));
     ShowRemarkHeader();
     if (DiskData.Remark1.Empty())
         ShowStatus("Kurzbeschreibung des Programms", 0, 0, 0, 0);
@@ -283,7 +284,7 @@ void DrawDiskDataPanel() {
         FillBox(430, 155 + 20 * row, 600, 173 + 20 * row, 8);
         FillBox(431, 156 + 20 * row, 599, 172 + 20 * row, 15);
     }
-    DrawText(8, 250, 380, RemarksLabel);
+    DrawText(8, 250, 380, Tx(RemarksLabel));
     FillBox(370, 375, 600, 393, 8);
     FillBox(371, 376, 599, 392, 15);
     FillBox(250, 395, 600, 413, 8);
@@ -317,7 +318,7 @@ void DiskDataForm(int16_t& k) {
     if (DiskTotal == k) DiskTotal = 0;
     ShowStatus("Abspeichern nicht vergessen !     Abspeichern nicht vergessen", 0, 0, 0, 0);
     for (int row = 0; row < RowCount; ++row) DrawLabel(row, Decided);
-    DrawText(Decided, 250, 380, RemarksLabel);
+    DrawText(Decided, 250, 380, Tx(RemarksLabel));
     CloseFile(Catalogue);
     MouseShow();
 }

@@ -16,6 +16,7 @@
 #include "ui/editor.h"
 #include "ui/graphics.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ uint8_t WaitForAnyKey() {
 void ShowFreeSpace(std::string_view ending) {
     int64_t free = DiskFree();
     if (free < 0) free = 0;
-    std::string text = "Freier Speicherplatz auf " + DataPath.Str() + " : " + std::to_string(free / 1024) +
+    std::string text = std::string(Tx("Freier Speicherplatz auf ")) + DataPath.Str() + " : " + std::to_string(free / 1024) +
                        std::string(ending);
     ShowStatus(text, 0, 0, 0, 0);
 }
@@ -106,7 +107,7 @@ char OtherDrive(char drive) { return drive == 'A' ? 'B' : 'A'; }
 // A white text on the status bar filled in the given colour.
 void StatusBar(int colour, std::string_view text) {
     FillBox(12, 462, 628, 476, colour);
-    DrawText(15, 25, 465, text);
+    DrawText(15, 25, 465, Tx(text));
 }
 
 void ClearMessageArea() { FillBox(250, 360, 520, 430, 7); }
@@ -187,10 +188,10 @@ std::string NoDiskMessage(int errorCode) {
     std::string text;
     for (const DriveErrorText& e : DriveErrorTexts)
         if (e.code == errorCode) {
-            text = e.text;
+            text = Tx(e.text);
             break;
         }
-    if (text.empty()) text = "Laufwerk nicht lesbar (Fehler " + std::to_string(errorCode) + ")";
+    if (text.empty()) text = std::string(Tx("Laufwerk nicht lesbar (Fehler ")) + std::to_string(errorCode) + ")";
     size_t pad = MessageCentre > text.size() / 2 ? MessageCentre - text.size() / 2 : 1;
     std::string line(pad, ' ');
     line += text;
@@ -204,6 +205,11 @@ void NoDiskDialogKeyLine(std::string_view text, int start1, int len1, int start2
     FillBox(12, 462, 630, 478, 8);
     FillBox(12, 462, 628, 476, 11);
     DefaultTextStyle();
+    if (const TextEntry* e = UiLanguage == Language::English ? FindText(text) : nullptr) {
+        text = e->english;
+        if (start1 != 0) MarkOf(text, e->mark1, 0, start1, len1);
+        if (start2 != 0) MarkOf(text, e->mark2, 0, start2, len2);
+    }
     int x = 10 + (620 - 8 * static_cast<int>(text.size())) / 2;
     DrawText(1, x, 467, text);
     auto stretch = [&](int start, int len) {
@@ -244,9 +250,9 @@ void NoDiskDialog(int errorCode) {
     FillBox(252, 362, 518, 428, 15);
     DrawDialogButton(280, 370);
     DrawDialogButton(400, 490);
-    DrawText(8, 295, 403, "Abbruc ");
+    DrawText(8, 295, 403, Tx("Abbruc "));
     DrawText(15, 343, 403, "H");
-    DrawText(8, 413, 403, "ENTER <┘"_cp);
+    DrawText(8, 413, 403, Tx("ENTER <┘"_cp));
     FillBox(12, 462, 628, 476, 7);
     NoDiskDialogKeyLine("H  -  Abbruch               Enter  -   Wiederholung", 1, 1, 29, 5);
     DefaultTextStyle();
@@ -259,11 +265,11 @@ void InsertNextDiskette() {
     const int16_t choice = MenuState;
     MouseHide();
     DrawInsertPrompt();
-    DrawText(4, 360, 320, "      Bitte ");
-    DrawText(4, 360, 360, "Diskette einlegen");
-    DrawText(4, 400, 400, "Drücke ENTER"_cp);
+    DrawText(4, 360, 320, Tx("      Bitte "));
+    DrawText(4, 360, 360, Tx("Diskette einlegen"));
+    DrawText(4, 400, 400, Tx("Drücke ENTER"_cp));
     int32_t next = NumberFromText(DiskData.DiskIndexText) + (MenuState == 3 ? 0 : 1);
-    DrawText(15, 295, 408, "Nr : " + std::to_string(next));
+    DrawText(15, 295, 408, std::string(Tx("Nr : ")) + std::to_string(next));
     ShowFreeSpace(" KByte             <┘"_cp);
 
     // The lamp shows green while the prompt waits.
@@ -355,11 +361,11 @@ void ReadFromDrive(char drive) {
         DialogExit = 0;
         WaitForChoice();
         DialogExit = 0;
-        if (LastKey == 'H' || LastKey == 'S' || LastKey == KeyEsc) {
+        if (LastKey == 'H' || KeyIs(LastKey, 'S', 'C') || LastKey == KeyEsc) {
             MenuState = 9;
             return;
         }
-        if (LastKey == 'Z') {
+        if (KeyIs(LastKey, 'Z', 'N')) {
             ClearMessageArea();
             MenuState = 0;
             return;
@@ -387,7 +393,7 @@ void IntakeScreen() {
     ReadButtonDown();
     DrawWorkWindow();
     FillBox(16, 116, 624, 133, 1);
-    DrawText(15, 200, 123, "Einlesen einer Diskette");
+    DrawText(15, 200, 123, Tx("Einlesen einer Diskette"));
     DrawWindowCloseBox();
     FillBox(16, 135, 624, 450, 7);
     DrawDrivePanel();
@@ -406,14 +412,14 @@ void IntakeScreen() {
                 LastKey = UpCase(ReadKey());
                 if (LastKey == KeyEsc || LastKey == 'Q') {
                     CloseConfirm();
-                    if (LastKey == 'S' || LastKey == KeyEsc || LastKey == KeyEnter) MenuState = 9;
+                    if (KeyIs(LastKey, 'S', 'C') || LastKey == KeyEsc || LastKey == KeyEnter) MenuState = 9;
                     if (LastKey == 'P') {
                         DialogExit = 0;
                         SaveDialog();
                         // The dialog leaves its area to the caller: the empty panel again.
                         DrawDiskDataPanel();
                     }
-                    if (LastKey == 'Z') MenuState = 0;
+                    if (KeyIs(LastKey, 'Z', 'N')) MenuState = 0;
                     KeyTaken = 1;
                     DialogExit = 2;
                 }
@@ -427,8 +433,8 @@ void IntakeScreen() {
                 if (MouseIn(19, 37, 117, 129) || MouseIn(9, 27, 7, 19)) {
                     SetTextStyle(DefaultFont, HorizDir, 1);
                     CloseConfirm();
-                    if (LastKey == 'S') MenuState = 9;
-                    if (LastKey == 'Z') MenuState = 0;
+                    if (KeyIs(LastKey, 'S', 'C')) MenuState = 9;
+                    if (KeyIs(LastKey, 'Z', 'N')) MenuState = 0;
                     DialogExit = 2;
                 }
                 if (MouseIn(40, 100, 170, 200) && LastKey != 'S' && LastKey != 'Z') {

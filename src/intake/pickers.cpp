@@ -9,6 +9,7 @@
 #include "ui/draw.h"
 #include "ui/editor.h"
 #include "ui/graphics.h"
+#include "ui/texts.h"
 
 namespace {
 // The entries with umlauts, converted once and kept for the whole run.
@@ -83,7 +84,7 @@ void DrawRow(int row, bool highlighted, std::string_view text) {
         ContrastColour(textColour, bandColour);
     }
     FillBox(BandLeft, RowTop(row), BandRight, RowTop(row) + 9, bandColour);
-    DrawText(textColour, RowTextX, RowTop(row) + 1, text);
+    DrawText(textColour, RowTextX, RowTop(row) + 1, Tx(text));
 }
 
 void DrawRow(const PickerLook& look, int row, bool highlighted) {
@@ -103,7 +104,7 @@ void RunPicker(const PickerLook& look, const ShortString<255> (&driveButtonState
     DrawInsetPanel(20, 140, 220, look.panelBottom, "");
     SelectFont("normal", 4);
     FillBox(27, 147, 213, 163, 9);
-    DrawText(15, 50, 152, look.title);
+    DrawText(15, 50, 152, Tx(look.title));
     FillBox(29, 165, 211, look.listBottom, 15);
     for (int row = 1; row <= look.count; ++row) {
         if (row == look.count && !look.lastRowFirstDrawn.empty())
@@ -135,7 +136,7 @@ void RunPicker(const PickerLook& look, const ShortString<255> (&driveButtonState
 
     answer = look.entries[selection - 1];
     FillBox(431, look.valueTop, 599, look.valueTop + 16, 15);
-    DrawText(8, 435, look.valueTop + 4, answer);
+    DrawText(8, 435, look.valueTop + 4, Tx(answer));
     RestoreLeftColumn(driveButtonState);
 }
 
@@ -160,14 +161,14 @@ void DrawDrivePanel() {
     DrawPressedButton(20, 140, 210, 210, "");
     SelectFont("normal", 4);
     FillBox(27, 147, 203, 163, 9);
-    DrawText(15, 50, 152, "Laufwerkswahl");
+    DrawText(15, 50, 152, Tx("Laufwerkswahl"));
 }
 
 void DrawContentsPanel() {
     DrawInsetPanel(20, 320, 210, 450, "");
     SelectFont("normal", 4);
     FillBox(27, 327, 203, 343, 9);
-    DrawText(15, 50, 332, "    Inhalt");
+    DrawText(15, 50, 332, Tx("    Inhalt"));
 }
 
 void RestoreLeftColumn(const ShortString<255> (&driveButtonState)[4]) {

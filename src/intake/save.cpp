@@ -12,6 +12,7 @@
 #include "ui/editor.h"
 #include "ui/graphics.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -137,12 +138,12 @@ bool UsableDataDirectory(const std::string& dir) {
 
 std::string CommitMessage(int result) {
     if (result == CommitNothing)
-        return std::string("Keine eingelesene Diskette - es wird nichts gespeichert       ESC - Ende");
+        return std::string(Tx("Keine eingelesene Diskette - es wird nichts gespeichert       ESC - Ende"));
     std::string_view word = "Dateifehler";
     for (const ErrorWord& e : CommitErrors)
         if (e.code == result) word = e.text;
-    return "Fehler " + std::to_string(result) + ": " + std::string(word) +
-           " - nichts gespeichert   S - nochmal  ESC - Ende";
+    return std::string(Tx("Fehler ")) + std::to_string(result) + ": " + std::string(Tx(word)) +
+           std::string(Tx(" - nichts gespeichert   S - nochmal  ESC - Ende"));
 }
 
 int CommitDiskette() {
@@ -216,16 +217,16 @@ void SaveDialog() {
     FillBox(252, 302, 518, 428, 15);
     SetColor(8);
     Line(252, 322, 518, 322);
-    DrawText(8, 340, 307, "Speichern");
-    DrawText(8, 280, 350, "Pfad    :");
-    DrawText(8, 280, 370, "Datei   :");
+    DrawText(8, 340, 307, Tx("Speichern"));
+    DrawText(8, 280, 350, Tx("Pfad    :"));
+    DrawText(8, 280, 370, Tx("Datei   :"));
     DrawFields();
     DrawDialogButton(280, 370);
-    DrawText(8, 288, 403, "Speichern");
-    DrawText(15, 288, 403, "S");
+    DrawText(8, 288, 403, Tx("Speichern"));
+    DrawText(15, 288, 403, Tx("Speichern").substr(0, 1));
     DrawDialogButton(400, 490);
-    DrawText(8, 413, 403, "Korrektur");
-    DrawText(15, 413, 403, "K");
+    DrawText(8, 413, 403, Tx("Korrektur"));
+    DrawText(15, 413, 403, Tx("Korrektur").substr(0, 1));
 
     while (DialogExit != 2) {
         MouseShow();
@@ -240,7 +241,7 @@ void SaveDialog() {
                 LastKey = NoKey;
                 KeyTaken = 1;
             }
-            if (LastKey == 'K') {
+            if (KeyIs(LastKey, 'K', 'C')) {
                 MenuState = 3;
                 LastKey = NoKey;
                 KeyTaken = 1;

@@ -52,6 +52,8 @@ int PrintDirListing(const std::string& hostPath) {
     ChangeDir(before);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-    if (rc != 0) std::fprintf(stderr, "Fehler %d: %s\n", rc, Cp437ToUtf8(RunErrorText(rc)).c_str());
+    if (rc != 0)
+        std::fprintf(stderr, "%s%d: %s\n", Cp437ToUtf8(TranslateMessage("Fehler ")).c_str(), rc,
+                     Cp437ToUtf8(TranslateMessage(RunErrorText(rc))).c_str());
     return rc;
 }

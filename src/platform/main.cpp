@@ -9,13 +9,16 @@
 #include "cli/cli.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
+#include "platform/paths.h"
 #include "platform/system.h"
+#include "ui/texts.h"
 
 namespace {
 
 const char* const Usage =
     "Usage: floppothek [--drive-a PATH] [--drive-b PATH] [--printer TARGET] [--paper SIZE]\n"
-    "                  [--scale N] [--headless --script FILE [--trace-text FILE]]\n"
+    "                  [--scale N] [--lang de|en] [--data-home]\n"
+    "                  [--headless --script FILE [--trace-text FILE]]\n"
     "       floppothek --dir SOURCE\n"
     "       floppothek render FILE --output OUT.pdf|OUT.png   (see floppothek render --help)\n"
     "\n"
@@ -31,6 +34,10 @@ const char* const Usage =
     "  --headless         run without a window, driven by --script FILE\n"
     "  --script FILE      the script of a headless run\n"
     "  --trace-text FILE  write every text drawn as a line X Y COLOUR TEXT\n"
+    "  --lang de|en       language of the screens and printouts (default German, or\n"
+    "                     FLOPPOTHEK_LANG)\n"
+    "  --data-home        keep the catalogue in ~/.local/share/floppothek (created when\n"
+    "                     missing) instead of the current directory\n"
     "  --dir SOURCE       list a diskette source as the program sees it, then exit\n"
     "  --help             this text\n";
 
@@ -51,7 +58,15 @@ int main(int argc, char** argv) {
     std::string driveA = "/dev/fd0";
     std::string driveB = "/dev/fd1";
     std::string dirSource;
+    // The language: FLOPPOTHEK_LANG, overridden by --lang. A variable set for
+    // the whole desktop must not stop the program: an unknown value is named
+    // and German stays.
+    if (const char* lang = std::getenv("FLOPPOTHEK_LANG"); lang != nullptr && lang[0] != '\0') {
+        if (!SetLanguage(lang))
+            std::fprintf(stderr, "floppothek: FLOPPOTHEK_LANG=%s is neither de nor en; German it is\n", lang);
+    }
     bool listDir = false;
+    bool dataHome = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -88,6 +103,11 @@ int main(int argc, char** argv) {
             Options.script = value();
         } else if (arg == "--trace-text") {
             Options.traceText = value();
+        } else if (arg == "--lang") {
+            std::string code = value();
+            if (!SetLanguage(code)) BadCommandLine("--lang takes de or en");
+        } else if (arg == "--data-home") {
+            dataHome = true;
         } else if (arg == "--dir") {
             dirSource = value();
             listDir = true;
@@ -95,6 +115,7 @@ int main(int argc, char** argv) {
             BadCommandLine("unknown option " + arg);
         }
     }
+    if (UiLanguage == Language::English) SetMessageTranslation(Tx);
     if (listDir) return PrintDirListing(dirSource);
     if (Options.headless && Options.script.empty()) BadCommandLine("--headless needs --script FILE");
     if (!Options.headless && !Options.script.empty()) BadCommandLine("--script goes with --headless");
@@ -102,6 +123,13 @@ int main(int argc, char** argv) {
         std::FILE* trace = std::fopen(Options.traceText.c_str(), "w");
         if (trace == nullptr) BadCommandLine("cannot write the trace file " + Options.traceText);
         SetTextTrace(trace);
+    }
+    if (dataHome) {
+        std::string error = EnterUserDataHome();
+        if (!error.empty()) {
+            std::fprintf(stderr, "floppothek: %s\n", error.c_str());
+            return 1;
+        }
     }
     InsertDiskette('A', driveA);
     InsertDiskette('B', driveB);

@@ -13,14 +13,24 @@ PlatformOptions Options;
 namespace {
 
 void (*closeHandler)() = nullptr;
+std::string_view (*messageTranslation)(std::string_view) = nullptr;
 
 
 }  // namespace
 
+void SetMessageTranslation(std::string_view (*translate)(std::string_view german)) {
+    messageTranslation = translate;
+}
+
+std::string_view TranslateMessage(std::string_view german) {
+    return messageTranslation == nullptr ? german : messageTranslation(german);
+}
+
 [[noreturn]] void RunError(int code) {
     std::fflush(stdout);
-    std::string text = Cp437ToUtf8(RunErrorText(code));
-    std::fprintf(stderr, "Laufzeitfehler %d: %s\n", code, text.c_str());
+    std::string stop = Cp437ToUtf8(TranslateMessage("Laufzeitfehler"));
+    std::string text = Cp437ToUtf8(TranslateMessage(RunErrorText(code)));
+    std::fprintf(stderr, "%s %d: %s\n", stop.c_str(), code, text.c_str());
     EndProgram(code);
 }
 

@@ -21,6 +21,11 @@ extern PlatformOptions Options;
 [[noreturn]] void RunError(int code);
 // The German text for a run-time error number.
 const char* RunErrorText(int code);
+// How the messages on standard error (the run-time error stop, --dir's error
+// line) are worded: set at start when the screens speak another language;
+// without it they stand in German as written. Texts are code page 437.
+void SetMessageTranslation(std::string_view (*translate)(std::string_view german));
+std::string_view TranslateMessage(std::string_view german);
 // Ends the process with the exit code after closing the display and the trace.
 [[noreturn]] void EndProgram(int code);
 // The program's orderly shutdown, run when the window is closed by the user.

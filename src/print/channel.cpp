@@ -13,6 +13,7 @@
 #include "ui/cp437.h"
 #include "ui/draw.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void WaitForEither(uint8_t first, uint8_t second) {
 
 void StatusMessage(int x1, std::string_view text) {
     FillBox(x1, 462, 628, 476, 4);
-    DrawText(15, 40, 465, text);
+    DrawText(15, 40, 465, Tx(text));
 }
 
 // A finished job of a "pdf:" target: a new PDF in the folder.
@@ -134,8 +135,8 @@ void PrintJobEnd() {
         // The status line holds 73 characters from x 40: a long path keeps its end.
         constexpr size_t Room = 73 - 11 - 19;
         std::string shown = printedFile.size() <= Room ? printedFile : "..." + printedFile.substr(printedFile.size() - (Room - 3));
-        std::string message = " Gedruckt: " + shown;
-        Acknowledge(message + std::string(11 + Room - message.size(), ' ') + "   <ENTER> - weiter");
+        std::string message = std::string(Tx(" Gedruckt: ")) + shown;
+        Acknowledge(message + std::string(11 + Room - message.size(), ' ') + std::string(Tx("   <ENTER> - weiter")));
         printedFile.clear();
     }
 }

@@ -8,6 +8,7 @@
 #include "print/channel.h"
 #include "print/print.h"
 #include "print/shared.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -39,14 +40,14 @@ void PrintLabel(const DiskRecord& disk, const ShortString<45>& address) {
     PrintText("     V.");
     PrintLine(disk.Version);
     BoldOff();
-    PrintText("Format   : ");
+    PrintText(Tx("Format   : "));
     PrintText(disk.Format);
     PrintLine(disk.Format == "1.44" || disk.Format == "1.2 " ? " MByte " : " kByte ");
-    PrintText("Label    : ");
+    PrintText(Tx("Label    : "));
     PrintLine(disk.Label == "no label" ? std::string_view(" ") : disk.Label.View());
-    PrintText("Disk     : ");
+    PrintText(Tx("Disk     : "));
     PrintText(disk.DiskOfSet);
-    PrintText("      Box : ");
+    PrintText(Tx("      Box : "));
     PrintText(disk.Box);
     PrintChar('/');
     PrintLine(disk.NumberInBox);

@@ -10,6 +10,7 @@
 #include "print/print.h"
 #include "print/shared.h"
 #include "ui/cp437.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -37,11 +38,11 @@ std::string PadLeft(std::string_view text, size_t width) {
 
 // The box line and the column heading, on the first page and after every break.
 void PrintBoxHeading() {
-    PrintText("     Disketten-Box :  ");
+    PrintText(Tx("     Disketten-Box :  "));
     PrintLine(ListingBoxText);
     PrintNewLine();
     PrintNewLine();
-    PrintLine(ColumnHeading);
+    PrintLine(Tx(ColumnHeading));
     PrintLine(Rule(5, 85));
     BoldOff();
 }
@@ -78,7 +79,7 @@ void PrintBoxListing() {
         PrintNewLine();
         CondensedOff();
         DoubleWidthLine();
-        PrintLine("               Disketten - Verzeichnis");
+        PrintLine(Tx("               Disketten - Verzeichnis"));
         PrintNewLine();
         CarriageReturn();
         BoldOn();

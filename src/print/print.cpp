@@ -16,6 +16,7 @@
 #include "ui/draw.h"
 #include "ui/editor.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 ShortString<255> FromNumberText;
 ShortString<255> ToNumberText;
@@ -43,7 +44,7 @@ void ClearEntryField() { FillBox(37, 177, 213, 193, 15); }
 void DrawPrompt(std::string_view prompt) {
     MouseHide();
     ClearSelectionPanel();
-    DrawText(8, 28, 160, prompt);
+    DrawText(8, 28, 160, Tx(prompt));
     DrawEntryFrame();
     ClearEntryField();
     MouseShow();
@@ -57,15 +58,15 @@ void DrawSelection() {
     DrawPressedButton(390, 70, 480, 100, "Drucken");
     DrawWorkWindow();
     FillBox(16, 116, 624, 133, 1);
-    DrawText(15, 180, 123, "Ausdruck von Etiketten / Inhalt");
+    DrawText(15, 180, 123, Tx("Ausdruck von Etiketten / Inhalt"));
     MouseShow();
     DrawBevelBox(20, 135, 225, 240, "");
     FillBox(26, 141, 218, 153, 9);
-    DrawText(15, 100, 143, "Auswahl");
-    DrawText(8, 30, 160, " Drucken von  :");
-    DrawText(8, 30, 180, "       1   Etiketten ");
-    DrawText(8, 30, 190, "       2   Box-Inhalt");
-    DrawText(8, 35, 220, "Bitte wählen Sie :"_cp);
+    DrawText(15, 100, 143, Tx("Auswahl"));
+    DrawText(8, 30, 160, Tx(" Drucken von  :"));
+    DrawText(8, 30, 180, Tx("       1   Etiketten "));
+    DrawText(8, 30, 190, Tx("       2   Box-Inhalt"));
+    DrawText(8, 35, 220, Tx("Bitte wählen Sie :"_cp));
 }
 
 // Asks a list number from 1 to last into text, the prompt already shown.
@@ -82,7 +83,7 @@ bool AskListNumber(ShortString<255>& text, int32_t last) {
 
 void DrawRangePrompt(std::string_view prompt) {
     ClearSelectionPanel();
-    DrawText(8, 28, 160, prompt);
+    DrawText(8, 28, 160, Tx(prompt));
     DrawEntryFrame();
 }
 
@@ -95,7 +96,7 @@ int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
     OpenExisting(catalog, CatalogFileName.View(), DiskRecordSize);
     uint32_t count = RecordCount(catalog);
     DrawBevelBox(20, 270, 615, 400, "");
-    DrawText(8, 40, 280, "Nr.  Box  Diskette  Disk-Label  Programm-Name     Version   Format ");
+    DrawText(8, 40, 280, Tx("Nr.  Box  Diskette  Disk-Label  Programm-Name     Version   Format "));
     int y = ListTop;
     int32_t number = 0;
     endKey = 0;
@@ -141,7 +142,7 @@ int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
             DrawButton(200, 410, 280, 440, "Drucken", 1);
             ShowStatus("ENTER - weitermachen     D - Druck     ESC - Ende ", 1, 5, 26, 1);
             EnterButtonWait(LastKey);
-            if (LastKey == 'D' || LastKey == KeyEsc) {
+            if (KeyIs(LastKey, 'D', 'P') || LastKey == KeyEsc) {
                 endKey = LastKey;
             } else {
                 y = ListTop;
@@ -191,15 +192,15 @@ void PrintMenu() {
                     if (!AskListNumber(ToNumberText, last)) return;
                     DrawRangePrompt(" gedruckt wird :");
                     ClearEntryField();
-                    DrawText(8, 53, 180, "von :");
+                    DrawText(8, 53, 180, Tx("von :"));
                     DrawText(4, 95, 180, FromNumberText);
-                    DrawText(8, 125, 180, "bis :");
+                    DrawText(8, 125, 180, Tx("bis :"));
                     DrawText(4, 170, 180, ToNumberText);
-                    DrawText(8, 28, 220, " alles richtig   J/N");
+                    DrawText(8, 28, 220, Tx(" alles richtig   J/N"));
                     ShowStatus("J - alles ok       N - neuwählen         ESC - Ende "_cp, 1, 1, 20, 1);
                     LastKey = UpCase(ReadKey());
-                    if (LastKey == 'J') print = true;
-                    if (LastKey == 'J' || LastKey == KeyEsc) break;
+                    if (KeyIs(LastKey, 'J', 'Y')) print = true;
+                    if (KeyIs(LastKey, 'J', 'Y') || LastKey == KeyEsc) break;
                 }
             }
             if (print) PrintLabels();

@@ -14,6 +14,7 @@
 #include "ui/draw.h"
 #include "ui/graphics.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ const ValueBox ValueBoxes[] = {
     {431, 196, 599, 212, 440, 200, [](const DiskRecord& d) { return d.NumberInBox.View(); }},
     {431, 216, 599, 232, 440, 220, [](const DiskRecord& d) { return d.Label.View(); }},
     {431, 236, 599, 252, 440, 240, [](const DiskRecord& d) { return d.Format.View(); }},
-    {431, 256, 599, 272, 440, 260, [](const DiskRecord& d) { return d.Category.View(); }},
-    {431, 276, 599, 292, 440, 280, [](const DiskRecord& d) { return d.Status.View(); }},
+    {431, 256, 599, 272, 440, 260, [](const DiskRecord& d) { return Tx(d.Category.View()); }},
+    {431, 276, 599, 292, 440, 280, [](const DiskRecord& d) { return Tx(d.Status.View()); }},
     {431, 296, 599, 312, 440, 300, [](const DiskRecord& d) { return d.ProgramName.View(); }},
     {431, 316, 599, 332, 440, 320, [](const DiskRecord& d) { return d.Version.View(); }},
     {431, 336, 599, 352, 440, 340, [](const DiskRecord& d) { return d.DiskOfSet.View(); }},
@@ -72,16 +73,18 @@ bool OfferBoxHit(const DiskRecord& record, uint32_t r) {
     ShowDiskRecord(record);
     ShowStatus("J - Inhalt anschauen   N - nicht anschauen    K - Korrektur   ESC - Ende", 1, 1, 0, 0);
     FillBox(25, 140, 220, 235, 7);
-    DrawText(8, 28, 160, "Inhalt anschauen  J/N ?");
+    DrawText(8, 28, 160, Tx("Inhalt anschauen  J/N ?"));
     DrawButton(35, 180, 105, 210, "Ja", 1);
     DrawButton(125, 180, 195, 210, "Nein", 1);
     MouseShow();
-    SearchWait({'J', 'K', 'N', KeyEsc}, {{35, 105, 180, 210, 'J'}, {125, 195, 180, 210, 'N'}});
+    SearchWait({'J', 'K', 'N', KeyEsc, EnglishKey('Y', 'J'), EnglishKey('C', 'K')}, {{35, 105, 180, 210, 'J'}, {125, 195, 180, 210, 'N'}});
     switch (LastKey) {
         case 'K':
+        case 'C':
             CorrectRecord(record, r);
             return false;
         case 'J':
+        case 'Y':
             ShowContentsView(record);
             return false;
         case KeyEsc:
@@ -94,7 +97,7 @@ bool OfferBoxHit(const DiskRecord& record, uint32_t r) {
 void ShowContentsView(const DiskRecord& record) {
     MouseHide();
     FillBox(32, 217, 208, 230, 15);
-    DrawText(4, 43, 222, "Inhalt wird gezeigt");
+    DrawText(4, 43, 222, Tx("Inhalt wird gezeigt"));
     MouseShow();
     ListContents(SearchBoxText.View(), record.NumberInBox.View());
     SearchWait({KeyEnter, KeyEsc}, {StatusBarEnter, CloseBoxEsc});

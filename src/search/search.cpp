@@ -16,6 +16,7 @@
 #include "ui/editor.h"
 #include "ui/graphics.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 ShortString<255> SearchBoxText;
 ShortString<255> SearchNumberText;
@@ -39,11 +40,11 @@ void DrawSelectionPanel() {
     // The panel leaves the small caption style behind; the texts are laid out in 8x8 cells.
     SelectFont("normal", 1);
     FillBox(26, 141, 218, 153, 9);
-    DrawText(15, 100, 143, "Auswahl");
-    DrawText(8, 30, 156, " Suchen nach  :");
-    DrawText(8, 30, 180, "           Extension");
-    DrawText(8, 30, 200, "           Name  ");
-    DrawText(8, 30, 220, "           Boxnummer ");
+    DrawText(15, 100, 143, Tx("Auswahl"));
+    DrawText(8, 30, 156, Tx(" Suchen nach  :"));
+    DrawText(8, 30, 180, Tx("           Extension"));
+    DrawText(8, 30, 200, Tx("           Name  "));
+    DrawText(8, 30, 220, Tx("           Boxnummer "));
     DrawButton(75, 173, 98, 193, "1", 0);
     DrawButton(75, 193, 98, 213, "2", 0);
     DrawButton(75, 213, 98, 233, "3", 0);
@@ -70,7 +71,7 @@ void DrawAbortEnterPanel() {
         SetColor(8);
         Line(b.x1 + 3, b.y2 - 2, b.x2 - 2, b.y2 - 2);
         Line(b.x2 - 2, b.y1 + 3, b.x2 - 2, b.y2 - 4);
-        DrawText(8, b.captionX, 403, b.caption);
+        DrawText(8, b.captionX, 403, Tx(b.caption));
     }
     DrawText(15, 343, 403, "H");
 }
@@ -81,7 +82,7 @@ ShortString<255> AskSearchText(uint8_t choice) {
     MouseHide();
     ShowStatus(extension ? "Bitte Endung eingeben " : "Bitte Namen eingeben ", 0, 0, 0, 0);
     FillBox(25, 140, 220, 235, 7);
-    DrawText(8, 28, 160, extension ? "Bitte Extension eingeben " : "Bitte Namen eingeben ");
+    DrawText(8, 28, 160, Tx(extension ? "Bitte Extension eingeben " : "Bitte Namen eingeben "));
     FillBox(35, 175, 215, 195, 8);
     FillBox(37, 177, 213, 193, 15);
     EditBuffer = "";
@@ -102,7 +103,7 @@ void EndOfPass() {
     MouseHide();
     DrawSelectionPanel();
     FillBox(12, 462, 628, 476, 4);
-    DrawText(15, 25, 465, NoMoreRecords);
+    DrawText(15, 25, 465, Tx(NoMoreRecords));
     FillBox(20, 260, 225, 450, 7);
     MouseShow();
     uint8_t key = NoKey;
@@ -124,7 +125,7 @@ bool AskLeave() {
     Delay(150);
     // H (or AbbrucH) leaves, and so do S and Esc from the close confirmation;
     // Enter, Z, P, A and B start a new pass.
-    bool leave = LastKey == 'H' || LastKey == 'S' || LastKey == KeyEsc;
+    bool leave = LastKey == 'H' || KeyIs(LastKey, 'S', 'C') || LastKey == KeyEsc;
     MouseHide();
     FillBox(12, 462, 628, 476, 7);
     MouseShow();
@@ -148,7 +149,7 @@ void SearchByBox() {
     MouseHide();
     ShowStatus(BoxStatus, 0, 0, 0, 0);
     FillBox(25, 140, 220, 235, 7);
-    DrawText(8, 28, 160, " Eingabe Boxnummer :");
+    DrawText(8, 28, 160, Tx(" Eingabe Boxnummer :"));
     FillBox(35, 175, 215, 195, 8);
     FillBox(37, 177, 213, 193, 15);
     MouseShow();
@@ -159,7 +160,7 @@ void SearchByBox() {
 
     ShowStatus(NumberStatus, 0, 0, 0, 0);
     FillBox(25, 140, 220, 235, 7);
-    DrawText(8, 28, 160, " Eingabe Disknummer :");
+    DrawText(8, 28, 160, Tx(" Eingabe Disknummer :"));
     FillBox(35, 175, 215, 195, 8);
     FillBox(37, 177, 213, 193, 15);
     MouseShow();
@@ -187,7 +188,7 @@ void SearchDiskettes() {
     MouseHide();
     DrawWorkWindow();
     FillBox(16, 116, 624, 133, 1);
-    DrawText(15, 200, 123, "Suchen einer Diskette");
+    DrawText(15, 200, 123, Tx("Suchen einer Diskette"));
     SearchButtonDown();
     MouseShow();
 
@@ -209,7 +210,7 @@ void SearchDiskettes() {
             CloseConfirm();
             MouseShow();
             DialogExit = 0;
-            leave = LastKey == 'S' || LastKey == KeyEsc;
+            leave = KeyIs(LastKey, 'S', 'C') || LastKey == KeyEsc;
             continue;
         }
         if (choice == '3') {

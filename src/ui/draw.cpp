@@ -9,6 +9,7 @@
 #include "ui/cp437.h"
 #include "ui/graphics.h"
 #include "ui/mouse.h"
+#include "ui/texts.h"
 
 namespace {
 constexpr auto Credit = "    2026 Floppothek  -  der Katalog für Disketten"_cp;
@@ -21,6 +22,7 @@ std::string_view Stretch(std::string_view text, int start, int length) {
 }
 
 void Caption(int x1, int y1, int x2, int y2, std::string_view caption, int colour) {
+    caption = Tx(caption);
     DrawText(colour, CentreX(x1, x2, static_cast<int>(caption.size())), CentreY(y1, y2), caption);
 }
 }  // namespace
@@ -115,6 +117,7 @@ void DrawPressedButton(int x1, int y1, int x2, int y2, std::string_view caption)
 
 void DrawInsetPanel(int x1, int y1, int x2, int y2, std::string_view caption) {
     PressedBox(x1, y1, x2, y2);
+    caption = Tx(caption);
     int x = CentreX(x1, x2, static_cast<int>(caption.size()));
     int y = CentreY(y1, y2);
     SelectFont("klein", 1);
@@ -130,6 +133,12 @@ void DrawButton(int x1, int y1, int x2, int y2, std::string_view caption, int ho
     SetColor(8);
     Line(x1 + 3, y2 - 2, x2 - 2, y2 - 2);
     Line(x2 - 2, y1 + 3, x2 - 2, y2 - 4);
+    // An English caption has its own hot letter.
+    if (const TextEntry* e = UiLanguage == Language::English ? FindText(caption) : nullptr) {
+        caption = e->english;
+        int length = 0;
+        if (hot != 0) MarkOf(caption, e->mark1, 0, hot, length);
+    }
     int x = CentreX(x1, x2, static_cast<int>(caption.size()));
     int y = CentreY(y1, y2);
     DrawText(8, x, y, caption);
@@ -140,6 +149,7 @@ void DrawButton(int x1, int y1, int x2, int y2, std::string_view caption, int ho
 }
 
 void DrawTitle(std::string_view text) {
+    text = Tx(text);
     SelectFont("groß"_cp, 4);
     int x = CentreX(105, 400, static_cast<int>(text.size()));
     int y = CentreY(25, 50);
@@ -149,6 +159,12 @@ void DrawTitle(std::string_view text) {
 }
 
 void ShowStatus(std::string_view text, int start1, int length1, int start2, int length2) {
+    // An English status line marks its own keys.
+    if (const TextEntry* e = UiLanguage == Language::English ? FindText(text) : nullptr) {
+        text = e->english;
+        if (start1 != 0) MarkOf(text, e->mark1, 0, start1, length1);
+        if (start2 != 0) MarkOf(text, e->mark2, start1 == 0 ? 0 : start1 - 1 + length1, start2, length2);
+    }
     DrawSunkenFrame(2, 460, 638, 479);
     SetTextStyle(DefaultFont, HorizDir, 1);
     int x = CentreX(10, 630, static_cast<int>(text.size()));
@@ -175,7 +191,7 @@ void DrawTopBar() {
     FillBox(2, 4, 638, 21, 15);
     DrawCloseBox();
     SetTextStyle(DefaultFont, HorizDir, 1);
-    DrawText(1, 55, 9, CreditLine);
+    DrawText(1, 55, 9, Tx(CreditLine));
     SetColor(1);
     Circle(70, 12, 6);
     Circle(70, 12, 7);

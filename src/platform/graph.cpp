@@ -78,7 +78,7 @@ void InitGraph(int& driver, int& mode, std::string_view) {
         return;
     }
     std::string reason;
-    if (!ActiveBackend().open(reason)) {
+    if (!OpenActiveBackend(reason)) {
         failureReason = reason.empty() ? "no display" : reason;
         result = grNotDetected;
         return;

@@ -38,7 +38,34 @@ int ClampY(int y) { return std::clamp(y, 0, ScreenHeight - 1); }
 
 }  // namespace
 
-const Backend& ActiveBackend() { return Options.headless ? HeadlessBackend : WindowBackend; }
+namespace {
+
+// Until the display is opened the window's module is not loaded: what runs
+// before (a diskette read by --dir presents its status) goes to this table.
+bool NotOpen(std::string& reason) {
+    reason = "not opened";
+    return false;
+}
+void Nothing() {}
+void NoPause(unsigned) {}
+void NoWarp(int, int) {}
+void NoPointer(bool) {}
+uint64_t NoTicks() { return 0; }
+const Backend Unopened = {NotOpen, Nothing, Nothing, NoPause, Nothing, NoWarp, NoPointer, NoTicks};
+
+const Backend* opened = nullptr;
+
+}  // namespace
+
+const Backend& ActiveBackend() {
+    if (opened != nullptr) return *opened;
+    return Options.headless ? HeadlessBackend : Unopened;
+}
+
+bool OpenActiveBackend(std::string& reason) {
+    opened = Options.headless ? &HeadlessBackend : &WindowBackend();
+    return opened->open(reason);
+}
 
 bool KeyPressed() {
     queriesSinceWait = 0;

@@ -422,4 +422,7 @@ uint64_t Ticks() {
 
 }  // namespace
 
-extern const Backend WindowBackend = {Open, Close, Idle, Pause, Present, WarpPointer, PointerVisibleChanged, Ticks};
+// The module's one entry point, looked up by name when it is loaded.
+extern "C" const Backend FloppothekWindowBackend;
+extern "C" const Backend FloppothekWindowBackend = {Open,    Close,       Idle, Pause, Present,
+                                                   WarpPointer, PointerVisibleChanged, Ticks};

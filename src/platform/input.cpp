@@ -69,13 +69,23 @@ bool OpenActiveBackend(std::string& reason) {
 
 bool KeyPressed() {
     queriesSinceWait = 0;
-    if (keyQueue.empty()) ActiveBackend().idle();
+    if (keyQueue.empty()) {
+        ActiveBackend().idle();
+        EndIfTerminationRequested();
+    }
     return !keyQueue.empty();
+}
+
+void CarryOnCloseRequest() {
+    if (CloseRequestPending() && keyQueue.empty()) keyQueue.push_back(27);
 }
 
 uint8_t ReadKey() {
     queriesSinceWait = 0;
-    while (keyQueue.empty()) ActiveBackend().idle();
+    while (keyQueue.empty()) {
+        ActiveBackend().idle();
+        EndIfTerminationRequested();
+    }
     uint8_t key = keyQueue.front();
     keyQueue.pop_front();
     return key;
@@ -106,6 +116,7 @@ void MouseInterrupt(MouseRegisters& regs) {
             if (++queriesSinceWait >= QueriesPerIdle) {
                 queriesSinceWait = 0;
                 ActiveBackend().idle();
+                EndIfTerminationRequested();
             }
             regs.bx = mouseButtons;
             regs.cx = static_cast<uint16_t>(mouseX);

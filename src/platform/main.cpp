@@ -15,6 +15,7 @@ namespace {
 
 const char* const Usage =
     "Usage: floppothek [--drive-a PATH] [--drive-b PATH] [--printer TARGET] [--scale N]\n"
+    "                  [--renderer software|accelerated]\n"
     "                  [--headless --script FILE [--trace-text FILE]]\n"
     "       floppothek --dir SOURCE\n"
     "\n"
@@ -26,6 +27,7 @@ const char* const Usage =
     "  --printer TARGET   file:PATH, dev:PATH or cmd:PROGRAM ARGS... (default: the file\n"
     "                     LPT1.PRN in the start directory)\n"
     "  --scale N          window scale factor (default 2)\n"
+    "  --renderer KIND    window: software (default) or accelerated\n"
     "  --headless         run without a window, driven by --script FILE\n"
     "  --script FILE      the script of a headless run\n"
     "  --trace-text FILE  write every text drawn as a line X Y COLOUR TEXT\n"
@@ -75,6 +77,10 @@ int main(int argc, char** argv) {
             if (end == v.c_str() || *end != '\0' || n < 1 || n > 8)
                 BadCommandLine("--scale takes a whole number from 1 to 8");
             Options.scale = static_cast<int>(n);
+        } else if (arg == "--renderer") {
+            Options.renderer = value();
+            if (Options.renderer != "software" && Options.renderer != "accelerated")
+                BadCommandLine("--renderer takes software or accelerated");
         } else if (arg == "--headless") {
             Options.headless = true;
         } else if (arg == "--script") {
@@ -98,6 +104,7 @@ int main(int argc, char** argv) {
     }
     InsertDiskette('A', driveA);
     InsertDiskette('B', driveB);
+    InstallTerminationHandlers();
     ProgramMain();
     EndProgram(0);
 }

@@ -2,10 +2,13 @@
 // code page 437 <-> UTF-8 conversions used at the edges.
 #include "platform/system.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/cp437table.h"
+#include "platform/backend.h"
 #include "platform/graph.h"
 
 PlatformOptions Options;
@@ -13,7 +16,10 @@ PlatformOptions Options;
 namespace {
 
 void (*closeHandler)() = nullptr;
+bool closePending = false;
+volatile sig_atomic_t terminationSignal = 0;
 
+void OnTerminationSignal(int signal) { terminationSignal = signal; }
 
 }  // namespace
 
@@ -33,10 +39,30 @@ void (*closeHandler)() = nullptr;
 
 void SetCloseHandler(void (*handler)()) { closeHandler = handler; }
 
-[[noreturn]] void RequestClose() {
-    static bool closing = false;
-    if (closeHandler != nullptr && !closing) {
-        closing = true;
+void RequestClose() {
+    closePending = true;
+    PushKey(27);
+}
+
+bool CloseRequestPending() { return closePending; }
+
+void DropCloseRequest() { closePending = false; }
+
+void InstallTerminationHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void RequestTermination(int signal) { terminationSignal = signal; }
+
+void EndIfTerminationRequested() {
+    if (terminationSignal == 0) return;
+    static bool ending = false;
+    if (closeHandler != nullptr && !ending) {
+        ending = true;
         closeHandler();
     }
     EndProgram(0);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/graph.h"
 #include "testkit.h"
 
 namespace {
@@ -68,6 +69,27 @@ TEST(Window, OnlyAWindowLoadsTheWindowLibraries) {
         EXPECT_FALSE(out.empty()) << run;
         EXPECT_EQ(out.find("SDL2"), std::string::npos) << run;
         EXPECT_EQ(out.find("floppothek-window"), std::string::npos) << run;
+    }
+}
+
+// A resized window shows the largest 4:3 picture that fits, centred, at any
+// size (not only whole multiples of 640x480).
+TEST(Window, PictureIsTheLargestCentredFourToThreeRectangle) {
+    struct Case {
+        int w, h;
+        RasterPlace expected;
+    } cases[] = {
+        {640, 480, {0, 0, 640, 480}},     {1280, 960, {0, 0, 1280, 960}},
+        {1000, 700, {30, 0, 933, 700}},   {1000, 1000, {0, 125, 1000, 750}},
+        {1920, 1080, {240, 0, 1440, 1080}}, {320, 200, {27, 0, 266, 200}},
+        {1, 1, {0, 0, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        RasterPlace p = FitRaster(c.w, c.h);
+        EXPECT_EQ(p.x, c.expected.x) << c.w << "x" << c.h;
+        EXPECT_EQ(p.y, c.expected.y) << c.w << "x" << c.h;
+        EXPECT_EQ(p.w, c.expected.w) << c.w << "x" << c.h;
+        EXPECT_EQ(p.h, c.expected.h) << c.w << "x" << c.h;
     }
 }
 

@@ -102,10 +102,7 @@ void WindowToRaster(int wx, int wy, int& x, int& y) {
 }
 
 // The title bar: the program's name and what drives A: and B: hold.
-void ShowDrivesInTitle() {
-    uint32_t generation = DrivesGeneration();
-    if (generation == shownDrives) return;
-    shownDrives = generation;
+std::string DrivesTitle() {
     std::string title = "Floppothek";
     for (char drive : {'A', 'B'}) {
         std::string source = DriveSource(drive);
@@ -113,7 +110,14 @@ void ShowDrivesInTitle() {
         if (slash != std::string::npos && slash + 1 < source.size()) source.erase(0, slash + 1);
         title += std::string(" \u2013 ") + drive + ": " + (source.empty() ? "leer" : source);
     }
-    SDL_SetWindowTitle(window, title.c_str());
+    return title;
+}
+
+void ShowDrivesInTitle() {
+    uint32_t generation = DrivesGeneration();
+    if (generation == shownDrives) return;
+    shownDrives = generation;
+    SDL_SetWindowTitle(window, DrivesTitle().c_str());
 }
 
 void Present() {
@@ -439,7 +443,7 @@ bool Open(std::string& reason) {
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
         while (scale > 1 && (ScreenWidth * scale > usable.w || ScreenHeight * scale > usable.h)) --scale;
     }
-    window = SDL_CreateWindow("Floppothek", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    window = SDL_CreateWindow(DrivesTitle().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               ScreenWidth * scale, ScreenHeight * scale, SDL_WINDOW_RESIZABLE);
     if (window == nullptr) {
         reason = SDL_GetError();
@@ -465,7 +469,7 @@ bool Open(std::string& reason) {
     swallowText = false;
     frameDirty = true;
     shownGeneration = RasterGeneration() - 1;
-    shownDrives = DrivesGeneration() - 1;
+    shownDrives = DrivesGeneration();
     fullScreen = false;
     StartSignalThread();
     return true;

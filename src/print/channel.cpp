@@ -1,6 +1,7 @@
 #include "print/channel.h"
 
 #include <cstdint>
+#include <string>
 
 #include "app/loop.h"
 #include "platform/input.h"
@@ -14,9 +15,20 @@ namespace {
 // A write of the running job has failed: nothing more is sent until the job ends.
 bool jobFailed = false;
 
+// The job's bytes are gathered and written in blocks of this size (and at
+// the job's end): a write per printed piece would cost a system call each.
+constexpr size_t SendBlock = 64 * 1024;
+std::string pending;
+
+void Flush() {
+    if (!jobFailed && !pending.empty() && PrinterWrite(pending.data(), pending.size()) != 0) jobFailed = true;
+    pending.clear();
+}
+
 void Send(std::string_view bytes) {
     if (jobFailed || bytes.empty()) return;
-    if (PrinterWrite(bytes.data(), bytes.size()) != 0) jobFailed = true;
+    pending += bytes;
+    if (pending.size() >= SendBlock) Flush();
 }
 
 // Reads keys, upper-cased into LastKey, until one of the two is pressed.
@@ -37,6 +49,7 @@ bool PrinterReady() { return (PrinterStatus() & 0xB8) == 0x90; }
 
 bool PrinterCheck() {
     jobFailed = false;
+    pending.clear();
     while (!PrinterReady()) {
         StatusMessage(12, " ** Drucker nicht bereit ──> überprüfen **    <B> - weiter  <Q> - Quit"_cp);
         WaitForEither('B', 'Q');
@@ -75,6 +88,7 @@ void PrintNewLine() { Send("\r\n"); }
 bool PrintJobFailed() { return jobFailed; }
 
 void PrintJobEnd() {
+    Flush();
     if (PrinterEndJob() != 0) jobFailed = true;
     if (!jobFailed) return;
     jobFailed = false;

@@ -209,7 +209,7 @@ int FreshProcessStep(const std::string& what) {
         std::fclose(f);
         if (total == 0) return 1;
     } else if (what == "ext") {
-        FastExtension("EXE");
+        FastExtension("QQQ");
     } else if (what == "name") {
         FastName("ZQZQ");
     } else {

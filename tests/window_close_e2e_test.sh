@@ -3,7 +3,7 @@
 # drives' sources; a real WM_DELETE_WINDOW close request at the main screen
 # opens the quit confirmation and in the data form leads to the form's loss
 # message, the program running on; SIGTERM then ends it cleanly with whole
-# records; Alt+Enter and back put the window where it was.
+# records; Alt+Enter covers the screen and back puts the window where it was.
 # Arguments: the program, the source directory. SEND_WM_DELETE: the helper.
 set -u
 BINARY=$(realpath "$1")
@@ -39,6 +39,8 @@ sleep 0.3
 before=$(xdotool getwindowgeometry "$wid" | tail -n 2)
 xdotool key alt+Return
 sleep 0.5
+full=$(xdotool getwindowgeometry "$wid" | tail -n 1)
+[ "$full" = "  Geometry: 1600x1200" ] || fail "Alt+Enter did not cover the 1600x1200 screen: $full"
 xdotool key alt+Return
 sleep 0.5
 after=$(xdotool getwindowgeometry "$wid" | tail -n 2)

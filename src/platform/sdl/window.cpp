@@ -38,6 +38,7 @@
 #include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/keys.h"
+#include "platform/sdl/x11.h"
 #include "platform/system.h"
 
 namespace {
@@ -200,14 +201,29 @@ bool NamedKeyOf(SDL_Keycode sym, bool numLock, NamedKey& key) {
 }
 
 // Alt+Enter: full screen on the window's display, and back to the window's
-// former place and size.
+// former place and size. Without a window manager the window itself covers
+// the display, borderless.
+bool borderlessFull = false;
 void ToggleFullScreen() {
     if (!fullScreen) {
         SDL_GetWindowPosition(window, &windowedPlace.x, &windowedPlace.y);
         SDL_GetWindowSize(window, &windowedPlace.w, &windowedPlace.h);
-        fullScreen = SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+        borderlessFull = OnX11WithoutWindowManager(window);
+        SDL_Rect bounds;
+        if (borderlessFull && SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) == 0) {
+            SDL_SetWindowBordered(window, SDL_FALSE);
+            SDL_SetWindowPosition(window, bounds.x, bounds.y);
+            SDL_SetWindowSize(window, bounds.w, bounds.h);
+            fullScreen = true;
+        } else {
+            borderlessFull = false;
+            fullScreen = SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+        }
     } else {
-        SDL_SetWindowFullscreen(window, 0);
+        if (borderlessFull)
+            SDL_SetWindowBordered(window, SDL_TRUE);
+        else
+            SDL_SetWindowFullscreen(window, 0);
         fullScreen = false;
         SDL_SetWindowSize(window, windowedPlace.w, windowedPlace.h);
         SDL_SetWindowPosition(window, windowedPlace.x, windowedPlace.y);

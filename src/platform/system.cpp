@@ -49,14 +49,20 @@ bool CloseRequestPending() { return closePending; }
 void DropCloseRequest() { closePending = false; }
 
 void InstallTerminationHandlers() {
+    // A second signal finds the default action again and ends the process at
+    // once: the way out of a program that no longer waits for input.
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
+    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 void RequestTermination(int signal) { terminationSignal = signal; }
+
+bool TerminationRequested() { return terminationSignal != 0; }
 
 void EndIfTerminationRequested() {
     if (terminationSignal == 0) return;

@@ -39,12 +39,14 @@ bool CloseRequestPending();
 // user chose to stay at one of the questions on the way.
 void DropCloseRequest();
 
-// SIGTERM and SIGHUP: the handlers note the signal (InstallTerminationHandlers;
-// the window backend takes them on a thread of its own and calls
-// RequestTermination). The program ends at its next wait for input, between
-// records, through the close handler, with exit code 0.
+// SIGTERM, SIGHUP and SIGINT (Ctrl+C in the terminal): the handlers note the
+// signal (InstallTerminationHandlers; the window backend takes them on a
+// thread of its own and calls RequestTermination). The program ends at its
+// next wait for input, between records, through the close handler, with
+// exit code 0. A second signal ends the process at once.
 void InstallTerminationHandlers();
 void RequestTermination(int signal);
+bool TerminationRequested();
 // Called at each wait for input: ends the program when a signal asked for it.
 void EndIfTerminationRequested();
 

@@ -19,14 +19,16 @@
 //
 // A close request from the window system (the title bar's close button,
 // Alt+F4) goes to the program as RequestClose, which leads it out through its
-// own questions. SIGTERM and SIGHUP are taken by a thread of their own that
-// wakes the event wait, so the program ends at its next wait, between records.
+// own questions. SIGTERM, SIGHUP and SIGINT are taken by a thread of their
+// own that wakes the event wait, so the program ends at its next wait,
+// between records.
 //
 // The pointer is the system's own cursor over the window, shown exactly while
 // the driver's counter is 0; its visibility is applied when the frame is
 // presented, so a hide-draw-show sequence between two waits never flickers.
 #include <SDL.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -386,16 +388,18 @@ void Close() {
     // suppression can name.
 }
 
-// Takes SIGTERM and SIGHUP for the whole process (they are blocked in every
-// other thread) and hands each to the program, waking its event wait.
+// Takes SIGTERM, SIGHUP and SIGINT for the whole process (they are blocked in
+// every other thread) and hands each to the program, waking its event wait.
 int SignalThread(void*) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGINT);
     for (;;) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0) continue;
+        if (TerminationRequested()) _exit(128 + signal);  // asked twice: the program no longer waits
         RequestTermination(signal);
         SDL_Event e;
         SDL_zero(e);
@@ -416,6 +420,7 @@ void StartSignalThread() {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     if (SDL_Thread* thread = SDL_CreateThread(SignalThread, "signals", nullptr)) SDL_DetachThread(thread);
     else pthread_sigmask(SIG_UNBLOCK, &set, nullptr);

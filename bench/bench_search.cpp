@@ -154,7 +154,7 @@ PlainTiming PlainRun(bool name, const std::string& text, uint32_t contentCount, 
         }
         p.sampledHits += t.hits;
     }
-    p.meanNextMs = gaps ? sum / double(gaps) : p.fromStart.meanNextMs;
+    p.meanNextMs = gaps ? sum / double(gaps) : 0;
     if (p.finished) p.sampledHits = p.fromStart.hits;
     return p;
 }
@@ -178,7 +178,8 @@ void Report(const char* what, const Timing& fast, const PlainTiming& slow) {
     } else if (slow.finished) {
         std::printf("  plain:   %zu hits; next hit: mean %.4f ms; whole pass %.1f ms\n", slow.fromStart.hits,
                     slow.meanNextMs, plainPass);
-    } else if (slow.sampledHits == 0) {
+    } else if (slow.sampledHits == 0 || slow.meanNextMs <= 0) {
+        // Too few hits in the stretches to time a next hit: no estimate, only a bound.
         std::printf("  plain:   stopped after %.0f ms without reaching the end (raise the budget)\n", plainPass);
         std::printf("  ratio per whole pass (plain / program): more than %.0f x\n", plainPass / fast.passMs);
         return;
@@ -194,9 +195,33 @@ void Report(const char* what, const Timing& fast, const PlainTiming& slow) {
 
 }  // namespace
 
+// One step of a fresh-process comparison (scripts/bench-search runs each in
+// a process of its own): a whole pass of the program's scan, or the plain
+// reference that reads inh.dat through in 1 MB blocks. Prints milliseconds.
+int FreshProcessStep(const std::string& what) {
+    Clock::time_point start = Clock::now();
+    if (what == "read") {
+        std::FILE* f = std::fopen(ContentFileName, "rb");
+        if (f == nullptr) return 1;
+        std::vector<char> block(1024 * 1024);
+        size_t total = 0;
+        while (size_t n = std::fread(block.data(), 1, block.size(), f)) total += n;
+        std::fclose(f);
+        if (total == 0) return 1;
+    } else if (what == "ext") {
+        FastExtension("QQQ");
+    } else if (what == "name") {
+        FastName("ZQZQ");
+    } else {
+        return 64;
+    }
+    std::printf("%.3f\n", MsSince(start));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_search DIR\n");
+        std::fprintf(stderr, "usage: bench_search DIR [BUDGET-MS] | bench_search DIR --fresh read|ext|name\n");
         return 64;
     }
     if (chdir(argv[1]) != 0) {
@@ -204,6 +229,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     CatalogFileName = DiskFileName;
+    if (argc > 3 && std::string(argv[2]) == "--fresh") return FreshProcessStep(argv[3]);
     // Time allowed to each plain run (the plain passes with many hits take hours).
     double budgetMs = argc > 2 ? std::stod(argv[2]) : 20000;
 

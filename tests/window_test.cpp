@@ -1,21 +1,96 @@
 // The window backend without a display: the program must not wait unseen in
-// a fallback driver, but end at once with exit code 1 and say why.
+// a fallback driver, but end at once with exit code 1 and say why. The window
+// module is found beside the program and in an installed tree, and only a
+// window loads it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "platform/graph.h"
 #include "testkit.h"
 
 namespace {
 
-TEST(Window, NoDisplayEndsWithExitCode1AndSaysWhy) {
-    testkit::TempDir dir;
+namespace fs = std::filesystem;
+
+// Runs the program without a display; returns the exit code, stderr in `errors`.
+int RunWithoutDisplay(const testkit::TempDir& dir, const std::string& binary, std::string& errors) {
     int code = testkit::Shell("cd " + testkit::Quote(dir.path.string()) +
                               " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 60 " +
-                              testkit::Quote(FLOPPO_BINARY) + " >stdout.txt 2>stderr.txt");
-    EXPECT_EQ(code, 1);
-    std::string errors = testkit::ReadFile(dir / "stderr.txt");
+                              testkit::Quote(binary) + " >stdout.txt 2>stderr.txt");
+    errors = testkit::ReadFile(dir / "stderr.txt");
+    return code;
+}
+
+TEST(Window, NoDisplayEndsWithExitCode1AndSaysWhy) {
+    testkit::TempDir dir;
+    std::string errors;
+    EXPECT_EQ(RunWithoutDisplay(dir, FLOPPO_BINARY, errors), 1);
     EXPECT_NE(errors.find("floppothek: no window can be opened: no display"), std::string::npos) << errors;
+}
+
+// Installed as bin/floppothek with lib/floppothek/floppothek-window.so, the
+// module is found (SDL starts and finds no display); without it the reason
+// names the module.
+TEST(Window, ModuleFoundInInstalledTreeAndMissingModuleNamed) {
+    testkit::TempDir dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "lib/floppothek");
+    fs::copy_file(FLOPPO_BINARY, dir / "bin/floppothek");
+    fs::copy_file(fs::path(FLOPPO_BINARY).parent_path() / "floppothek-window.so",
+                  dir / "lib/floppothek/floppothek-window.so");
+    std::string errors;
+    EXPECT_EQ(RunWithoutDisplay(dir, (dir / "bin/floppothek").string(), errors), 1);
+    EXPECT_NE(errors.find("no window can be opened: no display"), std::string::npos) << errors;
+
+    fs::remove(dir / "lib/floppothek/floppothek-window.so");
+    EXPECT_EQ(RunWithoutDisplay(dir, (dir / "bin/floppothek").string(), errors), 1);
+    EXPECT_NE(errors.find("the window module floppothek-window.so is neither beside"), std::string::npos)
+        << errors;
+}
+
+// The executable does not link the window libraries, and neither --dir nor a
+// headless run loads them.
+TEST(Window, OnlyAWindowLoadsTheWindowLibraries) {
+    testkit::TempDir dir;
+    std::string img = (dir / "d.img").string();
+    ASSERT_EQ(testkit::Shell("mformat -C -f 1440 -i " + testkit::Quote(img) + " :: >/dev/null 2>&1"), 0);
+    testkit::WriteFile(dir / "script", "key Esc\n");
+    const std::string runs[] = {
+        "ldd " + testkit::Quote(FLOPPO_BINARY),
+        "LD_DEBUG=files " + testkit::Quote(FLOPPO_BINARY) + " --dir " + testkit::Quote(img),
+        "LD_DEBUG=files " + testkit::Quote(FLOPPO_BINARY) + " --headless --script script",
+    };
+    for (const std::string& run : runs) {
+        testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && MTOOLS_SKIP_CHECK=1 " + run +
+                       " >out.txt 2>&1");
+        std::string out = testkit::ReadFile(dir / "out.txt");
+        EXPECT_FALSE(out.empty()) << run;
+        EXPECT_EQ(out.find("SDL2"), std::string::npos) << run;
+        EXPECT_EQ(out.find("floppothek-window"), std::string::npos) << run;
+    }
+}
+
+// A resized window shows the largest 4:3 picture that fits, centred, at any
+// size (not only whole multiples of 640x480).
+TEST(Window, PictureIsTheLargestCentredFourToThreeRectangle) {
+    struct Case {
+        int w, h;
+        RasterPlace expected;
+    } cases[] = {
+        {640, 480, {0, 0, 640, 480}},     {1280, 960, {0, 0, 1280, 960}},
+        {1000, 700, {33, 0, 933, 700}},   {1000, 1000, {0, 125, 1000, 750}},
+        {1920, 1080, {240, 0, 1440, 1080}}, {320, 200, {27, 0, 266, 200}},
+        {1, 1, {0, 0, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        RasterPlace p = FitRaster(c.w, c.h);
+        EXPECT_EQ(p.x, c.expected.x) << c.w << "x" << c.h;
+        EXPECT_EQ(p.y, c.expected.y) << c.w << "x" << c.h;
+        EXPECT_EQ(p.w, c.expected.w) << c.w << "x" << c.h;
+        EXPECT_EQ(p.h, c.expected.h) << c.w << "x" << c.h;
+    }
 }
 
 }  // namespace

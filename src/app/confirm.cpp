@@ -5,6 +5,7 @@
 #include "app/loop.h"
 #include "platform/graph.h"
 #include "platform/input.h"
+#include "platform/system.h"
 #include "ui/cp437.h"
 #include "ui/draw.h"
 #include "ui/mouse.h"
@@ -29,6 +30,7 @@ void DefaultTextStyle() { SetTextStyle(DefaultFont, HorizDir, 0); }
 }  // namespace
 
 void QuitConfirm() {
+    DropCloseRequest();  // a close request ends here: the user decides
     MouseHide();
     SaveArea(2, 25, 135, 95, PopupBlock);
     ShowStatus("Enter - Ende der Floppothek       Z - Zurück "_cp, 1, 5, 35, 1);
@@ -100,6 +102,7 @@ void CloseConfirm() {
             }
         }
     }
+    if (LastKey == 'Z') DropCloseRequest();  // the user stays: a close request ends
     MouseHide();
     RestoreArea(22, 136, 125, 207, PopupBlock);
     MouseShow();

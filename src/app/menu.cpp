@@ -99,6 +99,7 @@ void MainMenu() {
         while (DialogExit != 2) {
             MouseShow();
             KeyTaken = 0;
+            CarryOnCloseRequest();
             if (KeyPressed()) {
                 LastKey = UpCase(ReadKey());
                 MenuKeys();

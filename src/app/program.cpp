@@ -62,7 +62,7 @@ void TitleScreen() {
     DrawTopBar();
 }
 
-// Closing the window ends the program as the quit confirmation would.
+// A signal ends the program as the quit confirmation would.
 void CloseFromWindow() { ShutDown(); }
 
 }  // namespace
@@ -99,6 +99,11 @@ void ProgramMain() {
         MouseShow();
         if (KeyPressed()) LastKey = ReadKey();
         if (LastKey == KeyEnter || MouseButtons() == 1) break;
+        // Nothing is open yet at the title: a close request ends the program.
+        if (LastKey == KeyEsc && CloseRequestPending()) {
+            ShutDown();
+            EndProgram(0);
+        }
     }
     MouseHide();
     MainScreen();

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "app/state.h"
 #include "platform/system.h"
@@ -34,11 +35,21 @@ namespace {
 // Bytes kept readable behind the last record of a block (see Occurrences).
 constexpr size_t BufferSlack = 8;
 
+// The largest block buffer and pair table of the passes so far, kept for the
+// next pass: freed, the C library hands blocks this large back to the kernel
+// at once, and every pass would fault them in anew.
+std::vector<uint8_t> spareBuffer;
+PairIndex spareIndex;
+
 // Fills the buffer with the records from record number first on, as many as a
 // block holds. A file that has become shorter than its count is a read error.
 void FillBuffer(RecordStream& s, uint32_t first) {
     uint32_t wanted = s.count - first < s.blockRecords ? s.count - first : s.blockRecords;
-    s.buffer.resize(size_t(s.blockRecords) * s.recordSize + BufferSlack);
+    // As large as this read needs (a short file gets a small buffer), never
+    // shrunk while the stream is open.
+    if (s.buffer.empty()) s.buffer.swap(spareBuffer);
+    size_t needed = size_t(wanted) * s.recordSize + BufferSlack;
+    if (s.buffer.size() < needed) s.buffer.resize(needed);
     Seek(s.file, first);
     uint32_t got = 0;
     if (int err = TryReadRecords(s.file, s.buffer.data(), wanted, got)) RunError(err);
@@ -144,8 +155,8 @@ inline int Occurrences(const uint8_t* s, size_t n, std::string_view text, bool f
 
 void CloseStream(RecordStream& stream) {
     if (stream.file.handle) CloseFile(stream.file);
-    stream.buffer.clear();
-    stream.buffer.shrink_to_fit();
+    if (stream.buffer.size() > spareBuffer.size()) stream.buffer.swap(spareBuffer);
+    std::vector<uint8_t>().swap(stream.buffer);
     stream.bufferCount = 0;
 }
 
@@ -197,6 +208,7 @@ PairKey KeyOfRecord(const uint8_t* record) {
 void BuildPairIndex(PairIndex& index, RecordStream& disks) {
     size_t size = 16;
     while (size < size_t(disks.count) * 2) size *= 2;
+    if (index.slots.capacity() < spareIndex.slots.capacity()) std::swap(index, spareIndex);
     index.slots.assign(size, PairIndex::Slot{});
     index.next.assign(disks.count, NoRecord);
     while (const uint8_t* bytes = StreamNext(disks)) {
@@ -261,10 +273,16 @@ bool ExtensionIs(const uint8_t* record, std::string_view text) {
     return text.size() == tail && TextAt(record + NameAt + 1 + length - tail, text, false);
 }
 
+// Keeps the larger pair table for the next pass (see spareIndex).
+void ReleaseIndex(PairIndex& index) {
+    if (index.slots.capacity() > spareIndex.slots.capacity()) std::swap(index, spareIndex);
+    index = PairIndex{};
+}
+
 void ResetScan(ContentScan& scan, std::string_view text) {
     scan.text = std::string(text);
     scan.indexReady = false;
-    scan.index = PairIndex{};
+    ReleaseIndex(scan.index);
     scan.pendingDisk = NoRecord;
     scan.occurrences = 0;
     scan.shownOfDisk = 0;
@@ -272,9 +290,14 @@ void ResetScan(ContentScan& scan, std::string_view text) {
     scan.disksAtStart = 0;
 }
 
-void MapDiskettes(ContentScan& scan) {
+// Opens ARCHDSK.DAT (open-existing) and takes its record count.
+void OpenDiskettes(ContentScan& scan) {
     OpenStream(scan.disks, CatalogFileName.View(), DiskRecordSize, false);
     scan.disksAtStart = scan.disks.count;
+}
+
+void MapDiskettes(ContentScan& scan) {
+    if (!scan.disks.file.handle) OpenDiskettes(scan);
     BuildPairIndex(scan.index, scan.disks);
     CloseStream(scan.disks);
     scan.indexReady = true;
@@ -306,7 +329,9 @@ bool NextExtensionHit(ContentScan& scan, ContentHit& hit) {
 void StartFileNameScan(ContentScan& scan, std::string_view text) {
     ResetScan(scan, text);
     OpenStream(scan.contents, ContentFileName, ContentRecordSize, true);
-    MapDiskettes(scan);
+    // The diskettes are mapped at the first matching name: a search without
+    // a hit never builds the table.
+    OpenDiskettes(scan);
 }
 
 bool NextFileNameHit(ContentScan& scan, ContentHit& hit) {
@@ -338,6 +363,7 @@ bool NextFileNameHit(ContentScan& scan, ContentHit& hit) {
         if (!bytes) return false;
         ContentRecord content;
         RecordFromBytes(content, bytes);
+        if (!scan.indexReady) MapDiskettes(scan);
         uint32_t disk = FirstDiskOf(scan.index, KeyOfRecord(bytes));
         if (disk == NoRecord) continue;
         if (content.FileName == "." || content.FileName == "..") {
@@ -355,7 +381,7 @@ bool NextFileNameHit(ContentScan& scan, ContentHit& hit) {
 void EndContentScan(ContentScan& scan) {
     CloseStream(scan.contents);
     if (scan.disks.file.handle) CloseStream(scan.disks);
-    scan.index = PairIndex{};
+    ReleaseIndex(scan.index);
     scan.indexReady = false;
 }
 

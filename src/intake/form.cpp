@@ -7,6 +7,7 @@
 #include "catalog/records.h"
 #include "intake/pickers.h"
 #include "platform/input.h"
+#include "platform/system.h"
 #include "ui/cp437.h"
 #include "ui/draw.h"
 #include "ui/editor.h"
@@ -172,7 +173,7 @@ bool AskCategory() {
     ClearValueBox(CategoryRow);
     DrawText(WaitingValue, 435, RowY(CategoryRow), Tx(DiskData.Category.View()));
     ShowStatus("Bitte Art des Programms eingeben Space - ändern    ENTER - Übernahme"_cp, 34, 5, 52, 5);
-    if (!DecidedByEnter() && !ChooseCategory()) return false;
+    if (!DecidedByEnter() && (CloseRequestPending() || !ChooseCategory())) return false;
     ShowDecided(CategoryRow, Tx(DiskData.Category.View()));
     return true;
 }
@@ -182,7 +183,7 @@ bool AskStatus() {
     ClearValueBox(StatusRow);
     DrawText(WaitingValue, 435, RowY(StatusRow), Tx(DiskData.Status.View()));
     ShowStatus("Bitte Programmstatus eingeben    Space - ändern    ENTER - Übernahme"_cp, 34, 5, 52, 5);
-    if (!DecidedByEnter() && !ChooseStatus()) return false;
+    if (!DecidedByEnter() && (CloseRequestPending() || !ChooseStatus())) return false;
     ShowDecided(StatusRow, Tx(DiskData.Status.View()));
     return true;
 }
@@ -305,14 +306,20 @@ void DiskDataForm(int16_t& k) {
     const bool askProgram = k < 2 || MenuState == 3;
     if (k > 1) ShowCarriedOver(k);
 
+    // A close request leaves the form as Esc does, through the loss message;
+    // in the fields where Esc is text it is checked after each field.
     if (!AskBox(k) || !AskNumberInBox()) return CancelForm(k);
     if (askProgram) {
         if (!AskCategory() || !AskStatus()) return CancelForm(k);
         AskProgramName();
+        if (CloseRequestPending()) return CancelForm(k);
         AskVersion();
+        if (CloseRequestPending()) return CancelForm(k);
         AskDiskCount(k);
+        if (CloseRequestPending()) return CancelForm(k);
     }
     AskRemarks();
+    if (CloseRequestPending()) return CancelForm(k);
 
     DiskTotal = static_cast<int16_t>(NumberFromText(DiskData.DiskCountText));
     if (DiskTotal == k) DiskTotal = 0;

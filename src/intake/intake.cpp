@@ -408,6 +408,7 @@ void IntakeScreen() {
         while (DialogExit != 2) {
             MouseShow();
             KeyTaken = 0;
+            CarryOnCloseRequest();
             if (KeyPressed()) {
                 LastKey = UpCase(ReadKey());
                 if (LastKey == KeyEsc || LastKey == 'Q') {

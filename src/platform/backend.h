@@ -14,8 +14,9 @@ struct Backend {
     // Called by CloseGraph and at exit; closes the display. Safe when not open.
     void (*close)();
     // Called when the program polled and found no key: presents the frame if it
-    // changed, then waits for input (window: blocks for an event, at most a
-    // short while; headless: runs script lines until one gives input).
+    // changed, then waits for input (window: blocks until an event comes, or a
+    // short while when a held button may be repeating; headless: runs script
+    // lines until one gives input).
     void (*idle)();
     // Called by Delay: presents, then lets ms milliseconds pass (real or virtual).
     void (*pause)(unsigned ms);
@@ -29,10 +30,16 @@ struct Backend {
     // Milliseconds since start (virtual in the headless backend).
     uint64_t (*ticks)();
 };
-extern const Backend WindowBackend;
+// The window backend, loaded from its module at the first use (see
+// windowmodule.cpp); a stand-in whose open fails with the reason when the
+// module cannot be loaded.
+const Backend& WindowBackend();
 extern const Backend HeadlessBackend;
 // The backend of this run.
 const Backend& ActiveBackend();
+// Called by InitGraph: picks the run's backend (loading the window module
+// when a window is wanted) and opens it.
+bool OpenActiveBackend(std::string& reason);
 
 // --- fed by the backends ---------------------------------------------------
 // Appends one key byte to the keyboard queue.

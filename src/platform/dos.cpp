@@ -61,6 +61,7 @@ struct Drive {
 };
 
 Drive drives[2];
+uint32_t drivesGeneration = 0;
 char currentDrive = 0;   // 'A' or 'B' while a drive root is current, else 0 (host directory)
 
 // The host path of the last reported current directory, with its code page 437
@@ -284,6 +285,7 @@ void InsertDiskette(char drive, const std::string& hostPath) {
             free(cwd);
         }
     }
+    ++drivesGeneration;
 }
 
 void EjectDiskette(char drive) {
@@ -291,7 +293,15 @@ void EjectDiskette(char drive) {
     if (!d) return;
     CloseSource(*d);
     d->hostPath.clear();
+    ++drivesGeneration;
 }
+
+std::string DriveSource(char drive) {
+    Drive* d = DriveOf(drive);
+    return d ? d->hostPath : std::string();
+}
+
+uint32_t DrivesGeneration() { return drivesGeneration; }
 
 // ---- current drive and directory ---------------------------------------------
 

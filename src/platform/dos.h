@@ -42,6 +42,10 @@ constexpr uint8_t faReadOnly = 0x01, faHidden = 0x02, faSysFile = 0x04, faVolume
 void InsertDiskette(char drive, const std::string& hostPath);
 // Called by "eject" and before a new insert: the drive holds nothing.
 void EjectDiskette(char drive);
+// The host path in drive 'A' or 'B' ("" when it holds nothing).
+std::string DriveSource(char drive);
+// Bumped by every insert and eject (the window's title bar follows it).
+uint32_t DrivesGeneration();
 
 // ---- current drive and directory -----------------------------------------------
 // Makes a directory current: "A:\" or "B:\" (checks the medium: 152 when the

@@ -78,7 +78,7 @@ void InitGraph(int& driver, int& mode, std::string_view) {
         return;
     }
     std::string reason;
-    if (!ActiveBackend().open(reason)) {
+    if (!OpenActiveBackend(reason)) {
         failureReason = reason.empty() ? "no display" : reason;
         result = grNotDetected;
         return;
@@ -328,3 +328,17 @@ uint32_t ShownColour(int colour) {
 }
 
 uint32_t RasterGeneration() { return generation; }
+
+RasterPlace FitRaster(int w, int h) {
+    RasterPlace r;
+    if (static_cast<int64_t>(w) * ScreenHeight <= static_cast<int64_t>(h) * ScreenWidth) {
+        r.w = std::max(w, 1);
+        r.h = std::max(static_cast<int>(static_cast<int64_t>(w) * ScreenHeight / ScreenWidth), 1);
+    } else {
+        r.h = std::max(h, 1);
+        r.w = std::max(static_cast<int>(static_cast<int64_t>(h) * ScreenWidth / ScreenHeight), 1);
+    }
+    r.x = (w - r.w) / 2;
+    r.y = (h - r.h) / 2;
+    return r;
+}

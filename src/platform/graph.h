@@ -131,6 +131,12 @@ const uint8_t* RasterPixels();
 uint32_t ShownColour(int colour);
 // Bumped by every drawing operation; backends present only when it changed.
 uint32_t RasterGeneration();
+// Where a window of w x h output pixels shows the raster: the largest 4:3
+// rectangle that fits, centred (at least 1x1).
+struct RasterPlace {
+    int x, y, w, h;
+};
+RasterPlace FitRaster(int w, int h);
 
 // Sets the error GraphResult reports next (for the text functions).
 void SetGraphResult(int code);

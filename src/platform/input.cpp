@@ -38,17 +38,54 @@ int ClampY(int y) { return std::clamp(y, 0, ScreenHeight - 1); }
 
 }  // namespace
 
-const Backend& ActiveBackend() { return Options.headless ? HeadlessBackend : WindowBackend; }
+namespace {
+
+// Until the display is opened the window's module is not loaded: what runs
+// before (a diskette read by --dir presents its status) goes to this table.
+bool NotOpen(std::string& reason) {
+    reason = "not opened";
+    return false;
+}
+void Nothing() {}
+void NoPause(unsigned) {}
+void NoWarp(int, int) {}
+void NoPointer(bool) {}
+uint64_t NoTicks() { return 0; }
+const Backend Unopened = {NotOpen, Nothing, Nothing, NoPause, Nothing, NoWarp, NoPointer, NoTicks};
+
+const Backend* opened = nullptr;
+
+}  // namespace
+
+const Backend& ActiveBackend() {
+    if (opened != nullptr) return *opened;
+    return Options.headless ? HeadlessBackend : Unopened;
+}
+
+bool OpenActiveBackend(std::string& reason) {
+    opened = Options.headless ? &HeadlessBackend : &WindowBackend();
+    return opened->open(reason);
+}
 
 bool KeyPressed() {
     queriesSinceWait = 0;
-    if (keyQueue.empty()) ActiveBackend().idle();
+    if (keyQueue.empty()) {
+        ActiveBackend().idle();
+        EndIfTerminationRequested();
+    }
     return !keyQueue.empty();
+}
+
+void CarryOnCloseRequest() {
+    if (CloseRequestPending() && keyQueue.empty()) keyQueue.push_back(27);
 }
 
 uint8_t ReadKey() {
     queriesSinceWait = 0;
-    while (keyQueue.empty()) ActiveBackend().idle();
+    while (keyQueue.empty()) {
+        ActiveBackend().idle();
+        EndIfTerminationRequested();
+    }
     uint8_t key = keyQueue.front();
     keyQueue.pop_front();
     return key;
@@ -79,6 +116,7 @@ void MouseInterrupt(MouseRegisters& regs) {
             if (++queriesSinceWait >= QueriesPerIdle) {
                 queriesSinceWait = 0;
                 ActiveBackend().idle();
+                EndIfTerminationRequested();
             }
             regs.bx = mouseButtons;
             regs.cx = static_cast<uint16_t>(mouseX);

@@ -12,6 +12,11 @@
 bool KeyPressed();
 // Called to take one key byte; waits until one is there.
 uint8_t ReadKey();
+// Called by a screen's own wait loop (not by its questions) before it polls:
+// while a close request is pending and no key waits, the screen gets an Esc
+// of its own, so that a screen the program returns to carries the request on
+// towards the quit confirmation.
+void CarryOnCloseRequest();
 // Called for the program's fixed pauses; presents the frame, then waits ms
 // milliseconds (virtual time in the headless backend).
 void Delay(unsigned ms);

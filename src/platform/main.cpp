@@ -17,7 +17,7 @@ namespace {
 
 const char* const Usage =
     "Usage: floppothek [--drive-a PATH] [--drive-b PATH] [--printer TARGET] [--paper SIZE]\n"
-    "                  [--scale N] [--lang de|en] [--data-home]\n"
+    "                  [--scale N] [--renderer software|accelerated] [--lang de|en] [--data-home]\n"
     "                  [--headless --script FILE [--trace-text FILE]]\n"
     "       floppothek --dir SOURCE\n"
     "       floppothek render FILE --output OUT.pdf|OUT.png   (see floppothek render --help)\n"
@@ -31,6 +31,7 @@ const char* const Usage =
     "                     new PDF in DIR); default: the file LPT1.PRN in the start directory\n"
     "  --paper SIZE       a4 (default) or letter: the sheets of pdf: print jobs\n"
     "  --scale N          window scale factor (default 2)\n"
+    "  --renderer KIND    window: software (default) or accelerated\n"
     "  --headless         run without a window, driven by --script FILE\n"
     "  --script FILE      the script of a headless run\n"
     "  --trace-text FILE  write every text drawn as a line X Y COLOUR TEXT\n"
@@ -97,6 +98,10 @@ int main(int argc, char** argv) {
             if (end == v.c_str() || *end != '\0' || n < 1 || n > 8)
                 BadCommandLine("--scale takes a whole number from 1 to 8");
             Options.scale = static_cast<int>(n);
+        } else if (arg == "--renderer") {
+            Options.renderer = value();
+            if (Options.renderer != "software" && Options.renderer != "accelerated")
+                BadCommandLine("--renderer takes software or accelerated");
         } else if (arg == "--headless") {
             Options.headless = true;
         } else if (arg == "--script") {
@@ -133,6 +138,7 @@ int main(int argc, char** argv) {
     }
     InsertDiskette('A', driveA);
     InsertDiskette('B', driveB);
+    InstallTerminationHandlers();
     ProgramMain();
     EndProgram(0);
 }

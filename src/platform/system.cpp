@@ -2,10 +2,13 @@
 // code page 437 <-> UTF-8 conversions used at the edges.
 #include "platform/system.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/cp437table.h"
+#include "platform/backend.h"
 #include "platform/graph.h"
 
 PlatformOptions Options;
@@ -14,7 +17,10 @@ namespace {
 
 void (*closeHandler)() = nullptr;
 std::string_view (*messageTranslation)(std::string_view) = nullptr;
+bool closePending = false;
+volatile sig_atomic_t terminationSignal = 0;
 
+void OnTerminationSignal(int signal) { terminationSignal = signal; }
 
 }  // namespace
 
@@ -43,10 +49,36 @@ std::string_view TranslateMessage(std::string_view german) {
 
 void SetCloseHandler(void (*handler)()) { closeHandler = handler; }
 
-[[noreturn]] void RequestClose() {
-    static bool closing = false;
-    if (closeHandler != nullptr && !closing) {
-        closing = true;
+void RequestClose() {
+    closePending = true;
+    PushKey(27);
+}
+
+bool CloseRequestPending() { return closePending; }
+
+void DropCloseRequest() { closePending = false; }
+
+void InstallTerminationHandlers() {
+    // A second signal finds the default action again and ends the process at
+    // once: the way out of a program that no longer waits for input.
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void RequestTermination(int signal) { terminationSignal = signal; }
+
+bool TerminationRequested() { return terminationSignal != 0; }
+
+void EndIfTerminationRequested() {
+    if (terminationSignal == 0) return;
+    static bool ending = false;
+    if (closeHandler != nullptr && !ending) {
+        ending = true;
         closeHandler();
     }
     EndProgram(0);

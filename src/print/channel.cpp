@@ -22,9 +22,20 @@ bool jobFailed = false;
 // The PDF the last job of a "pdf:" target became, as the status line names it.
 std::string printedFile;
 
+// The job's bytes are gathered and written in blocks of this size (and at
+// the job's end): a write per printed piece would cost a system call each.
+constexpr size_t SendBlock = 64 * 1024;
+std::string pending;
+
+void Flush() {
+    if (!jobFailed && !pending.empty() && PrinterWrite(pending.data(), pending.size()) != 0) jobFailed = true;
+    pending.clear();
+}
+
 void Send(std::string_view bytes) {
     if (jobFailed || bytes.empty()) return;
-    if (PrinterWrite(bytes.data(), bytes.size()) != 0) jobFailed = true;
+    pending += bytes;
+    if (pending.size() >= SendBlock) Flush();
 }
 
 // Reads keys, upper-cased into LastKey, until one of the two is pressed.
@@ -87,6 +98,7 @@ bool PrinterReady() { return (PrinterStatus() & 0xB8) == 0x90; }
 
 bool PrinterCheck() {
     jobFailed = false;
+    pending.clear();
     while (!PrinterReady()) {
         StatusMessage(12, " ** Drucker nicht bereit ──> überprüfen **    <B> - weiter  <Q> - Quit"_cp);
         WaitForEither('B', 'Q');
@@ -126,6 +138,7 @@ bool PrintJobFailed() { return jobFailed; }
 
 void PrintJobEnd() {
     printedFile.clear();
+    Flush();
     if (PrinterEndJob() != 0) jobFailed = true;
     if (jobFailed) {
         jobFailed = false;

@@ -4,6 +4,7 @@
 
 #include "app/loop.h"
 #include "app/state.h"
+#include "catalog/scan.h"
 #include "intake/form.h"
 #include "platform/dos.h"
 #include "print/channel.h"
@@ -86,15 +87,16 @@ void PrintBoxListing() {
         PrintBoxHeading();
 
         EnterDataPath();
-        RecordFile catalog;
-        OpenExisting(catalog, CatalogFileName.View(), DiskRecordSize);
-        uint32_t count = RecordCount(catalog);
+        // The catalogue is read in blocks, not a record per read.
+        RecordStream catalog;
+        OpenStream(catalog, CatalogFileName.View(), DiskRecordSize, false);
         int32_t from = NumberFromText(FromNumberText);
         int lines = 0;
         DiskRecord disk;
-        for (uint32_t r = 0; r < count && !PrintJobFailed(); ++r) {
-            Seek(catalog, r);
-            ReadRecord(catalog, &disk);
+        while (!PrintJobFailed()) {
+            const uint8_t* bytes = StreamNext(catalog);
+            if (bytes == nullptr) break;
+            RecordFromBytes(disk, bytes);
             if (!(disk.Box == ListingBoxText) || NumberFromText(disk.NumberInBox) < from) continue;
             if (++lines > LinesPerPage) {
                 FormFeed();
@@ -106,7 +108,7 @@ void PrintBoxListing() {
             }
             PrintLine(ListingLine(disk));
         }
-        CloseFile(catalog);
+        CloseStream(catalog);
         FormFeed();
         PrintJobEnd();
     }

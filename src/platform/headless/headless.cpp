@@ -30,7 +30,7 @@
 
 namespace {
 
-enum class Command { Keys, Type, Click, Move, Wait, Shot, Insert, Eject, Printer };
+enum class Command { Keys, Type, Click, Move, Wait, Shot, Insert, Eject, Printer, Close };
 
 struct ScriptLine {
     int number = 0;
@@ -188,6 +188,14 @@ bool ParseLine(std::string_view text, ScriptLine& line, std::string& error) {
         line.path = Resolve(std::string(path));
         return true;
     }
+    if (word == "close") {  // the window manager's close request
+        line.command = Command::Close;
+        if (!Trim(rest).empty()) {
+            error = "too many arguments";
+            return false;
+        }
+        return true;
+    }
     if (word == "printer") {
         line.command = Command::Printer;
         std::string_view value = Trim(rest);
@@ -305,6 +313,9 @@ void Idle() {
             case Command::Printer:
                 SetPrinterStatus(line.status);
                 break;
+            case Command::Close:
+                RequestClose();
+                return;
         }
     }
 }

@@ -3,13 +3,32 @@
 //
 // The frame is presented only when the program waits (idle or pause) and
 // something changed: the raster, the shown palette, or the window (exposed,
-// resized, full screen toggled). Idle blocks in SDL's event wait for at most
-// IdleWaitMs, so a program polling for input uses next to no CPU.
+// resized, full screen toggled). Idle blocks in SDL's event wait until an
+// event comes; only while a mouse button is held (a stepper's arrows repeat
+// then) does it look again after RepeatWaitMs. A waiting program thus wakes
+// only for input.
+//
+// The picture is scaled to the largest 4:3 rectangle the window holds,
+// letterboxed, with nearest-pixel scaling (sharp at every size). The renderer
+// is SDL's software one unless Options.renderer asks for the accelerated one:
+// a 640x480 raster needs no GPU, and the software renderer starts in half the
+// time with a sixth of the memory and no helper threads.
+//
+// The title bar names the sources in drives A: and B:, refreshed whenever a
+// drop, an insert or an eject changes them.
+//
+// A close request from the window system (the title bar's close button,
+// Alt+F4) goes to the program as RequestClose, which leads it out through its
+// own questions. SIGTERM, SIGHUP and SIGINT are taken by a thread of their
+// own that wakes the event wait, so the program ends at its next wait,
+// between records.
 //
 // The pointer is the system's own cursor over the window, shown exactly while
 // the driver's counter is 0; its visibility is applied when the frame is
 // presented, so a hide-draw-show sequence between two waits never flickers.
 #include <SDL.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,16 +40,24 @@
 #include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/keys.h"
+#include "platform/sdl/x11.h"
 #include "platform/system.h"
 
 namespace {
 
 constexpr Uint32 IdleWaitMs = 100;
+constexpr int RepeatWaitMs = 50;
 
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
 bool videoStarted = false;
+Uint32 wakeEvent = 0;              // pushed by the signal thread; 0 = not registered
+uint32_t shownDrives = 0;          // DrivesGeneration() of the title bar
+// The window's place before full screen, restored when it ends (without a
+// window manager nobody else restores it).
+bool fullScreen = false;
+SDL_Rect windowedPlace = {0, 0, 0, 0};
 
 bool frameDirty = true;            // window exposed or resized: present even when unchanged
 uint32_t shownGeneration = 0;
@@ -46,26 +73,13 @@ int pendingAltCode = NoKey;
 
 const auto startTime = std::chrono::steady_clock::now();
 
-// Where the raster lands in the renderer's output: integer-scaled and centred
-// when the output is at least 640x480, else scaled down to fit; black bars around.
+// Where the raster lands in the renderer's output: the largest 4:3 rectangle
+// that fits, centred; black bars around.
 SDL_Rect RasterRect() {
     int w = ScreenWidth, h = ScreenHeight;
     SDL_GetRendererOutputSize(renderer, &w, &h);
-    int scale = std::min(w / ScreenWidth, h / ScreenHeight);
-    SDL_Rect r;
-    if (scale >= 1) {
-        r.w = ScreenWidth * scale;
-        r.h = ScreenHeight * scale;
-    } else if (w * ScreenHeight < h * ScreenWidth) {
-        r.w = std::max(w, 1);
-        r.h = std::max(w * ScreenHeight / ScreenWidth, 1);
-    } else {
-        r.h = std::max(h, 1);
-        r.w = std::max(h * ScreenWidth / ScreenHeight, 1);
-    }
-    r.x = (w - r.w) / 2;
-    r.y = (h - r.h) / 2;
-    return r;
+    RasterPlace p = FitRaster(w, h);
+    return SDL_Rect{p.x, p.y, p.w, p.h};
 }
 
 // Renderer output pixels per window coordinate (differs on high-density displays).
@@ -90,8 +104,28 @@ void WindowToRaster(int wx, int wy, int& x, int& y) {
     y = std::clamp(y, 0, ScreenHeight - 1);
 }
 
+// The title bar: the program's name and what drives A: and B: hold.
+std::string DrivesTitle() {
+    std::string title = "Floppothek";
+    for (char drive : {'A', 'B'}) {
+        std::string source = DriveSource(drive);
+        size_t slash = source.find_last_of('/');
+        if (slash != std::string::npos && slash + 1 < source.size()) source.erase(0, slash + 1);
+        title += std::string(" \u2013 ") + drive + ": " + (source.empty() ? "leer" : source);
+    }
+    return title;
+}
+
+void ShowDrivesInTitle() {
+    uint32_t generation = DrivesGeneration();
+    if (generation == shownDrives) return;
+    shownDrives = generation;
+    SDL_SetWindowTitle(window, DrivesTitle().c_str());
+}
+
 void Present() {
     if (window == nullptr) return;
+    ShowDrivesInTitle();
     if (pointerShown != pointerWanted) {
         SDL_ShowCursor(pointerWanted ? SDL_ENABLE : SDL_DISABLE);
         pointerShown = pointerWanted;
@@ -168,6 +202,37 @@ bool NamedKeyOf(SDL_Keycode sym, bool numLock, NamedKey& key) {
     return false;
 }
 
+// Alt+Enter: full screen on the window's display, and back to the window's
+// former place and size. Without a window manager the window itself covers
+// the display, borderless.
+bool borderlessFull = false;
+void ToggleFullScreen() {
+    if (!fullScreen) {
+        SDL_GetWindowPosition(window, &windowedPlace.x, &windowedPlace.y);
+        SDL_GetWindowSize(window, &windowedPlace.w, &windowedPlace.h);
+        borderlessFull = OnX11WithoutWindowManager(window);
+        SDL_Rect bounds;
+        if (borderlessFull && SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) == 0) {
+            SDL_SetWindowBordered(window, SDL_FALSE);
+            SDL_SetWindowPosition(window, bounds.x, bounds.y);
+            SDL_SetWindowSize(window, bounds.w, bounds.h);
+            fullScreen = true;
+        } else {
+            borderlessFull = false;
+            fullScreen = SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+        }
+    } else {
+        if (borderlessFull)
+            SDL_SetWindowBordered(window, SDL_TRUE);
+        else
+            SDL_SetWindowFullscreen(window, 0);
+        fullScreen = false;
+        SDL_SetWindowSize(window, windowedPlace.w, windowedPlace.h);
+        SDL_SetWindowPosition(window, windowedPlace.x, windowedPlace.y);
+    }
+    frameDirty = true;
+}
+
 // A key went down; true when it produced input for the program.
 bool KeyDown(const SDL_KeyboardEvent& e) {
     Uint16 mod = e.keysym.mod;
@@ -175,9 +240,7 @@ bool KeyDown(const SDL_KeyboardEvent& e) {
     swallowText = false;
     pendingSym = 0;
     if ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (mod & KMOD_ALT)) {
-        bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-        SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-        frameDirty = true;
+        ToggleFullScreen();
         swallowText = true;
         return false;
     }
@@ -261,12 +324,14 @@ void MouseAt(int wx, int wy) {
 // (a key or a change of the buttons), so later events wait for the next idle.
 bool HandleEvent(const SDL_Event& e) {
     switch (e.type) {
-        case SDL_QUIT:
+        case SDL_QUIT:  // with SDL's own signal handlers off, only a close request
             RequestClose();
+            return true;
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_CLOSE:
                     RequestClose();
+                    return true;
                 case SDL_WINDOWEVENT_EXPOSED:
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_RESIZED:
@@ -301,9 +366,12 @@ bool HandleEvent(const SDL_Event& e) {
             char drive = (SDL_GetModState() & KMOD_SHIFT) ? 'B' : 'A';
             InsertDiskette(drive, e.drop.file);
             SDL_free(e.drop.file);
+            Present();  // the title bar shows the new source at once
             return false;
         }
     }
+    // The signal thread's wake-up: the program looks at its state now.
+    if (wakeEvent != 0 && e.type == wakeEvent) return true;
     return false;
 }
 
@@ -320,9 +388,53 @@ void Close() {
     // suppression can name.
 }
 
+// Takes SIGTERM, SIGHUP and SIGINT for the whole process (they are blocked in
+// every other thread) and hands each to the program, waking its event wait.
+int SignalThread(void*) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGINT);
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) continue;
+        if (TerminationRequested()) _exit(128 + signal);  // asked twice: the program no longer waits
+        RequestTermination(signal);
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = wakeEvent;
+        SDL_PushEvent(&e);
+    }
+    return 0;
+}
+
+void StartSignalThread() {
+    if (wakeEvent != 0) return;
+    wakeEvent = SDL_RegisterEvents(1);
+    if (wakeEvent == static_cast<Uint32>(-1)) {
+        wakeEvent = 0;
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (SDL_Thread* thread = SDL_CreateThread(SignalThread, "signals", nullptr)) SDL_DetachThread(thread);
+    else pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 bool Open(std::string& reason) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Signals are the program's (see StartSignalThread); a close request is
+    // the window's close event, not the end of the last window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    bool accelerated = Options.renderer == "accelerated";
+    if (!accelerated) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!videoStarted && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         reason = SDL_GetError();
         return false;
@@ -352,7 +464,7 @@ bool Open(std::string& reason) {
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
         while (scale > 1 && (ScreenWidth * scale > usable.w || ScreenHeight * scale > usable.h)) --scale;
     }
-    window = SDL_CreateWindow("Floppothek", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    window = SDL_CreateWindow(DrivesTitle().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               ScreenWidth * scale, ScreenHeight * scale, SDL_WINDOW_RESIZABLE);
     if (window == nullptr) {
         reason = SDL_GetError();
@@ -360,7 +472,7 @@ bool Open(std::string& reason) {
         return false;
     }
     SDL_SetWindowMinimumSize(window, ScreenWidth / 2, ScreenHeight / 2);
-    renderer = SDL_CreateRenderer(window, -1, 0);
+    if (accelerated) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
     if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (renderer != nullptr)
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -378,6 +490,9 @@ bool Open(std::string& reason) {
     swallowText = false;
     frameDirty = true;
     shownGeneration = RasterGeneration() - 1;
+    shownDrives = DrivesGeneration();
+    fullScreen = false;
+    StartSignalThread();
     return true;
 }
 
@@ -388,7 +503,9 @@ void Idle() {
     }
     Present();
     SDL_Event e;
-    if (!SDL_WaitEventTimeout(&e, static_cast<int>(IdleWaitMs))) return;
+    // Nothing is timed while no button is held: wait for the next event.
+    int got = buttons != 0 ? SDL_WaitEventTimeout(&e, RepeatWaitMs) : SDL_WaitEvent(&e);
+    if (!got) return;
     if (HandleEvent(e)) return;
     // Take what else is queued, up to the next key or button change.
     while (SDL_PollEvent(&e)) {
@@ -422,4 +539,7 @@ uint64_t Ticks() {
 
 }  // namespace
 
-extern const Backend WindowBackend = {Open, Close, Idle, Pause, Present, WarpPointer, PointerVisibleChanged, Ticks};
+// The module's one entry point, looked up by name when it is loaded.
+extern "C" const Backend FloppothekWindowBackend;
+extern "C" const Backend FloppothekWindowBackend = {Open,    Close,       Idle, Pause, Present,
+                                                   WarpPointer, PointerVisibleChanged, Ticks};

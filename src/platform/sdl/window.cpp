@@ -111,7 +111,7 @@ std::string DrivesTitle() {
         std::string source = DriveSource(drive);
         size_t slash = source.find_last_of('/');
         if (slash != std::string::npos && slash + 1 < source.size()) source.erase(0, slash + 1);
-        title += std::string(" \u2013 ") + drive + ": " + (source.empty() ? "leer" : source);
+        title += std::string(" \u2013 ") + drive + ": " + (source.empty() ? std::string(TranslateMessage("leer")) : source);
     }
     return title;
 }

@@ -1,5 +1,6 @@
 // The process entry: reads the command line into the platform's settings,
 // puts the diskette sources into the drives and runs the program.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,10 @@ const char* const Usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a file-size limit a write past it fails with EFBIG and goes the
+    // program's own way (error 101, a printer error) instead of ending the
+    // process in the middle of a record.
+    std::signal(SIGXFSZ, SIG_IGN);
     // A first word that is no option names a subcommand.
     if (argc > 1 && argv[1][0] != '-') {
         const cli::Command* command = cli::FindCommand(argv[1]);

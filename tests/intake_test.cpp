@@ -413,11 +413,22 @@ TEST(Intake, FormatFromTheDriveSize) {
         fs::path img = diskimage::Format(dir, c.kb);
         InsertDiskette(c.drive, img.string());
         ASSERT_EQ(ChangeDir(std::string(1, c.drive) + ":\\"), 0);
-        const uint16_t low = static_cast<uint16_t>(DiskSize() & 0xFFFF);
-        EXPECT_EQ(FormatOfDrive(low, c.drive), c.format) << c.kb << " KB in " << c.drive;
+        EXPECT_EQ(FormatOfDrive(DiskSize(), c.drive), c.format) << c.kb << " KB in " << c.drive;
         EjectDiskette(c.drive);
     }
+    // A volume of no known capacity whose low word is a known one's: the
+    // drive rules look at the low word, the known capacities at the whole size.
+    fs::path odd = dir / "odd.img";
+    ASSERT_EQ(testkit::Shell("mkfs.fat -F 12 -s 1 -r 224 -C " + Quote(odd.string()) + " 1536 >/dev/null 2>&1"), 0);
+    InsertDiskette('A', odd.string());
+    ASSERT_EQ(ChangeDir("A:\\"), 0);
+    EXPECT_EQ(DiskSize(), 1555968);
+    EXPECT_EQ(FormatOfDrive(DiskSize(), 'A'), "????");
+    EXPECT_EQ(FormatOfDrive(DiskSize(), 'B'), "????");
+    EjectDiskette('A');
     ChangeDir(start);
+    EXPECT_EQ(FormatOfDrive(1523200, 'A'), "????") << "low word of 1.44 MB, whole size another";
+    EXPECT_EQ(FormatOfDrive(1523200, 'B'), "1.44") << "the drive rule of B: looks at the low word";
     EXPECT_EQ(FormatOfDrive(0x1234, 'A'), "????") << "any other size";
 }
 

@@ -191,6 +191,7 @@ void DrawDialogButton(int x1, int x2) {
 void EditDataPath() {
     SelectFont("normal", 1);
     DrawField(345);
+    EditBuffer = "";   // the field shows nothing, so Enter takes nothing
     EditLineUpper(EditBuffer, 365, 350, 20, 15);
     if (!(EditBuffer == "ESC")) {
         std::string resolved;

@@ -49,7 +49,11 @@ void DrawPrompt(std::string_view prompt) {
     MouseShow();
 }
 
-void EditEntry() { EditLineUpper(EditBuffer, EntryX, EntryY, EntryLength, 15); }
+// The field shows nothing, so Enter takes nothing: no earlier field's text.
+void EditEntry() {
+    EditBuffer = "";
+    EditLineUpper(EditBuffer, EntryX, EntryY, EntryLength, 15);
+}
 
 // The print window with the choice panel: 1 labels, 2 box listing.
 void DrawSelection() {
@@ -161,6 +165,7 @@ void PrintMenu() {
     do {
         FillBox(178, 215, 218, 232, 8);
         FillBox(180, 217, 216, 230, 15);
+        EditBuffer = "";
         EditLineUpper(EditBuffer, 182, 220, 1, 15);
     } while (!(EditBuffer == "1") && !(EditBuffer == "2") && !(EditBuffer == "ESC"));
 

@@ -57,4 +57,15 @@ TEST(HiddenText, EnterInTheEmptyPathFieldKeepsTheDataDirectory) {
     EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "ARCHDSK.DAT"));
 }
 
+TEST(HiddenText, TheNameEditorShowsTheNameEnterTakes) {
+    TempDir dir;
+    testkit::Shell("mkdir " + testkit::Quote((dir / "disk").string()));
+    // Box 1, number, category and status kept, then Space at the program name.
+    auto r = RunScript(dir.path, "key Enter\nkey e\nkey a\ntype 1\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
+                                 "key Space\nkey Enter\n",
+                       "--drive-a disk");
+    EXPECT_TRUE(testkit::TraceHas(r.trace, 432, 300, 8, "NAME")) << "the text Enter takes, shown in the field";
+    EXPECT_TRUE(testkit::TraceHas(r.trace, 435, 300, 8, "NAME")) << "and taken";
+}
+
 }  // namespace

@@ -90,8 +90,10 @@ void UpcasePlain(ShortString<N>& text) {
 }
 
 // Runs EditLine on EditBuffer, empty or with an initial text; true unless cancelled with Esc.
+// An initial text is shown in the field, so that what Enter takes is what the field shows.
 bool Edit(std::string_view initial, int x, int y, int maxLen) {
     EditBuffer = initial;
+    if (!initial.empty()) DrawText(Decided, x + 8, y, initial);
     EditLine(EditBuffer, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(maxLen), 15);
     return !(EditBuffer == "ESC");
 }

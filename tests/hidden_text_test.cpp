@@ -64,7 +64,11 @@ TEST(HiddenText, TheNameEditorShowsTheNameEnterTakes) {
     auto r = RunScript(dir.path, "key Enter\nkey e\nkey a\ntype 1\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
                                  "key Space\nkey Enter\n",
                        "--drive-a disk");
-    EXPECT_TRUE(testkit::TraceHas(r.trace, 432, 300, 8, "NAME")) << "the text Enter takes, shown in the field";
+    // Drawn when the editor opens, and again by the editor's Enter.
+    const std::string line = "432 300 8 NAME\n";
+    size_t first = r.trace.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(r.trace.find(line, first + 1), std::string::npos) << "the text Enter takes, shown before Enter";
     EXPECT_TRUE(testkit::TraceHas(r.trace, 435, 300, 8, "NAME")) << "and taken";
 }
 

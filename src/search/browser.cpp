@@ -142,8 +142,13 @@ void CorrectRecord(const DiskRecord& record, uint32_t r) {
     DiskData.Remark1 = record.Remark1;
     DiskData.Remark2 = record.Remark2;
     DiskData.Version = record.Version;
+    // The record's own set position k / n, which the form proposes.
+    const std::string_view set = record.DiskOfSet.View();
+    const size_t slash = set.find('/');
+    DiskData.DiskIndexText = set.substr(0, slash);
+    DiskData.DiskCountText = slash == std::string_view::npos ? std::string_view() : set.substr(slash + 1);
     DiskIndex = 1;
-    MenuState = 0;
+    MenuState = 3;   // a correction
     // The pickers cover the left column; after a choice they put the search's back.
     KeepSearchLeftColumn();
     PickerCaller = LeftColumnOwner::Search;
@@ -152,6 +157,7 @@ void CorrectRecord(const DiskRecord& record, uint32_t r) {
     // Also after a cancel, whose picker list would otherwise stay beside the following hits.
     PutBackSearchLeftColumn();
     if (MenuState == 9) return;
+    MenuState = 0;
 
     // The record as the scan read it, not what the form read for its proposal.
     DiskRecord corrected = record;

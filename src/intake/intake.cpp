@@ -121,11 +121,19 @@ std::string VolumeLabel(std::string_view driveRoot) {
 }
 
 // Lists the diskette in the drive into the staging file. While the drive is
-// not ready the no-disk message asks for Enter (try again) or H (give up:
-// LastKey "H" and MenuState 9); after the scan LastKey is "W".
+// not ready, or a directory cannot be read to its end, the message for the
+// error asks for Enter (try again) or H (give up: LastKey "H" and MenuState
+// 9); a diskette that could not be read whole leaves nothing staged. After a
+// whole scan LastKey is "W".
 void ScanDiskette(std::string_view driveRoot) {
     do {
         int error = ChangeDir(driveRoot);
+        if (error == 0) {
+            ShowStatus("       Inhalt wird eingelesen .... bitte warten ", 0, 0, 0, 0);
+            error = ScanRoot();
+            for (size_t i = 0; error == 0 && i < DirList.size(); ++i) error = ScanSubdirectory(DirList[i].View());
+            if (error != 0) DiscardScan();
+        }
         if (error != 0) {
             NoDiskDialog(error);
             do {
@@ -133,9 +141,6 @@ void ScanDiskette(std::string_view driveRoot) {
             } while (LastKey != KeyEnter && LastKey != 'H');
             if (LastKey == 'H') MenuState = 9;
         } else {
-            ShowStatus("       Inhalt wird eingelesen .... bitte warten ", 0, 0, 0, 0);
-            ScanRoot();
-            for (const ShortString<12>& name : DirList) ScanSubdirectory(name.View());
             LastKey = 'W';
         }
     } while (LastKey != 'W' && LastKey != 'H' && LastKey != KeyEsc);

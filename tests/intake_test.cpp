@@ -309,14 +309,15 @@ TEST(Intake, SaveFromTheCloseConfirmationCommitsWhatIsStagedOnce) {
 TEST(Intake, DataDirectoryChangedInTheSaveDialog) {
     struct Case {
         const char* typed;
-        const char* catalogueIn;   // where the diskette is committed ("" = the start directory)
+        std::string catalogueIn;   // where the diskette is committed ("" = the start directory)
         bool refused;
     };
     const Case cases[] = {
         {"neu", "Neu", false},          // upper-cased by the editor, found in any case
         {"fehlt", "", true},            // no such directory: refused, the start directory stays
         {"liste.txt", "", true},        // a file, not a directory
-        {"tief", "", true},             // its full path is longer than a data path can be
+        // Its full path is longer than a data path's text: the text holds its end.
+        {"tief", std::string(120, 'T') + "/" + std::string(140, 'F'), false},
     };
     const std::string refusal = "Pfad nicht gefunden oder nicht beschreibbar - der Datenpfad bleibt";
     for (const Case& c : cases) {
@@ -345,7 +346,8 @@ TEST(Intake, DataDirectoryChangedInTheSaveDialog) {
         EXPECT_EQ(TraceHasText(r.trace, refusal), c.refused);
         if (!c.refused) {
             EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), "") << "the start directory's catalogue stays empty";
-            EXPECT_TRUE(TraceHas(r.trace, 370, 350, 8, (dir / "Neu").string()));
+            const std::string shown = (dir / c.catalogueIn).string();
+            EXPECT_TRUE(TraceHas(r.trace, 370, 350, 8, shown.size() <= 255 ? shown : "..." + shown.substr(shown.size() - 252)));
         }
     }
 }

@@ -121,12 +121,11 @@ const ErrorWord CommitErrors[] = {
     {DosError::DataError, "Datenfehler"},                {DosError::DriveNotReady, "nicht bereit"},
 };
 
-// Whether the data directory may become `dir`: it must be enterable, its
-// full path must fit DataPath (a cut path would name no directory), and it
-// must hold (or take) the diskette catalogue. Leaves `dir` current when it may.
+// Whether the data directory may become `dir`: it must be enterable and
+// hold (or take) the diskette catalogue. Leaves `dir` current when it may.
+// (A directory's text always leads back to it, however long its host path.)
 bool UsableDataDirectory(const std::string& dir) {
     if (ChangeDir(dir) != 0) return false;
-    if (CurrentDir().size() > DataPath.Capacity) return false;
     RecordFile catalogue;
     if (TryOpenOrCreate(catalogue, CatalogFileName.View(), DiskRecordSize) != 0) return false;
     TryClose(catalogue);

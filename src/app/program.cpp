@@ -42,9 +42,15 @@ void StartUp() {
     CloseFile(catalog);
 }
 
+// A flotk.b16 in the data directory shows; without one, or when it is
+// damaged, the picture built into the program.
 void TitleScreen() {
     int16_t result = 0;
     LoadStripPicture(0, 0, "flotk.b16", result);
+    if (result != PictureDrawn) {
+        ClearViewport();
+        DrawBuiltInTitlePicture(0, 0);
+    }
     DrawTopBar();
 }
 

@@ -112,12 +112,13 @@ void StatusBar(int colour, std::string_view text) {
 
 void ClearMessageArea() { FillBox(250, 360, 520, 430, 7); }
 
-// The volume label of the diskette in the drive, or "no label".
+// The volume label of the diskette in the drive (control bytes as the
+// placeholder), or "no label".
 std::string VolumeLabel(std::string_view driveRoot) {
     SearchRec rec;
     rec.name = " ";
     FindFirst(std::string(driveRoot) + "*.*", faVolumeId, rec);
-    return rec.name == " " ? std::string("no label") : rec.name;
+    return rec.name == " " ? std::string("no label") : VisibleText(rec.name);
 }
 
 // Lists the diskette in the drive into the staging file. While the drive is

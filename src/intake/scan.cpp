@@ -4,6 +4,7 @@
 
 #include "app/state.h"
 #include "platform/dos.h"
+#include "ui/cp437.h"
 
 std::vector<ShortString<12>> DirList;
 ShortString<255> StagingDir;
@@ -57,7 +58,7 @@ StagingRecord MakeStagingRecord(std::string_view name) {
     disk.Category = DiskData.Category.View();
     disk.Status = DiskData.Status.View();
     disk.Label = DiskData.Label.View();
-    rec.FileName = name;
+    rec.FileName = VisibleText(name);   // no control codes from the diskette
     return rec;
 }
 

@@ -61,14 +61,16 @@ void CondensedOn() { Send("\x1B\x0F"); }
 void CondensedOff() { Send("\x12"); }
 void FormFeed() { Send("\x0C"); }
 
-void PrintText(std::string_view text) { Send(text); }
+// Text never carries control codes to the printer: a byte below 20h in a
+// catalogue text (taken from a diskette) is printed as the placeholder.
+void PrintText(std::string_view text) { Send(VisibleText(text)); }
 
 void PrintLine(std::string_view text) {
-    Send(text);
+    PrintText(text);
     PrintNewLine();
 }
 
-void PrintChar(char c) { Send(std::string_view(&c, 1)); }
+void PrintChar(char c) { PrintText(std::string_view(&c, 1)); }
 
 void PrintNewLine() { Send("\r\n"); }
 

@@ -12,6 +12,9 @@
 bool KeyPressed();
 // Called to take one key byte; waits until one is there.
 uint8_t ReadKey();
+// Called while a print job waits on its printer: true (and the key taken)
+// when Esc is the next key. Any other key stays waiting for the program.
+bool EscapeWaiting();
 // Called for the program's fixed pauses; presents the frame, then waits ms
 // milliseconds (virtual time in the headless backend).
 void Delay(unsigned ms);

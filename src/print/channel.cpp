@@ -48,6 +48,8 @@ bool PrinterCheck() {
     if (LastKey == 'Q') return false;
     StatusMessage(10, "             ******* D r u c k e r     a r b e i t e t *******");
     Delay(0);  // shows the message on the screen while the job is written
+    // Esc while the message shows gives a waiting job up at once.
+    SetPrinterGiveUp(EscapeWaiting);
     PrinterReset();
     return true;
 }

@@ -59,6 +59,14 @@ TEST(DataPath, StartDirectoryLongerThan255Bytes) {
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(ReadFile(data / "ARCHDSK.DAT").size(), DiskRecordSize);
     EXPECT_EQ(ReadFile(data / "inh.dat").size(), ContentRecordSize);
+    // The status line names the directory by its end and fits the line.
+    const size_t at = r.trace.find("Freier Speicherplatz auf ...");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = r.trace.substr(at, r.trace.find('\n', at) - at);
+    EXPECT_NE(line.find("-langer-ordnername : "), std::string::npos) << line;
+    size_t characters = 0;
+    for (unsigned char c : line) characters += (c & 0xC0) != 0x80;
+    EXPECT_LE(characters, 77u) << line;
 }
 
 }  // namespace

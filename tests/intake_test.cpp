@@ -346,8 +346,9 @@ TEST(Intake, DataDirectoryChangedInTheSaveDialog) {
         EXPECT_EQ(TraceHasText(r.trace, refusal), c.refused);
         if (!c.refused) {
             EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), "") << "the start directory's catalogue stays empty";
-            const std::string shown = (dir / c.catalogueIn).string();
-            EXPECT_TRUE(TraceHas(r.trace, 370, 350, 8, shown.size() <= 255 ? shown : "..." + shown.substr(shown.size() - 252)));
+            // The path field holds 16 characters: a longer path shows its end.
+            const std::string path = (dir / c.catalogueIn).string();
+            EXPECT_TRUE(TraceHas(r.trace, 370, 350, 8, "..." + path.substr(path.size() - 13)));
         }
     }
 }

@@ -86,12 +86,15 @@ uint8_t WaitForAnyKey() {
 
 // "Freier Speicherplatz auf <DataPath> : <n>" with the free KByte of the
 // current drive (the data directory's) and the given ending.
+// A long data directory shows its end, so that the line fits the status line.
 void ShowFreeSpace(std::string_view ending) {
+    constexpr size_t StatusChars = 77;
     int64_t free = DiskFree();
     if (free < 0) free = 0;
-    std::string text = "Freier Speicherplatz auf " + DataPath.Str() + " : " + std::to_string(free / 1024) +
-                       std::string(ending);
-    ShowStatus(text, 0, 0, 0, 0);
+    const std::string before = "Freier Speicherplatz auf ";
+    const std::string after = " : " + std::to_string(free / 1024) + std::string(ending);
+    const size_t room = StatusChars > before.size() + after.size() ? StatusChars - before.size() - after.size() : 4;
+    ShowStatus(before + FittedText(DataPath.View(), room) + after, 0, 0, 0, 0);
 }
 
 void DrawDriveButton(char drive, bool pressed) {

@@ -81,10 +81,13 @@ void DrawField(int y) {
     FillBox(361, y + 1, 499, y + 14, 15);
 }
 
+// The path field holds 16 characters; a longer path shows its end.
+constexpr size_t PathFieldChars = 16;
+
 void DrawFields() {
     DrawField(345);
     DrawField(365);
-    DrawText(8, 370, 350, DataPath.View());
+    DrawText(8, 370, 350, FittedText(DataPath.View(), PathFieldChars));
     DrawText(8, 370, 370, CatalogFileName.View());
 }
 

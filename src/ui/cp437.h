@@ -80,3 +80,10 @@ inline std::string VisibleText(std::string_view text) {
         if (static_cast<unsigned char>(c) < 0x20) c = ControlPlaceholder;
     return out;
 }
+
+// A text cut to at most `width` characters for a field of that many: a
+// longer one shows "..." and its end (a path's end names its directory).
+inline std::string FittedText(std::string_view text, size_t width) {
+    if (text.size() <= width || width < 4) return std::string(text.substr(0, width));
+    return "..." + std::string(text.substr(text.size() - (width - 3)));
+}

@@ -194,6 +194,16 @@ TEST(ScriptRun, ScriptThatIsNoReadableFileOrFifoIsRefused) {
         << ReadFile(dir / "err.txt");
 }
 
+TEST(ScriptRun, PrinterTargetWithoutAPathOrProgramIsABadCommandLine) {
+    TempDir dir;
+    for (const char* target : {"cmd:", "cmd:   ", "file:", "dev:"}) {
+        int rc = testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && " + testkit::Quote(FLOPPO_BINARY) +
+                                " --printer " + testkit::Quote(target) + " --headless --script x 2>err.txt");
+        EXPECT_EQ(rc, 64) << target;
+        EXPECT_NE(ReadFile(dir / "err.txt").find("--printer takes"), std::string::npos) << target;
+    }
+}
+
 TEST(ScriptRun, ScriptFromAFifoIsReadAsItComes) {
     TempDir dir;
     ASSERT_EQ(testkit::Shell("mkfifo " + testkit::Quote((dir / "fifo").string())), 0);

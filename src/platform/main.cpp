@@ -70,8 +70,11 @@ int main(int argc, char** argv) {
             driveB = value();
         } else if (arg == "--printer") {
             Options.printer = value();
-            if (Options.printer.rfind("file:", 0) != 0 && Options.printer.rfind("dev:", 0) != 0 &&
-                Options.printer.rfind("cmd:", 0) != 0)
+            const size_t colon = Options.printer.find(':');
+            const std::string kind = Options.printer.substr(0, colon == std::string::npos ? 0 : colon + 1);
+            const bool named = colon != std::string::npos &&
+                               Options.printer.find_first_not_of(" \t", colon + 1) != std::string::npos;
+            if ((kind != "file:" && kind != "dev:" && kind != "cmd:") || !named)
                 BadCommandLine("--printer takes file:PATH, dev:PATH or cmd:PROGRAM ARGS...");
         } else if (arg == "--scale") {
             std::string v = value();

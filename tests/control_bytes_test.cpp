@@ -33,6 +33,7 @@ TEST(ControlBytes, LabelOfACatalogueIsPrintedWithPlaceholders) {
     EXPECT_NE(out.find("Label    : " + Shown + "\r\n"), std::string::npos);
     EXPECT_EQ(out.find("\x0C\x0C"), std::string::npos);
     EXPECT_EQ(out.find("\x1BW"), std::string::npos);
+    EXPECT_TRUE(testkit::TraceHas(r.trace, 200, 300, 1, "■@■■■■W1")) << "the label list on the screen";
 }
 
 TEST(ControlBytes, DisketteNamesAreStoredAndShownWithPlaceholders) {

@@ -120,7 +120,7 @@ int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
         DrawText(15, 45, y, std::to_string(number));
         DrawText(1, 90, y, disk.Box);
         DrawText(1, 140, y, disk.NumberInBox);
-        DrawText(1, 200, y, disk.Label);
+        DrawText(1, 200, y, VisibleText(disk.Label.View()));   // a control byte as the placeholder
         DrawText(1, 310, y, disk.ProgramName);
         DrawText(1, 460, y, disk.Version);
         DrawText(1, 530, y, disk.Format);

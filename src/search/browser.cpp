@@ -47,7 +47,7 @@ void ShowDiskRecord(const DiskRecord& record) {
     SelectFont("normal", 1);
     for (const ValueBox& v : ValueBoxes) {
         FillBox(v.x1, v.y1, v.x2, v.y2, 15);
-        DrawText(8, v.textX, v.textY, v.field(record));
+        DrawText(8, v.textX, v.textY, VisibleText(v.field(record)));   // a control byte as the placeholder
     }
 }
 
@@ -55,7 +55,7 @@ bool ShowHit(const DiskRecord& record, const ShortString<12>* fileName) {
     MouseHide();
     FillBox(25, 275, 220, 345, 7);
     SetTextStyle(TriplexFont, HorizDir, 2);
-    if (fileName) DrawText(1, 50, 300, fileName->View());
+    if (fileName) DrawText(1, 50, 300, VisibleText(fileName->View()));
     SetTextStyle(DefaultFont, HorizDir, 1);
     ShowDiskRecord(record);
     ShowStatus("ENTER weiter             ESC - Ende", 1, 5, 26, 3);
@@ -117,7 +117,7 @@ void ListContents(std::string_view box, std::string_view number) {
     while (NextListedName(contents, box, number, name)) {
         MouseHide();
         ShowStatus("   letzter Datensatz ...         mit ENTER zurück zum Menu"_cp, 0, 0, 0, 0);
-        DrawText(14, 40, y, name.View());
+        DrawText(14, 40, y, VisibleText(name.View()));
         MouseShow();
         y += 10;
         if (y > 420) {

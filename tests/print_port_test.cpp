@@ -87,6 +87,7 @@ TEST(PrinterPort, FailingTargetsReportAnErrorAndNeverStopTheProgram) {
 // Commands that would hold the program: each job fails, and within the
 // time-out (shortened here) rather than never.
 TEST(PrinterPort, CommandsThatStallOrLeaveInputUnreadFail) {
+    SetPrinterGiveUp(nullptr);   // only the time-out ends these
     SetPrinterCommandTimeout(300);
     const std::string big(100 * 1024, 'x');  // more than a pipe holds
     const struct {

@@ -48,7 +48,10 @@ protected:
 
     void SetUp() override {
         Options.headless = true;
-        startDir = CurrentDir();
+        // The directory the test program started in: SetUp runs again inside
+        // some tests, after the form has made the data directory current.
+        static const std::string original = CurrentDir();
+        startDir = original;
         DataPath = dir.path.string();
         CatalogFileName = DiskFileName;
         ClearViewport();

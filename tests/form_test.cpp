@@ -48,7 +48,10 @@ protected:
 
     void SetUp() override {
         Options.headless = true;
-        startDir = CurrentDir();
+        // The directory the test program started in: SetUp runs again inside
+        // some tests, after the form has made the data directory current.
+        static const std::string original = CurrentDir();
+        startDir = original;
         DataPath = dir.path.string();
         CatalogFileName = DiskFileName;
         ClearViewport();
@@ -202,13 +205,13 @@ TEST_F(FormTest, EditorAnswersOfTheLaterFields) {
         {"Enter keeps, names upper-cased", Enter, Enter, Enter, Enter, "NONAME", "-", "1", 0, "Beschreibung"},
         {"Enter at once in the name editor gives NAME", Space + Enter, Space + Enter, Space + Enter,
          Space + Enter, "NAME", "", "1", 0, ""},
-        {"Esc in these editors is the text ESC", Space + Esc, Space + Esc, Space + Esc, Space + Esc, "ESC",
-         "ESC", "ESC", 0, "ESC"},
+        {"Esc in these editors is the text ESC; the set size is asked again", Space + Esc, Space + Esc,
+         Space + Esc + "2" + Enter, Space + Esc, "ESC", "ESC", "2", 2, "ESC"},
         {"capacities cut the texts", Space + "abcdefghijklmnopqrstuvw" + Enter, Space + "12345678x" + Enter,
          Space + "12" + Enter, Space + "Ein Text" + Enter, "ABCDEFGHIJKLMNOPQRS", "1234567", "12", 12,
          "Ein Text"},
-        {"umlauts stay as typed in the name", Space + "b\x81ro" + Enter, Enter, Space + "0" + Enter, Enter,
-         "B\x81RO", "-", "0", 0, "Beschreibung"},
+        {"umlauts stay as typed in the name", Space + "b\x81ro" + Enter, Enter, Space + "5" + Enter, Enter,
+         "B\x81RO", "-", "5", 5, "Beschreibung"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -342,7 +345,51 @@ TEST_F(FormTest, CorrectionOfAFurtherDisketteAsksEverythingButTheBox) {
     EXPECT_EQ(DiskTotal, 4);
     EXPECT_EQ(MenuState, 3);
     EXPECT_TRUE(testkit::TraceHas(trace, 250, 260, 15, "Art der Software   :"));
-    EXPECT_TRUE(testkit::TraceHas(trace, 435, 340, 12, "2 / 1")) << "the count starts again at 1";
+    EXPECT_TRUE(testkit::TraceHas(trace, 435, 340, 12, "2 / 3")) << "the diskette's own set is proposed";
+}
+
+TEST_F(FormTest, SetSizeIsAWholeNumberUpToNinetyNine) {
+    // The keys at the set field of a first diskette (after Space), and what is taken.
+    struct Case {
+        std::string keys;
+        const char* want;
+    } cases[] = {
+        {"zwei" + Enter + "2" + Enter, "2"},   // "zwe" is no number: asked again
+        {"0" + Enter + "100" + Enter + "99" + Enter, "99"},
+        {"-1" + Enter + " 7" + Enter, "7"},
+        {Enter, "1"},                          // an empty entry keeps the proposal
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        RunForm(1, "7" + Enter + Repeat(Enter, 5) + Space + c.keys + Enter + Enter);
+        EXPECT_EQ(DiskData.DiskCountText, c.want) << c.keys;
+        EXPECT_EQ(MenuState, 0) << c.keys;
+        TearDown();
+    }
+}
+
+TEST_F(FormTest, CorrectionProposesTheRecordsOwnSet) {
+    struct Case {
+        const char* index;
+        const char* count;
+        std::string keys;
+        const char* want;
+    } cases[] = {
+        {"2", "2", Enter, "2 / 2"},                       // Enter keeps the record's own set
+        {"2", "3", Space + Enter, "2 / 3"},               // so does an empty entry
+        {"2", "3", Space + "1" + Enter + "4" + Enter, "2 / 4"},   // fewer than k: asked again
+        {"1", "zwe", Enter, "1 / 1"},                     // a damaged count proposes k
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        DiskData.DiskIndexText = c.index;
+        DiskData.DiskCountText = c.count;
+        MenuState = 3;
+        RunForm(1, "7" + Enter + Repeat(Enter, 5) + c.keys + Enter + Enter);
+        EXPECT_EQ(DiskData.DiskIndexText.Str() + " / " + DiskData.DiskCountText.Str(), c.want) << c.keys;
+        EXPECT_EQ(MenuState, 3);
+        TearDown();
+    }
 }
 
 TEST_F(FormTest, OwnCategoryIsTypedAndUpperCased) {

@@ -167,6 +167,52 @@ TEST(ScriptRun, BadLineStopsWithItsNumberAndExitCode64) {
     }
 }
 
+TEST(ScriptRun, ScriptThatIsNoReadableFileOrFifoIsRefused) {
+    TempDir dir;
+    const std::string longLine = "key Enter\n# " + std::string(5000, 'x') + "\nkey Esc\n";
+    testkit::WriteFile(dir / "long.txt", longLine);
+    const struct {
+        std::string script;
+        const char* what;
+    } cases[] = {
+        {"/dev/zero", "not a regular file or FIFO"},
+        {dir.path.string(), "not a regular file or FIFO"},
+        {(dir / "missing.txt").string(), "cannot read the script"},
+    };
+    for (const auto& c : cases) {
+        int rc = testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && timeout 20 " +
+                                testkit::Quote(FLOPPO_BINARY) + " --headless --script " + testkit::Quote(c.script) +
+                                " 2>err.txt");
+        EXPECT_EQ(rc, 64) << c.script;
+        EXPECT_NE(ReadFile(dir / "err.txt").find(c.what), std::string::npos) << c.script << ": " << ReadFile(dir / "err.txt");
+    }
+    // A line longer than a script line may be stops the run at that line.
+    int rc = testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && " + testkit::Quote(FLOPPO_BINARY) +
+                            " --headless --script long.txt 2>err.txt");
+    EXPECT_EQ(rc, 64);
+    EXPECT_NE(ReadFile(dir / "err.txt").find("script line 2: line longer than 4096 bytes"), std::string::npos)
+        << ReadFile(dir / "err.txt");
+}
+
+TEST(ScriptRun, PrinterTargetWithoutAPathOrProgramIsABadCommandLine) {
+    TempDir dir;
+    for (const char* target : {"cmd:", "cmd:   ", "file:", "dev:"}) {
+        int rc = testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && " + testkit::Quote(FLOPPO_BINARY) +
+                                " --printer " + testkit::Quote(target) + " --headless --script x 2>err.txt");
+        EXPECT_EQ(rc, 64) << target;
+        EXPECT_NE(ReadFile(dir / "err.txt").find("--printer takes"), std::string::npos) << target;
+    }
+}
+
+TEST(ScriptRun, ScriptFromAFifoIsReadAsItComes) {
+    TempDir dir;
+    ASSERT_EQ(testkit::Shell("mkfifo " + testkit::Quote((dir / "fifo").string())), 0);
+    int rc = testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && (printf 'key Enter\\nkey Esc\\n'; sleep 0.2; "
+                            "printf 'key Enter\\n') > fifo & cd " + testkit::Quote(dir.path.string()) + " && timeout 20 " +
+                            testkit::Quote(FLOPPO_BINARY) + " --headless --script fifo");
+    EXPECT_EQ(rc, 0);
+}
+
 TEST(ScriptRun, ShotsAreTheSameBytesEveryRun) {
     std::string shots[2];
     for (std::string& shot : shots) {

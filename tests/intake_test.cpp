@@ -309,14 +309,15 @@ TEST(Intake, SaveFromTheCloseConfirmationCommitsWhatIsStagedOnce) {
 TEST(Intake, DataDirectoryChangedInTheSaveDialog) {
     struct Case {
         const char* typed;
-        const char* catalogueIn;   // where the diskette is committed ("" = the start directory)
+        std::string catalogueIn;   // where the diskette is committed ("" = the start directory)
         bool refused;
     };
     const Case cases[] = {
         {"neu", "Neu", false},          // upper-cased by the editor, found in any case
         {"fehlt", "", true},            // no such directory: refused, the start directory stays
         {"liste.txt", "", true},        // a file, not a directory
-        {"tief", "", true},             // its full path is longer than a data path can be
+        // Its full path is longer than a data path's text: the text holds its end.
+        {"tief", std::string(120, 'T') + "/" + std::string(140, 'F'), false},
     };
     const std::string refusal = "Pfad nicht gefunden oder nicht beschreibbar - der Datenpfad bleibt";
     for (const Case& c : cases) {
@@ -345,7 +346,9 @@ TEST(Intake, DataDirectoryChangedInTheSaveDialog) {
         EXPECT_EQ(TraceHasText(r.trace, refusal), c.refused);
         if (!c.refused) {
             EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), "") << "the start directory's catalogue stays empty";
-            EXPECT_TRUE(TraceHas(r.trace, 370, 350, 8, (dir / "Neu").string()));
+            // The path field holds 16 characters: a longer path shows its end.
+            const std::string path = (dir / c.catalogueIn).string();
+            EXPECT_TRUE(TraceHas(r.trace, 370, 350, 8, "..." + path.substr(path.size() - 13)));
         }
     }
 }
@@ -413,11 +416,22 @@ TEST(Intake, FormatFromTheDriveSize) {
         fs::path img = diskimage::Format(dir, c.kb);
         InsertDiskette(c.drive, img.string());
         ASSERT_EQ(ChangeDir(std::string(1, c.drive) + ":\\"), 0);
-        const uint16_t low = static_cast<uint16_t>(DiskSize() & 0xFFFF);
-        EXPECT_EQ(FormatOfDrive(low, c.drive), c.format) << c.kb << " KB in " << c.drive;
+        EXPECT_EQ(FormatOfDrive(DiskSize(), c.drive), c.format) << c.kb << " KB in " << c.drive;
         EjectDiskette(c.drive);
     }
+    // A volume of no known capacity whose low word is a known one's: the
+    // drive rules look at the low word, the known capacities at the whole size.
+    fs::path odd = dir / "odd.img";
+    ASSERT_EQ(testkit::Shell("mkfs.fat -F 12 -s 1 -r 224 -C " + Quote(odd.string()) + " 1536 >/dev/null 2>&1"), 0);
+    InsertDiskette('A', odd.string());
+    ASSERT_EQ(ChangeDir("A:\\"), 0);
+    EXPECT_EQ(DiskSize(), 1555968);
+    EXPECT_EQ(FormatOfDrive(DiskSize(), 'A'), "????");
+    EXPECT_EQ(FormatOfDrive(DiskSize(), 'B'), "????");
+    EjectDiskette('A');
     ChangeDir(start);
+    EXPECT_EQ(FormatOfDrive(1523200, 'A'), "????") << "low word of 1.44 MB, whole size another";
+    EXPECT_EQ(FormatOfDrive(1523200, 'B'), "1.44") << "the drive rule of B: looks at the low word";
     EXPECT_EQ(FormatOfDrive(0x1234, 'A'), "????") << "any other size";
 }
 

@@ -175,26 +175,37 @@ TEST_F(Picture, NoFileGivesTwoAndDrawsNothing) {
     EXPECT_TRUE(ScreenIs(3));
 }
 
-TEST_F(Picture, DamagedFilesThatStillEndWellDrawOnlyWholeStrips) {
+TEST_F(Picture, DamagedFilesAreCheckedWholeAndDrawNothing) {
     const std::string strip = SolidStrip(8, 4, 12);  // 22 bytes: 4 + 4 rows x 4 planes + 2
     std::string overclaiming = strip.substr(0, 12);     // claims 8 x 4 in a 12-byte strip
     struct Case {
         const char* what;
         std::string bytes;
+        int16_t result;
         bool drawn;
     } cases[] = {
-        {"no strips", Header(0, 4, 22) + Palette, false},
-        {"negative count", Header(-3, 4, 22) + Palette, false},
-        {"strip size 0", Header(3, 4, 0) + Palette, false},
-        {"strips smaller than an image header", Header(2, 4, 3) + "abcdef" + Palette, false},
-        {"header claims more than the strip holds", Header(1, 4, 12) + overclaiming + Palette, false},
-        {"any palette content", Header(1, 4, 22) + strip + std::string(768, '\xFF'), true},
+        {"no strips", Header(0, 4, 22) + Palette, PictureDrawn, false},
+        {"any palette content", Header(1, 4, 22) + strip + std::string(768, '\xFF'), PictureDrawn, true},
+        {"negative count", Header(-3, 4, 22) + Palette, PictureDamaged, false},
+        {"strip size 0", Header(3, 4, 0) + Palette, PictureDamaged, false},
+        {"strips smaller than an image header", Header(2, 4, 3) + "abcdef" + Palette, PictureDamaged, false},
+        {"header claims more than the strip holds", Header(1, 4, 12) + overclaiming + Palette, PictureDamaged, false},
+        {"header cut short", Header(1, 4, 22).substr(0, 5), PictureDamaged, false},
+        {"no strips and no palette", Header(0, 4, 22), PictureDamaged, false},
+        {"palette cut short", Header(1, 4, 22) + strip + Palette.substr(0, 700), PictureDamaged, false},
+        {"strip read short", Header(3, 4, 22) + strip + strip.substr(0, 12), PictureDamaged, false},
+        {"huge count", Header(0x7FFFFFFF, 4, 22) + strip + strip + Palette, PictureDamaged, false},
+        // Told by the size alone: no loop per byte of the file.
+        {"huge count of one-byte strips", Header(0x7FFFFFFF, 1, 1) + std::string(1 << 20, '\x01') + Palette,
+         PictureDamaged, false},
+        {"the second of two strips overclaims", Header(2, 4, 22) + strip + SolidStrip(16, 4, 12).substr(0, 22) + Palette,
+         PictureDamaged, false},
     };
     for (const Case& c : cases) {
         FillBox(0, 0, 639, 479, 3);
         int16_t result = -1;
         LoadStripPicture(0, 0, File(c.bytes), result);
-        EXPECT_EQ(result, 0) << c.what;
+        EXPECT_EQ(result, c.result) << c.what;
         if (c.drawn) {
             EXPECT_EQ(GetPixel(0, 0), 12) << c.what;
             EXPECT_EQ(GetPixel(7, 3), 12) << c.what;
@@ -229,41 +240,32 @@ TEST_F(Picture, StripRowsWrapAsSixteenBitCoordinates) {
     }
 }
 
-// What the screen's first column shows when a stopped load ends the process.
-void PrintFirstColumn() {
-    std::string s = "column:";
-    for (int y = 0; y < 10; ++y) s += " " + std::to_string(GetPixel(0, y));
-    std::fprintf(stderr, "%s\n", s.c_str());
-}
-
-using PictureDeathTest = Picture;
-
-TEST_F(PictureDeathTest, UnreadableHeaderOrPaletteStopsWithTheReadError) {
-    const std::string strip = SolidStrip(8, 4, 12);
-    struct Case {
+// The title screen: the picture in the data directory, else (none there, or
+// a damaged one) the picture built into the program.
+TEST_F(Picture, TitleScreenFallsBackToTheBuiltInPicture) {
+    const std::string artwork = testkit::ReadFile(std::filesystem::path(FLOPPO_BUILD_DIR) / "flotk.b16");
+    ASSERT_FALSE(artwork.empty());
+    const std::string other = Header(1, 4, 22) + SolidStrip(8, 4, 12) + Palette;
+    const std::string damaged = artwork.substr(0, 5000);
+    const struct {
         const char* what;
-        std::string bytes;
-        const char* column;  // rows 0 to 9 at x = 0 when the program stops
+        const std::string* file;   // flotk.b16 in the data directory, or none
+        bool artworkShown;
     } cases[] = {
-        {"header cut short", Header(1, 4, 22).substr(0, 5), "3 3 3 3 3 3 3 3 3 3"},
-        {"no strips and no palette", Header(0, 4, 22), "3 3 3 3 3 3 3 3 3 3"},
-        {"palette cut short", Header(1, 4, 22) + strip + Palette.substr(0, 700), "12 12 12 12 3 3 3 3 3 3"},
-        // The second strip ends after two of its rows: the rest of it is black.
-        {"strip read short", Header(3, 4, 22) + strip + strip.substr(0, 12), "12 12 12 12 12 12 0 0 3 3"},
-        // A huge count reads strips until the file ends.
-        {"huge count", Header(0x7FFFFFFF, 4, 22) + strip + strip, "12 12 12 12 12 12 12 12 3 3"},
+        {"the artwork as a file", &artwork, true},
+        {"no file", nullptr, true},
+        {"a damaged file", &damaged, true},
+        {"another picture takes precedence", &other, false},
     };
-    for (const Case& c : cases) {
-        std::string path = File(c.bytes);
-        FillBox(0, 0, 639, 479, 3);
-        EXPECT_EXIT(
-            {
-                std::atexit(PrintFirstColumn);
-                int16_t result = 0;
-                LoadStripPicture(0, 0, path, result);
-            },
-            ::testing::ExitedWithCode(100), std::string("Laufzeitfehler 100.*column: ") + c.column)
-            << c.what;
+    std::string shots[4];
+    for (size_t i = 0; i < 4; ++i) {
+        TempDir run;
+        if (cases[i].file) testkit::WriteFile(run / "flotk.b16", *cases[i].file);
+        auto r = testkit::RunScript(run.path, "shot title.png\n");
+        EXPECT_EQ(r.exitCode, 98) << cases[i].what << r.errors;
+        shots[i] = testkit::ReadFile(run / "title.png");
+        ASSERT_FALSE(shots[i].empty()) << cases[i].what;
+        EXPECT_EQ(shots[i] == shots[0], cases[i].artworkShown) << cases[i].what;
     }
 }
 

@@ -85,6 +85,41 @@ TEST(PrinterPort, FailingTargetsReportAnErrorAndNeverStopTheProgram) {
     }
 }
 
+// Commands that would hold the program: each job fails, and within the
+// time-out (shortened here) rather than never.
+TEST(PrinterPort, CommandsThatStallOrLeaveInputUnreadFail) {
+    SetPrinterGiveUp(nullptr);   // only the time-out ends these
+    SetPrinterCommandTimeout(300);
+    const std::string big(100 * 1024, 'x');  // more than a pipe holds
+    const struct {
+        const char* target;
+        std::string bytes;
+    } cases[] = {
+        {"cmd:sleep 1000", big},            // takes no input: the write waits in vain
+        {"cmd:sleep infinity", "x"},        // reads nothing and never ends
+        {"cmd:true", "job"},                // ends at once, the job unread on its pipe
+        {"cmd:head -c 5", "\x1B@label\r\n"},   // ends after five bytes
+    };
+    for (const auto& c : cases) {
+        PrinterOpen(c.target);
+        EXPECT_NE(Job(c.bytes), 0) << c.target;
+    }
+    // A command that reads everything and ends well is a good job.
+    PrinterOpen("cmd:cat");
+    EXPECT_EQ(Job(big), 0);
+    SetPrinterCommandTimeout(10000);
+}
+
+TEST(PrinterPort, GiveUpCheckEndsAWaitingCommandAtOnce) {
+    static int asked = 0;
+    asked = 0;
+    SetPrinterGiveUp([] { return ++asked >= 2; });
+    PrinterOpen("cmd:sleep infinity");
+    EXPECT_NE(Job("x"), 0);
+    EXPECT_EQ(asked, 2);
+    SetPrinterGiveUp(nullptr);
+}
+
 TEST(PrinterPort, DeviceStatus) {
     TempDir dir;
     PrinterOpen("dev:/dev/null");  // a writable device that is no printer

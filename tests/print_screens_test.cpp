@@ -95,6 +95,15 @@ TEST(PrintStatusDialog, FailedJobStopsAndTheProgramGoesOn) {
         EXPECT_TRUE(testkit::TraceHas(r.trace, 40, 465, 15, Failed)) << c.what;
         EXPECT_FALSE(fs::exists(dir / "archdsk.tmp")) << c.what;
     }
+    // Esc while the "D r u c k e r" message shows gives up a command that hangs.
+    {
+        TempDir dir;
+        WriteCatalogue(dir.path, OneDisk);
+        auto r = RunScript(dir.path, StartListing + "key w\nkey Esc\nkey Enter\n" + Quit,
+                           "--printer 'cmd:sleep infinity'");
+        ASSERT_EQ(r.exitCode, 0) << r.errors;
+        EXPECT_TRUE(testkit::TraceHas(r.trace, 40, 465, 15, Failed));
+    }
     // A missing printer device is a printer that is not ready.
     TempDir dir;
     WriteCatalogue(dir.path, OneDisk);

@@ -310,6 +310,19 @@ TEST_F(Search, CorrectionWritesTheRecordInPlace) {
     EXPECT_FALSE(Area(offer, 230, 140, 610, 450) == Area(picked, 230, 140, 610, 450));
 }
 
+TEST_F(Search, CorrectionKeepsTheSetPositionOnEnter) {
+    // Record 0 as diskette 2 of a set of 2; a correction with Enter at every field.
+    std::string bytes = testkit::ReadFile(dir / "ARCHDSK.DAT");
+    DiskRecord first = RecordOf(bytes, 0);
+    first.DiskOfSet = "2/2";
+    first.ZeroTails();
+    testkit::WriteFile(dir / "ARCHDSK.DAT", BytesOf(first) + bytes.substr(DiskRecordSize));
+    Run("key 3\nkey Enter\nkey Enter\nkey k\ntype 1\nkey Enter\n"
+        "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
+        "key Esc\n" + LeaveAndQuit);
+    EXPECT_EQ(RecordOf(testkit::ReadFile(dir / "ARCHDSK.DAT"), 0).DiskOfSet, "2/2");
+}
+
 TEST_F(Search, CancelledCorrectionWritesNothing) {
     const std::string before = testkit::ReadFile(dir / "ARCHDSK.DAT");
     auto r = Run("key 3\nkey Enter\nkey Enter\n"

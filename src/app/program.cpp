@@ -56,9 +56,14 @@ std::string TitlePictureFile() {
     return installed.empty() ? "flotk.b16" : Utf8ToCp437(installed);
 }
 
+// A damaged picture, or none at all, gives the one built into the program.
 void TitleScreen() {
     int16_t result = 0;
     LoadStripPicture(0, 0, TitlePictureFile(), result);
+    if (result != PictureDrawn) {
+        ClearViewport();
+        DrawBuiltInTitlePicture(0, 0);
+    }
     DrawTopBar();
 }
 

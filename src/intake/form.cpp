@@ -92,8 +92,10 @@ void UpcasePlain(ShortString<N>& text) {
 }
 
 // Runs EditLine on EditBuffer, empty or with an initial text; true unless cancelled with Esc.
+// An initial text is shown in the field, so that what Enter takes is what the field shows.
 bool Edit(std::string_view initial, int x, int y, int maxLen) {
     EditBuffer = initial;
+    if (!initial.empty()) DrawText(Decided, x + 8, y, initial);
     EditLine(EditBuffer, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(maxLen), 15);
     return !(EditBuffer == "ESC");
 }
@@ -217,21 +219,35 @@ void AskVersion() {
     DrawLabel(VersionRow, Decided);
 }
 
-void AskDiskCount(int16_t k) {
+// The set field: k / n. A correction proposes DiskData's own set (the
+// record's, or the diskette's as first entered), anything else k / 1. Enter
+// or an empty entry keeps the proposal; only a whole number from k to 99 is
+// taken, anything else is asked again.
+void AskDiskCount(int16_t k, bool correction) {
     DrawLabel(CountRow, Waiting);
     ShowStatus("Bitte maximalste Diskettenanzahl eingeben ", 0, 0, 0, 0);
-    DiskData.DiskIndexText = std::to_string(k);
-    DiskTotal = 1;
-    DiskData.DiskCountText = "1";
+    int32_t index = k;
+    int32_t count = 1;
+    if (correction) {
+        if (int32_t own = SetSizeFromText(DiskData.DiskIndexText, 1)) index = own;
+        count = SetSizeFromText(DiskData.DiskCountText, index);
+    }
+    if (count == 0) count = index;
+    DiskData.DiskIndexText = std::to_string(index);
+    DiskData.DiskCountText = std::to_string(count);
+    DiskTotal = static_cast<int16_t>(count);
     ClearValueBox(CountRow);
     DrawText(WaitingValue, 435, RowY(CountRow), SetText());
     if (!DecidedByEnter()) {
-        FillBox(460, 336, 599, 352, 15);
-        Edit("", 465, 340, 3);
-        if (EditBuffer.Empty())
-            DiskData.DiskCountText = "1";
-        else
-            DiskData.DiskCountText = EditBuffer;
+        for (;;) {
+            FillBox(460, 336, 599, 352, 15);
+            Edit("", 465, 340, 3);
+            if (EditBuffer.Empty()) break;
+            if (int32_t typed = SetSizeFromText(EditBuffer, index)) {
+                DiskData.DiskCountText = std::to_string(typed);
+                break;
+            }
+        }
     }
     ShowDecided(CountRow, SetText());
 }
@@ -303,7 +319,8 @@ void DiskDataForm(int16_t& k) {
 
     // A further diskette of a set keeps the box and, unless the user asked
     // to correct it, the program's data; only its number and remarks are asked.
-    const bool askProgram = k < 2 || MenuState == 3;
+    const bool correction = MenuState == 3;
+    const bool askProgram = k < 2 || correction;
     if (k > 1) ShowCarriedOver(k);
 
     // A close request leaves the form as Esc does, through the loss message;
@@ -315,7 +332,7 @@ void DiskDataForm(int16_t& k) {
         if (CloseRequestPending()) return CancelForm(k);
         AskVersion();
         if (CloseRequestPending()) return CancelForm(k);
-        AskDiskCount(k);
+        AskDiskCount(k, correction);
         if (CloseRequestPending()) return CancelForm(k);
     }
     AskRemarks();
@@ -381,6 +398,18 @@ int32_t NumberFromText(std::string_view text) {
     if (negative) value = -value;
     if (value > 32767) return 0;
     return value;
+}
+
+int32_t SetSizeFromText(std::string_view text, int32_t least) {
+    size_t i = text.find_first_not_of(' ');
+    if (i == std::string_view::npos) return 0;
+    int32_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        value = value * 10 + (text[i] - '0');
+        if (value > 99) return 0;
+    }
+    return value >= least && value >= 1 ? value : 0;
 }
 
 std::string FourDigits(int32_t number) {

@@ -15,8 +15,9 @@ void DrawDiskDataPanel();
 
 // Called by the intake for diskette k of a set (1 for the first) and by the
 // record correction (k = 1). Asks the fields one after another and leaves the
-// answers in DiskData, DiskTotal and RunningNumber. MenuState 3 on entry asks
-// the carried-over fields again for a further diskette. A cancel (Esc in the
+// answers in DiskData, DiskTotal and RunningNumber. MenuState 3 on entry marks
+// a correction: it asks the carried-over fields again for a further diskette,
+// and the set field proposes DiskData's own k / n. A cancel (Esc in the
 // box or number editor, in a picker, or in the own-category editor) shows the
 // loss message, waits for the acknowledgement, sets k to DiskTotal and
 // leaves MenuState 9; otherwise MenuState is left as it was.
@@ -34,6 +35,10 @@ void UpcaseEditBuffer();
 // A number typed as text: leading blanks skipped, then an optional sign and
 // digits up to the end; anything else, or a value outside 16 bits, gives 0.
 int32_t NumberFromText(std::string_view text);
+
+// A set size typed as text: a whole number from least to 99 (leading blanks
+// skipped), else 0.
+int32_t SetSizeFromText(std::string_view text, int32_t least);
 
 // The running number in four digits at least: 7 gives 0007, 1234 gives 1234.
 std::string FourDigits(int32_t number);

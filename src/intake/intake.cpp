@@ -35,21 +35,22 @@ const DriveRule DriveRules[] = {
     {0x2400, "B", "720 "},
 };
 
-// Every known diskette capacity by the low word of the size DOS reports for
-// it (data clusters times cluster size), whatever the drive.
+// Every known diskette capacity by the size DOS reports for it (data
+// clusters times cluster size), whatever the drive. The whole size counts:
+// other volumes share these low words.
 struct KnownSize {
-    uint16_t sizeLow16;
+    int64_t size;
     std::string_view format;
 };
 const KnownSize KnownSizes[] = {
-    {0x7200, "160 "},   //   160,256 bytes: 160 KB, single-sided, 8 sectors
-    {0xBE00, "180 "},   //   179,712 bytes: 180 KB, single-sided, 9 sectors
-    {0xEC00, "320 "},   //   322,560 bytes: 320 KB, double-sided, 8 sectors
-    {0x8800, "360 "},   //   362,496 bytes: 360 KB
-    {0x2400, "720 "},   //   730,112 bytes: 720 KB
-    {0x8600, "1.2 "},   // 1,213,952 bytes: 1.2 MB
-    {0x3E00, "1.44"},   // 1,457,664 bytes: 1.44 MB
-    {0xBC00, "2.88"},   // 2,931,712 bytes: 2.88 MB
+    {160256, "160 "},
+    {179712, "180 "},
+    {322560, "320 "},
+    {362496, "360 "},
+    {730112, "720 "},
+    {1213952, "1.2 "},
+    {1457664, "1.44"},
+    {2931712, "2.88"},
 };
 constexpr std::string_view UnknownFormat = "????";
 
@@ -86,12 +87,15 @@ uint8_t WaitForAnyKey() {
 
 // "Freier Speicherplatz auf <DataPath> : <n>" with the free KByte of the
 // current drive (the data directory's) and the given ending.
+// A long data directory shows its end, so that the line fits the status line.
 void ShowFreeSpace(std::string_view ending) {
+    constexpr size_t StatusChars = 77;
     int64_t free = DiskFree();
     if (free < 0) free = 0;
-    std::string text = std::string(Tx("Freier Speicherplatz auf ")) + DataPath.Str() + " : " + std::to_string(free / 1024) +
-                       std::string(ending);
-    ShowStatus(text, 0, 0, 0, 0);
+    const std::string before(Tx("Freier Speicherplatz auf "));
+    const std::string after = " : " + std::to_string(free / 1024) + std::string(ending);
+    const size_t room = StatusChars > before.size() + after.size() ? StatusChars - before.size() - after.size() : 4;
+    ShowStatus(before + FittedText(DataPath.View(), room) + after, 0, 0, 0, 0);
 }
 
 void DrawDriveButton(char drive, bool pressed) {
@@ -112,20 +116,29 @@ void StatusBar(int colour, std::string_view text) {
 
 void ClearMessageArea() { FillBox(250, 360, 520, 430, 7); }
 
-// The volume label of the diskette in the drive, or "no label".
+// The volume label of the diskette in the drive (control bytes as the
+// placeholder), or "no label".
 std::string VolumeLabel(std::string_view driveRoot) {
     SearchRec rec;
     rec.name = " ";
     FindFirst(std::string(driveRoot) + "*.*", faVolumeId, rec);
-    return rec.name == " " ? std::string("no label") : rec.name;
+    return rec.name == " " ? std::string("no label") : VisibleText(rec.name);
 }
 
 // Lists the diskette in the drive into the staging file. While the drive is
-// not ready the no-disk message asks for Enter (try again) or H (give up:
-// LastKey "H" and MenuState 9); after the scan LastKey is "W".
+// not ready, or a directory cannot be read to its end, the message for the
+// error asks for Enter (try again) or H (give up: LastKey "H" and MenuState
+// 9); a diskette that could not be read whole leaves nothing staged. After a
+// whole scan LastKey is "W".
 void ScanDiskette(std::string_view driveRoot) {
     do {
         int error = ChangeDir(driveRoot);
+        if (error == 0) {
+            ShowStatus("       Inhalt wird eingelesen .... bitte warten ", 0, 0, 0, 0);
+            error = ScanRoot();
+            for (size_t i = 0; error == 0 && i < DirList.size(); ++i) error = ScanSubdirectory(DirList[i].View());
+            if (error != 0) DiscardScan();
+        }
         if (error != 0) {
             NoDiskDialog(error);
             do {
@@ -133,9 +146,6 @@ void ScanDiskette(std::string_view driveRoot) {
             } while (LastKey != KeyEnter && LastKey != 'H');
             if (LastKey == 'H') MenuState = 9;
         } else {
-            ShowStatus("       Inhalt wird eingelesen .... bitte warten ", 0, 0, 0, 0);
-            ScanRoot();
-            for (const ShortString<12>& name : DirList) ScanSubdirectory(name.View());
             LastKey = 'W';
         }
     } while (LastKey != 'W' && LastKey != 'H' && LastKey != KeyEsc);
@@ -175,12 +185,13 @@ void DrawLamp(int colour) { FillBox(338, 325, 345, 328, colour); }
 
 }  // namespace
 
-std::string_view FormatOfDrive(uint16_t sizeLow16, char drive) {
+std::string_view FormatOfDrive(int64_t driveSize, char drive) {
+    const uint16_t sizeLow16 = static_cast<uint16_t>(driveSize & 0xFFFF);
     for (const DriveRule& rule : DriveRules)
         if (rule.sizeLow16 == sizeLow16 && std::string_view(rule.drives).find(drive) != std::string_view::npos)
             return rule.format;
     for (const KnownSize& known : KnownSizes)
-        if (known.sizeLow16 == sizeLow16) return known.format;
+        if (known.size == driveSize) return known.format;
     return UnknownFormat;
 }
 
@@ -292,7 +303,7 @@ void InsertNextDiskette() {
     if (LastKey != KeyEsc) MenuState = choice;
 }
 
-void ReadDiskette(std::string_view driveRoot, uint16_t sizeLow16) {
+void ReadDiskette(std::string_view driveRoot, int64_t driveSize) {
     const char drive = driveRoot.empty() ? 'A' : driveRoot[0];
     DiskTotal = 0;
     DiskIndex = 0;
@@ -314,7 +325,7 @@ void ReadDiskette(std::string_view driveRoot, uint16_t sizeLow16) {
         DrawDiskDataPanel();
         DrawText(8, 435, 160, MakeRunningNumberText());
         DiskData.Label = VolumeLabel(driveRoot);
-        DiskData.Format = FormatOfDrive(sizeLow16, drive);
+        DiskData.Format = FormatOfDrive(driveSize, drive);
         DrawText(8, 435, 220, DiskData.Label.View());
         DrawText(8, 435, 240, DiskData.Format.View());
 
@@ -378,11 +389,11 @@ void ReadFromDrive(char drive) {
         }
     }
     if (drive == 'A') FillBox(160, 430, 470, 450, 7);
-    const uint16_t sizeLow16 = static_cast<uint16_t>(DiskSize() & 0xFFFF);
+    const int64_t driveSize = DiskSize();
     const char* state = drive == 'A' ? "1010" : "0110";
     for (int i = 0; i < 4; ++i) DriveButtonState[i] = std::string_view(state + i, 1);
     ClearMessageArea();
-    if (LastKey != 'S' && LastKey != KeyEnter && LastKey != KeyEsc) ReadDiskette(DriveRoot.View(), sizeLow16);
+    if (LastKey != 'S' && LastKey != KeyEnter && LastKey != KeyEsc) ReadDiskette(DriveRoot.View(), driveSize);
     // The data directory is current again whenever the intake waits.
     EnterDataPath();
 }

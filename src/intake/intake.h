@@ -17,9 +17,9 @@ void ReadFromDrive(char drive);
 
 // Called by ReadFromDrive: reads one set of diskettes from the drive root,
 // each one described in the data form, scanned and offered to the save
-// dialog, with a prompt between them. sizeLow16 is the low word of the
-// drive's size, taken when the drive was chosen; it gives every diskette's format.
-void ReadDiskette(std::string_view driveRoot, uint16_t sizeLow16);
+// dialog, with a prompt between them. driveSize is the drive's size in bytes,
+// taken when the drive was chosen; it gives every diskette's format.
+void ReadDiskette(std::string_view driveRoot, int64_t driveSize);
 
 // Called when the drive root could not be made current: the message for
 // the error code in the status line, a wait for Enter or a click, then the
@@ -38,7 +38,8 @@ void InsertNextDiskette();
 // The message line of the no-disk dialog for an error code (code page 437).
 std::string NoDiskMessage(int errorCode);
 
-// The four-character format text of a diskette from the low word of its
-// drive size and its drive letter: the drive rules first, then the known
-// diskette capacities by size whatever the drive, "????" for any other size.
-std::string_view FormatOfDrive(uint16_t sizeLow16, char drive);
+// The four-character format text of a diskette from its drive size in bytes
+// and its drive letter: the drive rules first (on the size's low word), then
+// the known diskette capacities by their whole size whatever the drive,
+// "????" for any other size.
+std::string_view FormatOfDrive(int64_t driveSize, char drive);

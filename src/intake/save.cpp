@@ -82,10 +82,13 @@ void DrawField(int y) {
     FillBox(361, y + 1, 499, y + 14, 15);
 }
 
+// The path field holds 16 characters; a longer path shows its end.
+constexpr size_t PathFieldChars = 16;
+
 void DrawFields() {
     DrawField(345);
     DrawField(365);
-    DrawText(8, 370, 350, DataPath.View());
+    DrawText(8, 370, 350, FittedText(DataPath.View(), PathFieldChars));
     DrawText(8, 370, 370, CatalogFileName.View());
 }
 
@@ -122,12 +125,11 @@ const ErrorWord CommitErrors[] = {
     {DosError::DataError, "Datenfehler"},                {DosError::DriveNotReady, "nicht bereit"},
 };
 
-// Whether the data directory may become `dir`: it must be enterable, its
-// full path must fit DataPath (a cut path would name no directory), and it
-// must hold (or take) the diskette catalogue. Leaves `dir` current when it may.
+// Whether the data directory may become `dir`: it must be enterable and
+// hold (or take) the diskette catalogue. Leaves `dir` current when it may.
+// (A directory's text always leads back to it, however long its host path.)
 bool UsableDataDirectory(const std::string& dir) {
     if (ChangeDir(dir) != 0) return false;
-    if (CurrentDir().size() > DataPath.Capacity) return false;
     RecordFile catalogue;
     if (TryOpenOrCreate(catalogue, CatalogFileName.View(), DiskRecordSize) != 0) return false;
     TryClose(catalogue);
@@ -192,6 +194,7 @@ void DrawDialogButton(int x1, int x2) {
 void EditDataPath() {
     SelectFont("normal", 1);
     DrawField(345);
+    EditBuffer = "";   // the field shows nothing, so Enter takes nothing
     EditLineUpper(EditBuffer, 365, 350, 20, 15);
     if (!(EditBuffer == "ESC")) {
         std::string resolved;

@@ -4,6 +4,7 @@
 
 #include "app/state.h"
 #include "platform/dos.h"
+#include "ui/cp437.h"
 
 std::vector<ShortString<12>> DirList;
 ShortString<255> StagingDir;
@@ -19,13 +20,16 @@ RecordFile Staging;
 // Lists every entry the directory search finds for the pattern (files and
 // subdirectories; hidden, system and label entries are not found) into the
 // staging file; root entries also go through the subdirectory test.
-void ListInto(const std::string& pattern, bool root) {
+// Returns the code that ended the search (18 at the normal end).
+int ListInto(const std::string& pattern, bool root) {
     SearchRec rec;
-    for (int found = FindFirst(pattern, faDirectory, rec); found == 0; found = FindNext(rec)) {
+    int found = FindFirst(pattern, faDirectory, rec);
+    for (; found == 0; found = FindNext(rec)) {
         if (root && IsSubdirectoryCandidate(rec.name)) DirList.emplace_back(rec.name);
         WriteStagingRecord(rec.name);
         ++ScannedEntries;
     }
+    return found;
 }
 
 }  // namespace
@@ -54,7 +58,7 @@ StagingRecord MakeStagingRecord(std::string_view name) {
     disk.Category = DiskData.Category.View();
     disk.Status = DiskData.Status.View();
     disk.Label = DiskData.Label.View();
-    rec.FileName = name;
+    rec.FileName = VisibleText(name);   // no control codes from the diskette
     return rec;
 }
 
@@ -63,7 +67,7 @@ void WriteStagingRecord(std::string_view name) {
     WriteRecord(Staging, &rec);
 }
 
-void ScanRoot() {
+int ScanRoot() {
     DirList.clear();
     EnterDataPath();
     StagingDir = DataPath;
@@ -73,13 +77,27 @@ void ScanRoot() {
     OpenOrCreate(Staging, StagingFileName, StagingRecordSize);
     Seek(Staging, 0);
     Truncate(Staging);
-    ListInto(DriveRoot.Str() + "*.*", true);
+    int end = ListInto(DriveRoot.Str() + "*.*", true);
     CloseFile(Staging);
+    return end == DosError::NoMoreFiles ? 0 : end;
 }
 
-void ScanSubdirectory(std::string_view name) {
+int ScanSubdirectory(std::string_view name) {
     OpenOrCreate(Staging, StagingFileName, StagingRecordSize);
     Seek(Staging, RecordCount(Staging));
-    ListInto(DriveRoot.Str() + std::string(name) + "\\*.*", false);
+    int end = ListInto(DriveRoot.Str() + std::string(name) + "\\*.*", false);
+    CloseFile(Staging);
+    // A candidate that is no directory gives nothing, as a file name should.
+    return end == DosError::NoMoreFiles || end == DosError::PathNotFound ? 0 : end;
+}
+
+void DiscardScan() {
+    ScanPending = false;
+    ScannedEntries = 0;
+    DirList.clear();
+    EnterDataPath();
+    OpenOrCreate(Staging, StagingFileName, StagingRecordSize);
+    Seek(Staging, 0);
+    Truncate(Staging);
     CloseFile(Staging);
 }

@@ -39,9 +39,17 @@ void WriteStagingRecord(std::string_view name);
 
 // Makes the data directory current, empties the staging file (creating it
 // if missing), writes one record per entry of DriveRoot's root, fills
-// DirList and closes the file. The data directory stays current.
-void ScanRoot();
+// DirList and closes the file. The data directory stays current. Returns 0,
+// or the drive's error code when the root could not be read to its end.
+int ScanRoot();
 
 // Appends one record per entry of the subdirectory `name` of DriveRoot's root
-// to the staging file in the current directory (the data directory, as ScanRoot leaves it).
-void ScanSubdirectory(std::string_view name);
+// to the staging file in the current directory (the data directory, as
+// ScanRoot leaves it). Returns 0 (also for a candidate that is no
+// directory), or the drive's error code when the directory could not be
+// read to its end.
+int ScanSubdirectory(std::string_view name);
+
+// Called after a failed scan: empties the staging file, so that nothing of a
+// diskette that could not be read whole is ever committed.
+void DiscardScan();

@@ -11,6 +11,7 @@
 #include "platform/backend.h"
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,9 +65,13 @@ Drive drives[2];
 uint32_t drivesGeneration = 0;
 char currentDrive = 0;   // 'A' or 'B' while a drive root is current, else 0 (host directory)
 
-// The host path of the last reported current directory, with its code page 437
-// form, so that a path with characters outside code page 437 comes back intact.
-std::string lastHostDir, lastHostDirCp437;
+// Host directories whose code page 437 text does not lead back to them
+// (characters outside code page 437, or cut to the 255 characters a text
+// holds), by that text. Every directory the program was given a text for
+// stays here, so that the data directory, the directory of a staged diskette
+// and any directory tried meanwhile all keep their way back.
+std::map<std::string, std::string> hostDirs;
+constexpr size_t MaxDirectoryText = 255;
 
 Drive* DriveOf(char letter) {
     if (letter == 'A' || letter == 'a') return &drives[0];
@@ -120,10 +125,7 @@ int ListDrive(Drive& d, const std::string& subdir, std::vector<FatEntry>& out) {
     return FatListDirectory(d.volume, subdir, out);
 }
 
-std::string HostPathOf(std::string_view cp437) {
-    if (!lastHostDirCp437.empty() && cp437 == lastHostDirCp437) return lastHostDir;
-    return Cp437ToUtf8(cp437);
-}
+std::string HostPathOf(std::string_view cp437) { return HostDirectory(cp437); }
 
 // ---- search patterns ---------------------------------------------------------
 
@@ -321,6 +323,18 @@ int ChangeDir(std::string_view path) {
     return 0;
 }
 
+std::string DirectoryText(const std::string& hostPath) {
+    std::string text = Utf8ToCp437(hostPath);
+    if (text.size() > MaxDirectoryText) text = "..." + text.substr(text.size() - (MaxDirectoryText - 3));
+    if (Cp437ToUtf8(text) != hostPath) hostDirs[text] = hostPath;
+    return text;
+}
+
+std::string HostDirectory(std::string_view text) {
+    auto known = hostDirs.find(std::string(text));
+    return known != hostDirs.end() ? known->second : Cp437ToUtf8(text);
+}
+
 std::string CurrentDir() {
     if (currentDrive) return std::string(1, currentDrive) + ":\\";
     std::string cwd;
@@ -328,9 +342,7 @@ std::string CurrentDir() {
         cwd = p;
         free(p);
     }
-    lastHostDir = cwd;
-    lastHostDirCp437 = Utf8ToCp437(cwd);
-    return lastHostDirCp437;
+    return DirectoryText(cwd);
 }
 
 int64_t DiskSize() {

@@ -55,6 +55,13 @@ int ChangeDir(std::string_view path);
 // The current directory as DOS would report it: "A:\" while a drive root is
 // current, else the host directory's absolute path.
 std::string CurrentDir();
+// The code page 437 text the program holds for a host directory (as
+// CurrentDir and ResolveDirectory give it), and the host directory such a
+// text stands for. A host path with characters outside code page 437, or
+// longer than a text of 255 characters holds (its text is then "..." and
+// its end), is remembered under its text, so that the text leads back to it.
+std::string DirectoryText(const std::string& hostPath);
+std::string HostDirectory(std::string_view text);
 // Called by the save dialog's path entry: the host directory a typed path
 // names, each part matched case-insensitively (a relative path from the
 // current directory). Returns 0 and the absolute path, or 3 (path not found).

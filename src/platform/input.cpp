@@ -91,6 +91,14 @@ uint8_t ReadKey() {
     return key;
 }
 
+bool EscapeWaiting() {
+    queriesSinceWait = 0;
+    if (keyQueue.empty()) ActiveBackend().idle();
+    if (keyQueue.empty() || keyQueue.front() != 27) return false;
+    keyQueue.pop_front();
+    return true;
+}
+
 void Delay(unsigned ms) {
     queriesSinceWait = 0;
     ActiveBackend().pause(ms);

@@ -17,6 +17,9 @@ uint8_t ReadKey();
 // of its own, so that a screen the program returns to carries the request on
 // towards the quit confirmation.
 void CarryOnCloseRequest();
+// Called while a print job waits on its printer: true (and the key taken)
+// when Esc is the next key. Any other key stays waiting for the program.
+bool EscapeWaiting();
 // Called for the program's fixed pauses; presents the frame, then waits ms
 // milliseconds (virtual time in the headless backend).
 void Delay(unsigned ms);

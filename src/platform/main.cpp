@@ -1,5 +1,6 @@
 // The process entry: reads the command line into the platform's settings,
 // puts the diskette sources into the drives and runs the program.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,10 @@ const char* const Usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a file-size limit a write past it fails with EFBIG and goes the
+    // program's own way (error 101, a printer error) instead of ending the
+    // process in the middle of a record.
+    std::signal(SIGXFSZ, SIG_IGN);
     // A first word that is no option names a subcommand.
     if (argc > 1 && argv[1][0] != '-') {
         const cli::Command* command = cli::FindCommand(argv[1]);
@@ -83,10 +88,12 @@ int main(int argc, char** argv) {
             driveB = value();
         } else if (arg == "--printer") {
             Options.printer = value();
-            if (Options.printer.rfind("file:", 0) != 0 && Options.printer.rfind("dev:", 0) != 0 &&
-                Options.printer.rfind("cmd:", 0) != 0 && Options.printer.rfind("pdf:", 0) != 0)
+            const size_t colon = Options.printer.find(':');
+            const std::string kind = Options.printer.substr(0, colon == std::string::npos ? 0 : colon + 1);
+            const bool named = colon != std::string::npos &&
+                               Options.printer.find_first_not_of(" \t", colon + 1) != std::string::npos;
+            if ((kind != "file:" && kind != "dev:" && kind != "cmd:" && kind != "pdf:") || !named)
                 BadCommandLine("--printer takes file:PATH, dev:PATH, cmd:PROGRAM ARGS... or pdf:DIR");
-            if (Options.printer == "pdf:") BadCommandLine("--printer pdf: needs a folder: pdf:DIR");
         } else if (arg == "--paper") {
             std::string v = value();
             if (v != "a4" && v != "letter") BadCommandLine("--paper takes a4 or letter");

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-
-extern char** environ;
+#include "platform/printcommand.h"
 
 namespace {
 
@@ -32,7 +31,6 @@ std::string held;                    // Held: the bytes of the running job
 PrinterJobHandler jobHandler = nullptr;
 
 int out = -1;           // open while a job writes
-pid_t child = -1;       // Command: the running command of the job
 bool statusSet = false; // the headless script has set the status byte
 uint8_t setStatus = 0x90;
 
@@ -88,40 +86,6 @@ uint8_t DeviceStatus() {
     return result;
 }
 
-// Starts the job's command with its standard input on a pipe; the pipe's
-// writing end becomes the job's output.
-int StartCommand() {
-    if (arguments.empty()) return DosError::FileNotFound;
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return DosError::WriteFault;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
-    // The program ignores SIGPIPE; the command gets the usual default back.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(ends[0]);
-    if (failed != 0) {
-        close(ends[1]);
-        return failed == ENOENT ? DosError::FileNotFound : DosError::WriteFault;
-    }
-    child = pid;
-    out = ends[1];
-    return 0;
-}
-
 int StartJob() {
     switch (kind) {
         case Target::File:
@@ -131,7 +95,7 @@ int StartJob() {
             out = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             break;
         case Target::Command:
-            return StartCommand();
+            return CommandStart(arguments);
         case Target::Held:
             return 0;  // held in memory until the job ends
     }
@@ -189,6 +153,12 @@ int PrinterWrite(const void* bytes, size_t count) {
         held.append(static_cast<const char*>(bytes), count);
         return 0;
     }
+    if (kind == Target::Command) {
+        if (!CommandRunning()) {
+            if (int error = StartJob()) return error;
+        }
+        return CommandWrite(bytes, count);
+    }
     if (out < 0) {
         int error = StartJob();
         if (error != 0) return error;
@@ -211,17 +181,12 @@ int PrinterEndJob() {
         held.clear();
         return result;
     }
+    if (kind == Target::Command) return CommandEnd();
     int result = 0;
     if (out >= 0 && close(out) != 0) result = DosError::WriteFault;
     out = -1;
-    if (child > 0) {
-        int status = 0;
-        pid_t done;
-        do {
-            done = waitpid(child, &status, 0);
-        } while (done < 0 && errno == EINTR);
-        if (done != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) result = DosError::WriteFault;
-        child = -1;
-    }
     return result;
 }
+
+void SetPrinterGiveUp(bool (*check)()) { CommandGiveUp(check); }
+void SetPrinterCommandTimeout(unsigned ms) { CommandTimeout(ms); }

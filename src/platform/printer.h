@@ -47,7 +47,18 @@ int PrinterWrite(const void* bytes, size_t count);
 using PrinterJobHandler = int (*)(const std::string& dir, const std::string& job);
 void SetPrinterJobHandler(PrinterJobHandler handler);
 // Called when a job is done or has stopped: closes the target (a command's
-// input is closed and the command awaited; a held job goes to the handler). Returns 0, or a DOS error code
-// when closing fails or the command ended with a non-zero status. Nothing
-// happens when the job wrote nothing.
+// input is closed and the command awaited; a held job goes to the handler).
+// Returns 0, or a DOS error code when closing fails or the command failed.
+// Nothing happens when the job wrote nothing.
+//
+// A command never holds the program. Its job fails (and the command is
+// killed) when it takes no input for 10 s while bytes wait, when it has not
+// ended 10 s after its input was closed, when it ends with a non-zero status
+// or by a signal, when it ends without having read the whole job (bytes
+// left unread on its pipe), or when the give-up check says so.
 int PrinterEndJob();
+// Called by the print channel: a check asked while a command's job waits
+// (after the first tenth of a second); true gives the job up at once.
+void SetPrinterGiveUp(bool (*check)());
+// Test seam: the command's time-out in milliseconds (10000).
+void SetPrinterCommandTimeout(unsigned ms);

@@ -92,6 +92,6 @@ int ResolveDirectory(std::string_view typed, std::string& resolved) {
         if (!FindPart(dir, part, next)) return DosError::PathNotFound;
         dir = next;
     }
-    resolved = Utf8ToCp437(dir);
+    resolved = DirectoryText(dir);
     return 0;
 }

@@ -110,6 +110,8 @@ bool PrinterCheck() {
     if (LastKey == 'Q') return false;
     StatusMessage(10, "             ******* D r u c k e r     a r b e i t e t *******");
     Delay(0);  // shows the message on the screen while the job is written
+    // Esc while the message shows gives a waiting job up at once.
+    SetPrinterGiveUp(EscapeWaiting);
     PrinterReset();
     return true;
 }
@@ -123,14 +125,16 @@ void CondensedOn() { Send("\x1B\x0F"); }
 void CondensedOff() { Send("\x12"); }
 void FormFeed() { Send("\x0C"); }
 
-void PrintText(std::string_view text) { Send(text); }
+// Text never carries control codes to the printer: a byte below 20h in a
+// catalogue text (taken from a diskette) is printed as the placeholder.
+void PrintText(std::string_view text) { Send(VisibleText(text)); }
 
 void PrintLine(std::string_view text) {
-    Send(text);
+    PrintText(text);
     PrintNewLine();
 }
 
-void PrintChar(char c) { Send(std::string_view(&c, 1)); }
+void PrintChar(char c) { PrintText(std::string_view(&c, 1)); }
 
 void PrintNewLine() { Send("\r\n"); }
 

@@ -50,7 +50,11 @@ void DrawPrompt(std::string_view prompt) {
     MouseShow();
 }
 
-void EditEntry() { EditLineUpper(EditBuffer, EntryX, EntryY, EntryLength, 15); }
+// The field shows nothing, so Enter takes nothing: no earlier field's text.
+void EditEntry() {
+    EditBuffer = "";
+    EditLineUpper(EditBuffer, EntryX, EntryY, EntryLength, 15);
+}
 
 // The print window with the choice panel: 1 labels, 2 box listing.
 void DrawSelection() {
@@ -117,7 +121,7 @@ int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
         DrawText(15, 45, y, std::to_string(number));
         DrawText(1, 90, y, disk.Box);
         DrawText(1, 140, y, disk.NumberInBox);
-        DrawText(1, 200, y, disk.Label);
+        DrawText(1, 200, y, VisibleText(disk.Label.View()));   // a control byte as the placeholder
         DrawText(1, 310, y, disk.ProgramName);
         DrawText(1, 460, y, disk.Version);
         DrawText(1, 530, y, disk.Format);
@@ -162,6 +166,7 @@ void PrintMenu() {
     do {
         FillBox(178, 215, 218, 232, 8);
         FillBox(180, 217, 216, 230, 15);
+        EditBuffer = "";
         EditLineUpper(EditBuffer, 182, 220, 1, 15);
     } while (!(EditBuffer == "1") && !(EditBuffer == "2") && !(EditBuffer == "ESC"));
 

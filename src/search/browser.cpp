@@ -48,7 +48,7 @@ void ShowDiskRecord(const DiskRecord& record) {
     SelectFont("normal", 1);
     for (const ValueBox& v : ValueBoxes) {
         FillBox(v.x1, v.y1, v.x2, v.y2, 15);
-        DrawText(8, v.textX, v.textY, v.field(record));
+        DrawText(8, v.textX, v.textY, VisibleText(v.field(record)));   // a control byte as the placeholder
     }
 }
 
@@ -56,7 +56,7 @@ bool ShowHit(const DiskRecord& record, const ShortString<12>* fileName) {
     MouseHide();
     FillBox(25, 275, 220, 345, 7);
     SetTextStyle(TriplexFont, HorizDir, 2);
-    if (fileName) DrawText(1, 50, 300, fileName->View());
+    if (fileName) DrawText(1, 50, 300, VisibleText(fileName->View()));
     SetTextStyle(DefaultFont, HorizDir, 1);
     ShowDiskRecord(record);
     ShowStatus("ENTER weiter             ESC - Ende", 1, 5, 26, 3);
@@ -120,7 +120,7 @@ void ListContents(std::string_view box, std::string_view number) {
     while (NextListedName(contents, box, number, name)) {
         MouseHide();
         ShowStatus("   letzter Datensatz ...         mit ENTER zurück zum Menu"_cp, 0, 0, 0, 0);
-        DrawText(14, 40, y, name.View());
+        DrawText(14, 40, y, VisibleText(name.View()));
         MouseShow();
         y += 10;
         if (y > 420) {
@@ -145,8 +145,13 @@ void CorrectRecord(const DiskRecord& record, uint32_t r) {
     DiskData.Remark1 = record.Remark1;
     DiskData.Remark2 = record.Remark2;
     DiskData.Version = record.Version;
+    // The record's own set position k / n, which the form proposes.
+    const std::string_view set = record.DiskOfSet.View();
+    const size_t slash = set.find('/');
+    DiskData.DiskIndexText = set.substr(0, slash);
+    DiskData.DiskCountText = slash == std::string_view::npos ? std::string_view() : set.substr(slash + 1);
     DiskIndex = 1;
-    MenuState = 0;
+    MenuState = 3;   // a correction
     // The pickers cover the left column; after a choice they put the search's back.
     KeepSearchLeftColumn();
     PickerCaller = LeftColumnOwner::Search;
@@ -155,6 +160,7 @@ void CorrectRecord(const DiskRecord& record, uint32_t r) {
     // Also after a cancel, whose picker list would otherwise stay beside the following hits.
     PutBackSearchLeftColumn();
     if (MenuState == 9) return;
+    MenuState = 0;
 
     // The record as the scan read it, not what the form read for its proposal.
     DiskRecord corrected = record;

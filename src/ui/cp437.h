@@ -67,3 +67,23 @@ template <cp437::Utf8Literal L>
 consteval auto operator""_cp() {
     return cp437::Convert<L>();
 }
+
+// The placeholder for a byte below 20h in a text taken from a diskette (a
+// volume label, a file name): FEh, a small filled square. Such bytes would
+// act as control codes on the printer; they are stored, shown and printed
+// as the placeholder.
+constexpr char ControlPlaceholder = '\xFE';
+
+inline std::string VisibleText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20) c = ControlPlaceholder;
+    return out;
+}
+
+// A text cut to at most `width` characters for a field of that many: a
+// longer one shows "..." and its end (a path's end names its directory).
+inline std::string FittedText(std::string_view text, size_t width) {
+    if (text.size() <= width || width < 4) return std::string(text.substr(0, width));
+    return "..." + std::string(text.substr(text.size() - (width - 3)));
+}

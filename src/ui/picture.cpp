@@ -1,6 +1,8 @@
-// The title picture loader. The file is read as a file of one-byte records,
-// in blocks; each strip gets a heap block of StripSize bytes that is
-// given back as soon as the strip is drawn.
+// The title picture loader. A picture comes from a file (read as a file of
+// one-byte records) or from the copy built into the program. It is checked
+// whole first, reading only the header and each strip's image header; then
+// every strip gets a heap block of StripSize bytes that is given back as
+// soon as the strip is drawn.
 #include "ui/picture.h"
 
 #include <cstring>
@@ -10,25 +12,33 @@
 #include "platform/graph.h"
 #include "platform/system.h"
 
+extern const unsigned char BuiltInTitlePicture[];
+extern const unsigned long BuiltInTitlePictureSize;
+
 namespace {
 
+constexpr uint32_t FileHeaderBytes = 10;
 constexpr uint32_t ImageHeaderBytes = 4;  // width - 1, height - 1
 constexpr uint32_t PaletteBytes = 768;
 
-// Reads up to count bytes into buffer. Returns how many came; error holds
-// the code of a failed read (0 when the bytes came or the file ended).
-uint32_t ReadBytes(RecordFile& file, uint8_t* buffer, uint32_t count, int& error) {
-    uint32_t got = 0;
-    error = TryReadRecords(file, buffer, count, got);
-    return got;
-}
+// The bytes of a picture: an open file, or bytes in memory.
+struct PictureBytes {
+    RecordFile* file = nullptr;
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
 
-// Reads exactly count bytes or stops the program with the read's error.
-void ReadAll(RecordFile& file, uint8_t* buffer, uint32_t count) {
-    int error = DosError::Ok;
-    if (ReadBytes(file, buffer, count, error) < count)
-        RunError(error != DosError::Ok ? error : DosError::ReadFault);
-}
+    // Reads exactly count bytes at offset; false when they are not there.
+    bool Read(uint64_t offset, uint8_t* buffer, uint32_t count) {
+        if (offset > size || size - offset < count) return false;
+        if (file == nullptr) {
+            std::memcpy(buffer, data + offset, count);
+            return true;
+        }
+        uint32_t got = 0;
+        return offset <= UINT32_MAX && TrySeek(*file, static_cast<uint32_t>(offset)) == DosError::Ok &&
+               TryReadRecords(*file, buffer, count, got) == DosError::Ok && got == count;
+    }
+};
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -37,59 +47,86 @@ uint32_t Le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// A strip is put on the screen only when its own header came from the file
-// and the plane data that header claims lies inside the block; anything else
-// would make PutImage read past the block. Bytes the file did not supply are
-// zero, so a strip cut short shows black below what was read.
-bool StripDrawable(const uint8_t* block, uint32_t blockSize, uint32_t bytesRead) {
-    if (bytesRead < ImageHeaderBytes) return false;
-    uint64_t width = static_cast<uint64_t>(Le16(block)) + 1;
-    uint64_t height = static_cast<uint64_t>(Le16(block + 2)) + 1;
+// Whether the plane data a strip's image header claims lies inside its
+// block; anything else would make PutImage read past the block.
+bool ImageFits(const uint8_t* imageHeader, uint32_t blockSize) {
+    uint64_t width = static_cast<uint64_t>(Le16(imageHeader)) + 1;
+    uint64_t height = static_cast<uint64_t>(Le16(imageHeader + 2)) + 1;
     uint64_t planeBytes = height * 4 * ((width + 7) / 8);
     return ImageHeaderBytes + planeBytes <= blockSize;
+}
+
+struct Header {
+    int32_t stripCount = 0;
+    uint32_t stripHeight = 0;   // signed; used only in wrapping 32-bit products
+    uint32_t stripSize = 0;
+};
+
+// Checks the picture whole: the header, the strips and the palette block
+// are all there, and every strip's image fits its block. The strips' image
+// headers are the only further bytes read, at most one per StripSize bytes
+// of the file.
+bool Whole(PictureBytes& bytes, Header& header) {
+    uint8_t raw[FileHeaderBytes];
+    if (!bytes.Read(0, raw, sizeof raw)) return false;
+    header.stripCount = static_cast<int32_t>(Le32(raw));
+    header.stripHeight = Le32(raw + 4);
+    header.stripSize = Le16(raw + 8);
+    if (header.stripCount < 0) return false;
+    const uint64_t strips = static_cast<uint64_t>(header.stripCount) * header.stripSize;
+    if (bytes.size < FileHeaderBytes + strips + PaletteBytes) return false;
+    if (header.stripCount > 0 && header.stripSize < ImageHeaderBytes) return false;
+    for (int32_t n = 0; n < header.stripCount; ++n) {
+        uint8_t imageHeader[ImageHeaderBytes];
+        if (!bytes.Read(FileHeaderBytes + static_cast<uint64_t>(n) * header.stripSize, imageHeader,
+                        sizeof imageHeader) ||
+            !ImageFits(imageHeader, header.stripSize))
+            return false;
+    }
+    return true;
+}
+
+// Draws a checked picture strip by strip.
+void DrawStrips(PictureBytes& bytes, const Header& header, int16_t x, int16_t y) {
+    for (int32_t n = 0; n < header.stripCount; ++n) {
+        // Strip i is drawn i x StripHeight rows down, i counted in 16 bits:
+        // the offset is formed in 32 bits, the sum is a 16-bit screen row.
+        const int16_t i = static_cast<int16_t>(static_cast<uint16_t>(n));
+        uint8_t* block = new (std::nothrow) uint8_t[header.stripSize];
+        if (block == nullptr) RunError(DosError::HeapOverflow);
+        if (bytes.Read(FileHeaderBytes + static_cast<uint64_t>(n) * header.stripSize, block, header.stripSize)) {
+            uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(i)) * header.stripHeight;
+            int16_t top = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(y) + offset));
+            PutImage(x, top, block, CopyPut);
+        }
+        delete[] block;
+    }
 }
 
 }  // namespace
 
 void LoadStripPicture(int16_t x, int16_t y, std::string_view name, int16_t& result) {
-    result = 0;
+    result = PictureDrawn;
     RecordFile file;
     if (name.empty() || TryOpenExisting(file, name, 1) != DosError::Ok) {
-        result = 2;
+        result = PictureMissing;
         return;
     }
+    PictureBytes bytes;
+    bytes.file = &file;
+    bytes.size = RecordCount(file);
+    Header header;
+    if (Whole(bytes, header))
+        DrawStrips(bytes, header, x, y);
+    else
+        result = PictureDamaged;
+    TryClose(file);
+}
 
-    uint8_t header[10];
-    ReadAll(file, header, sizeof header);
-    const int32_t stripCount = static_cast<int32_t>(Le32(header));
-    const uint32_t stripHeight = Le32(header + 4);  // signed; used only in wrapping 32-bit products
-    const uint32_t stripSize = Le16(header + 8);
-
-    // The strips, counted by a 16-bit counter against the 32-bit StripCount:
-    // above 32767 the counter wraps and the loop runs on until the file ends
-    // (a short read leaves the file at its end; every further strip would
-    // read nothing and draw nothing). Strips of size 0 read and draw nothing.
-    if (stripCount > 0 && stripSize > 0) {
-        for (uint32_t n = 0; n < static_cast<uint32_t>(stripCount); ++n) {
-            const int16_t i = static_cast<int16_t>(static_cast<uint16_t>(n));
-            uint8_t* block = new (std::nothrow) uint8_t[stripSize];
-            if (block == nullptr) RunError(DosError::HeapOverflow);
-            int error = DosError::Ok;
-            uint32_t got = ReadBytes(file, block, stripSize, error);
-            std::memset(block + got, 0, stripSize - got);
-            if (StripDrawable(block, stripSize, got)) {
-                // The offset is formed in 32 bits; the sum is a 16-bit screen row.
-                uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(i)) * stripHeight;
-                int16_t top = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(y) + offset));
-                PutImage(x, top, block, CopyPut);
-            }
-            delete[] block;
-            if (got < stripSize) break;
-        }
-    }
-
-    // Read and not applied: the picture shows in the palette in force.
-    uint8_t palette[PaletteBytes];
-    ReadAll(file, palette, sizeof palette);
-    CloseFile(file);
+void DrawBuiltInTitlePicture(int16_t x, int16_t y) {
+    PictureBytes bytes;
+    bytes.data = BuiltInTitlePicture;
+    bytes.size = BuiltInTitlePictureSize;
+    Header header;
+    if (Whole(bytes, header)) DrawStrips(bytes, header, x, y);
 }

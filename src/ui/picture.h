@@ -9,8 +9,19 @@
 #include <cstdint>
 #include <string_view>
 
+// What LoadStripPicture did.
+constexpr int16_t PictureDrawn = 0;
+constexpr int16_t PictureMissing = 2;   // the file could not be opened, or the name is empty
+constexpr int16_t PictureDamaged = 3;   // the file does not hold what its header claims
+
 // Draws the picture in the file `name` with its top-left corner at (x, y).
-// result is 0 when the file was opened, 2 when it could not be opened or the
-// name is empty (nothing is drawn then). A header or palette block that
-// cannot be read in full stops the program with the run-time error.
+// The file is checked whole before anything is drawn: a header that cannot
+// be read, a negative strip count, strips or a palette block the file does
+// not hold, or a strip whose image claims more than its strip's bytes, make
+// it damaged, and nothing is drawn. The work done never exceeds what the
+// file's size allows. result says which.
 void LoadStripPicture(int16_t x, int16_t y, std::string_view name, int16_t& result);
+
+// The title picture built into the program (made from the project's artwork
+// at build time), drawn at (x, y).
+void DrawBuiltInTitlePicture(int16_t x, int16_t y);

@@ -1,6 +1,7 @@
 // The headless backend: no window, a virtual clock, and input from a script.
 //
-// The script is read and checked whole when the display opens. Its input
+// The script is a readable regular file or a FIFO, read line by line as the
+// program asks for input (a line may hold at most MaxLineBytes). Its input
 // lines are handed to the program one at a time, and only when the program
 // waits for input (idle): a key, one character of a typed text, a click, a
 // move or a wait. A click holds its buttons down until the program's next
@@ -9,6 +10,7 @@
 // lines shot, insert, eject and printer act at once and the script runs on.
 // When the program waits and the script has no more lines, the run ends with
 // exit code 98.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,8 +47,10 @@ struct ScriptLine {
     uint8_t status = 0;
 };
 
-std::vector<ScriptLine> script;
-size_t nextLine = 0;
+constexpr size_t MaxLineBytes = 4096;
+std::FILE* scriptFile = nullptr;
+int lineNumber = 0;
+ScriptLine current;
 std::string typing;        // characters of a "type" line still to hand over
 size_t typed = 0;
 bool clickHeld = false;
@@ -214,28 +218,54 @@ bool ParseLine(std::string_view text, ScriptLine& line, std::string& error) {
     return false;
 }
 
-void LoadScript() {
-    script.clear();
-    std::ifstream in(Options.script, std::ios::binary);
-    if (!in) {
+// Opens the script; anything but a readable regular file or FIFO ends the run (64).
+void OpenScript() {
+    if (scriptFile != nullptr) std::fclose(scriptFile);
+    scriptFile = nullptr;
+    lineNumber = 0;
+    struct stat st;
+    if (stat(Options.script.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        std::fprintf(stderr, "floppothek: cannot read the script %s: not a regular file or FIFO\n",
+                     Options.script.c_str());
+        EndProgram(64);
+    }
+    scriptFile = std::fopen(Options.script.c_str(), "rb");
+    if (scriptFile == nullptr) {
         std::fprintf(stderr, "floppothek: cannot read the script %s: %s\n", Options.script.c_str(),
                      std::strerror(errno));
         EndProgram(64);
     }
-    std::string text;
-    int number = 0;
-    while (std::getline(in, text)) {
-        ++number;
+}
+
+// Reads the script's next command line into `current` (comments and blank
+// lines skipped); false at the script's end. A bad or overlong line ends the run (64).
+bool NextScriptLine() {
+    if (scriptFile == nullptr) return false;
+    for (;;) {
+        std::string text;
+        int c;
+        bool any = false;
+        while ((c = std::fgetc(scriptFile)) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            if (text.size() == MaxLineBytes) {
+                BadLine(lineNumber + 1, "line longer than " + std::to_string(MaxLineBytes) + " bytes",
+                        text.substr(0, 40) + "...");
+            }
+            text += static_cast<char>(c);
+        }
+        if (!any) return false;
+        ++lineNumber;
         if (!text.empty() && text.back() == '\r') text.pop_back();
         std::string_view body = text;
         body.remove_prefix(std::min(body.size(), body.find_first_not_of(" \t")));
         if (body.empty() || body[0] == '#') continue;
-        ScriptLine line;
-        line.number = number;
-        line.text = text;
+        current = ScriptLine{};
+        current.number = lineNumber;
+        current.text = text;
         std::string error;
-        if (!ParseLine(body, line, error)) BadLine(number, error, text);
-        script.push_back(std::move(line));
+        if (!ParseLine(body, current, error)) BadLine(lineNumber, error, text);
+        return true;
     }
 }
 
@@ -262,12 +292,11 @@ bool Open(std::string& reason) {
         return false;
     }
     startDir = buf;
-    nextLine = 0;
     typing.clear();
     typed = 0;
     clickHeld = false;
     virtualClock = 0;
-    LoadScript();
+    OpenScript();
     return true;
 }
 
@@ -280,8 +309,8 @@ void Idle() {
         return;
     }
     for (;;) {
-        if (nextLine >= script.size()) EndProgram(98);
-        const ScriptLine& line = script[nextLine++];
+        if (!NextScriptLine()) EndProgram(98);
+        const ScriptLine& line = current;
         switch (line.command) {
             case Command::Keys:
                 for (char b : line.bytes) PushKey(static_cast<uint8_t>(b));

@@ -177,14 +177,14 @@ TEST(English, CatalogueIsTheSameInBothLanguages) {
 namespace {
 
 // The run-time error stop's message on standard error follows the language
-// too (here for a title picture cut short).
+// too (here for a catalogue file that is a folder and cannot be opened).
 TEST(English, MessagesOnStandardError) {
     for (const bool english : {false, true}) {
         testkit::TempDir dir;
-        testkit::WriteFile(dir / "flotk.b16", std::string(10, '\0'));
+        std::filesystem::create_directory(dir / "ARCHDSK.DAT");
         auto r = testkit::RunScript(dir.path, "key Enter\n", english ? "--lang en" : "");
-        EXPECT_EQ(r.exitCode, 100);
-        EXPECT_NE(r.errors.find(english ? "Run-time error 100: Read error" : "Laufzeitfehler 100: Lesefehler"),
+        EXPECT_EQ(r.exitCode, 5);
+        EXPECT_NE(r.errors.find(english ? "Run-time error 5: Access denied" : "Laufzeitfehler 5: Zugriff verweigert"),
                   std::string::npos) << r.errors;
     }
 }

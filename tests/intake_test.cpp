@@ -285,22 +285,23 @@ TEST(Intake, AbandonedReadInsLeaveTheCatalogueUnchanged) {
     }
 }
 
-TEST(Intake, SaveFromTheCloseConfirmationCommitsWhatIsStagedOnce) {
-    // An earlier run read a diskette and left without saving it.
+TEST(Intake, StagingLeftByAnEarlierRunIsNeverCommitted) {
+    // An earlier run read a diskette and stopped without saving it: only a
+    // diskette scanned in this run is ever committed.
     TempDir dir;
     const Disk staged = {"4", "2", "ALT", "-", "1/1", "360 ", "a", "b", "DEMO", "Freeware", "no label"};
     testkit::WriteFile(dir / "ARCHDSK.DAT", "");
-    testkit::WriteFile(dir / "archdsk.tmp", catalogbytes::StagingFile(staged, {"A.TXT", "B.TXT"}));
+    const std::string staging = catalogbytes::StagingFile(staged, {"A.TXT", "B.TXT"});
+    testkit::WriteFile(dir / "archdsk.tmp", staging);
     const std::string nothing = "Keine eingelesene Diskette - es wird nichts gespeichert       ESC - Ende";
     auto r = RunScript(dir.path,
                        "key Enter\nkey e\n"
-                       "key Esc\nkey p\nkey s\n"           // saves the staged diskette
-                       "key Esc\nkey p\nkey s\nkey Esc\n"  // nothing left: a message, no second record
+                       "key Esc\nkey p\nkey s\nkey Esc\n"  // nothing of this run: a message, no record
                        "key Esc\nkey Enter\n");
     ASSERT_EQ(r.exitCode, 0) << r.errors;
-    EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), catalogbytes::DiskBytes(staged));
-    EXPECT_EQ(testkit::ReadFile(dir / "inh.dat"), catalogbytes::ContentFile(staged, {"A.TXT", "B.TXT"}));
-    EXPECT_EQ(testkit::ReadFile(dir / "archdsk.tmp"), "");
+    EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), "");
+    EXPECT_FALSE(fs::exists(dir / "inh.dat"));
+    EXPECT_EQ(testkit::ReadFile(dir / "archdsk.tmp"), staging);
     EXPECT_TRUE(TraceHasText(r.trace, nothing));
 }
 

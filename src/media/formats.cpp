@@ -12,6 +12,7 @@
 #include "media/source.h"
 #include "platform/dos.h"
 #include "platform/fat.h"
+#include "platform/folder.h"
 #include "platform/hostsource.h"
 
 namespace media {
@@ -330,6 +331,90 @@ void RegisterImageOpeners() {
     o.open = OpenForeignImage;
     o.members = ArchiveMembers;
     SetImageOpeners(o);
+}
+
+}  // namespace media
+
+namespace media {
+
+namespace {
+
+// Adds what one file holds: an archive's images, the file itself when it is an
+// image. A file that is neither is passed over in a folder; named on its own it is an error.
+void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& out) {
+    HostFile f;
+    if (int err = f.Open(path)) {
+        out.push_back(FoundImage{path, Error(err, path + ": cannot be opened")});
+        return;
+    }
+    uint8_t head[512] = {};
+    size_t got = 0;
+    f.ReadAt(0, head, std::min<uint64_t>(sizeof head, f.size()), got);
+    Detected d = DetectForm(head, got);
+    if (d.form == Form::Archive) {
+        std::vector<ArchiveImage> images;
+        if (auto err = ListArchive(path, images)) {
+            out.push_back(FoundImage{path, err});
+            return;
+        }
+        for (const ArchiveImage& i : images) out.push_back(FoundImage{path + "#" + i.entry, std::nullopt});
+        return;
+    }
+    if (d.form == Form::Dsk) {
+        out.push_back(FoundImage{path, std::nullopt});
+        return;
+    }
+    FatSource src;
+    src.fd = f.fd();
+    FatVolume vol;
+    if (FatMount(vol, src) == 0)
+        out.push_back(FoundImage{path, std::nullopt});
+    else if (named)
+        out.push_back(FoundImage{path, Error(DosError::UnknownMedium, path + ": not a diskette image")});
+}
+
+void FindInFolder(const std::string& dir, int depth, std::vector<FoundImage>& out) {
+    if (depth > 32) {
+        out.push_back(FoundImage{dir, Error(DosError::DataError, dir + ": folders nested too deep")});
+        return;
+    }
+    std::vector<FolderEntry> entries;
+    if (int err = FolderListHost(dir, entries)) {
+        out.push_back(FoundImage{dir, Error(err, dir + ": cannot be read")});
+        return;
+    }
+    for (const FolderEntry& e : entries) {
+        std::string path = dir + "/" + e.hostName;
+        if (e.entry.attr & faDirectory)
+            FindInFolder(path, depth + 1, out);
+        else
+            FindInFile(path, false, out);
+    }
+}
+
+}  // namespace
+
+std::vector<FoundImage> FindImages(const std::string& hostPath) {
+    std::string path = AbsolutePath(hostPath);
+    std::vector<FoundImage> out;
+    switch (HostKindOf(path)) {
+    case HostKind::Directory: FindInFolder(path, 0, out); break;
+    case HostKind::Regular: FindInFile(path, true, out); break;
+    case HostKind::BlockDevice: out.push_back(FoundImage{path, std::nullopt}); break;
+    case HostKind::Other:
+        out.push_back(FoundImage{path, Error(DosError::UnknownMedium,
+                                             path + " is neither an image file, a block device nor a folder")});
+        break;
+    case HostKind::Missing: {
+        std::string archive, entry;
+        if (SplitArchivePath(path, archive, entry))
+            out.push_back(FoundImage{path, std::nullopt});
+        else
+            out.push_back(FoundImage{path, Error(DosError::DriveNotReady, path + ": no such file or folder")});
+        break;
+    }
+    }
+    return out;
 }
 
 }  // namespace media

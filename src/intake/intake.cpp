@@ -272,7 +272,12 @@ void InsertNextDiskette() {
 
     // The lamp shows green while the prompt waits.
     DrawLamp(2);
-    WaitForKeyOrClick({KeyEsc, KeyEnter}, {{10, 630, 10, 470, KeyEnter}});  // a click counts as Enter
+    // A set put in as one archive answers the prompt itself: its next diskette goes in.
+    const char drive = DriveRoot.View().empty() ? 'A' : DriveRoot.View()[0];
+    if (choice != 3 && InsertNextOfSet(drive))
+        LastKey = KeyEnter;
+    else
+        WaitForKeyOrClick({KeyEsc, KeyEnter}, {{10, 630, 10, 470, KeyEnter}});  // a click counts as Enter
     DialogExit = 0;
 
     // Esc ends the set at once; otherwise the next diskette must be in the

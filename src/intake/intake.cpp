@@ -48,6 +48,10 @@ const KnownSize KnownSizes[] = {
     {0x2400, "720 "},   //   730,112 bytes: 720 KB
     {0x8600, "1.2 "},   // 1,213,952 bytes: 1.2 MB
     {0x3E00, "1.44"},   // 1,457,664 bytes: 1.44 MB
+    {0x3000, "1.68"},   // 1,716,224 bytes: DMF, 21 sectors, 2 KB clusters
+    {0x2800, "1.68"},   // 1,714,176 bytes: DMF, 21 sectors, 1 KB clusters
+    {0xA200, "1.72"},   // 1,745,408 bytes: 82 tracks of 21 sectors, 224 root entries
+    {0x9800, "1.72"},   // 1,742,848 bytes: the same with the larger FAT some formatters write
     {0xBC00, "2.88"},   // 2,931,712 bytes: 2.88 MB
 };
 constexpr std::string_view UnknownFormat = "????";
@@ -268,7 +272,12 @@ void InsertNextDiskette() {
 
     // The lamp shows green while the prompt waits.
     DrawLamp(2);
-    WaitForKeyOrClick({KeyEsc, KeyEnter}, {{10, 630, 10, 470, KeyEnter}});  // a click counts as Enter
+    // A set put in as one archive answers the prompt itself: its next diskette goes in.
+    const char drive = DriveRoot.View().empty() ? 'A' : DriveRoot.View()[0];
+    if (choice != 3 && InsertNextOfSet(drive))
+        LastKey = KeyEnter;
+    else
+        WaitForKeyOrClick({KeyEsc, KeyEnter}, {{10, 630, 10, 470, KeyEnter}});  // a click counts as Enter
     DialogExit = 0;
 
     // Esc ends the set at once; otherwise the next diskette must be in the

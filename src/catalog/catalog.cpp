@@ -357,8 +357,9 @@ Error Catalog::Locked(const std::function<Error()>& op) {
 Error Catalog::Recover() {
     Error e = Locked([] { return Error{}; });
     if (e) return e;
-    // Rows of the details store whose box/number no longer match their record are stale.
-    OpenStore();
+    // Rows of the details store whose box/number no longer match their record
+    // are stale. A catalogue without a store gets none here.
+    if (!store_ && platform::FileExists(DbPath())) OpenStore();
     if (store_) {
         std::vector<DiskRecord> disks;
         ForEachDisk([&](uint32_t, const DiskRecord& d) {

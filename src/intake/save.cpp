@@ -131,6 +131,7 @@ int CommitDiskette() {
     if (err == 0) {
         catalog::Catalog catalogue(platform::HostWorkingDirectory());
         if (catalog::Error e = catalogue.Commit(diskette)) err = DosCodeOf(e);
+        if (!catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
     }
     if (err == 0) {
         // Committed: the diskette is no longer pending, so it is never committed

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -432,6 +433,26 @@ TEST_F(CatalogTest, KilledCommitsLeaveWholeDiskettes) {
     }
     // The kills must have hit commits under way, or the test shows nothing.
     EXPECT_GT(killedMidway, 0);
+}
+
+TEST_F(CatalogTest, FileSizeLimitIsAWriteErrorNotAnEnd) {
+    Fill();
+    const std::string disks = File("ARCHDSK.DAT"), contents = File("inh.dat");
+    pid_t kid = fork();
+    if (kid == 0) {
+        // inh.dat may not grow past its size now plus 100 bytes.
+        rlimit limit{contents.size() + 100, contents.size() + 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Catalog cat(data.string());
+        catalog::Error e = cat.Commit(Numbered("9", 9, 50));
+        _exit(e.code == 101 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(kid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the commit did not report error 101";
+    EXPECT_EQ(File("ARCHDSK.DAT"), disks);
+    EXPECT_EQ(File("inh.dat"), contents);
 }
 
 TEST_F(CatalogTest, DamagedStoreIsRebuiltAndSaidOnce) {

@@ -486,4 +486,35 @@ TEST_F(CatalogTest, DamagedStoreIsRebuiltAndSaidOnce) {
     }
 }
 
+// The window's start: an interrupted commit is undone before anything is
+// read, and a damaged details store is rebuilt and said once on the status line.
+TEST_F(CatalogTest, WindowStartRecoversAndSaysOnceThatTheStoreWasRebuilt) {
+    Fill();
+    const std::string disks = File("ARCHDSK.DAT"), contents = File("inh.dat");
+    {
+        // Killed in the middle of writing the content records.
+        Catalog cat(data.string());
+        platform::FailFileOpAfter(8, true);
+        EXPECT_TRUE(cat.Commit(Numbered("9", 9, 500)));
+        platform::FailFileOpAfter(0, false);
+    }
+    ASSERT_TRUE(fs::exists(data / "floppothek.jnl"));
+    ASSERT_NE(File("inh.dat"), contents);
+    fs::remove(data / "floppothek.db-wal");
+    fs::remove(data / "floppothek.db-shm");
+    testkit::WriteFile(data / "floppothek.db", "not a database at all");
+    const std::string notice = "Detail-Datenbank war beschädigt: neu angelegt, Dateidetails verloren";   // the trace is UTF-8
+    // Title, main menu, the search and back, then quit: the notice stands once.
+    auto r = testkit::RunScript(data, "key Enter\nkey s\nkey Esc\nkey Esc\nkey Enter\n");
+    EXPECT_EQ(File("ARCHDSK.DAT"), disks);
+    EXPECT_EQ(File("inh.dat"), contents);
+    EXPECT_FALSE(fs::exists(data / "floppothek.jnl"));
+    size_t first = r.trace.find(notice);
+    EXPECT_NE(first, std::string::npos) << r.trace;
+    EXPECT_EQ(r.trace.find(notice, first + 1), std::string::npos) << "said more than once";
+    // The next start has nothing to say.
+    auto again = testkit::RunScript(data, "key Enter\nkey Esc\nkey Enter\n");
+    EXPECT_EQ(again.trace.find(notice), std::string::npos);
+}
+
 }  // namespace

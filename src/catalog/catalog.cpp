@@ -253,7 +253,8 @@ void Catalog::OpenStore() const {
 }
 
 std::string Catalog::StoreNotice() {
-    OpenStore();
+    // An existing store is looked at; none is made just to be asked about.
+    if (!store_ && platform::FileExists(DbPath())) OpenStore();
     if (noticeGiven_) return "";
     noticeGiven_ = !notice_.empty();
     return notice_;

@@ -76,7 +76,9 @@ public:
     // The store (may be absent or rebuilt; never stops the program).
     bool HasDetails(uint32_t record) const;
     std::string DbPath() const;                                  // <dataDir>/floppothek.db
-    std::string StoreNotice();   // once: "the details store was damaged and rebuilt ..." or ""
+    // Once: "the details store ... was damaged ... and has been rebuilt ..." or "" (an existing
+    // store is opened to check it; none is created just for this).
+    std::string StoreNotice();
 
     // How long a writer waits for the lock before LockBusy (default 3 s).
     void SetLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }

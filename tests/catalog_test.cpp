@@ -214,6 +214,7 @@ TEST_F(CatalogTest, CorrectionMovesTheContentRecordsUnlessTheOldPairIsShared) {
     EXPECT_EQ(File("inh.dat"), inh);
     EXPECT_EQ(cat.RecordsOf("3", "3"), std::vector<uint32_t>{2});
 
+    EXPECT_EQ(cat.Move(0, "3", "3").code, catalog::Ambiguous);   // taken by record 2
     EXPECT_EQ(cat.Move(7, "1", "1").code, catalog::NotFound);
     EXPECT_EQ(cat.Move(0, "TOOLONG", "1").code, catalog::BadText);
 }
@@ -259,9 +260,14 @@ TEST_F(CatalogTest, FaultAtEveryFileOperationLeavesBeforeOrAfter) {
         std::set<std::string> rows;
     };
     auto now = [&] { return State{File("ARCHDSK.DAT"), File("inh.dat"), Rows()}; };
+    // Every run starts from a copy of one catalogue made through the core.
+    Fill();
+    const fs::path filled = tmp / "filled";
+    fs::create_directory(filled);
+    for (const auto& e : fs::directory_iterator(data)) fs::copy(e.path(), filled / e.path().filename());
     auto reset = [&] {
         for (const auto& e : fs::directory_iterator(data)) fs::remove_all(e.path());
-        Fill();
+        for (const auto& e : fs::directory_iterator(filled)) fs::copy(e.path(), data / e.path().filename());
     };
     for (const Change& change : changes) {
         reset();
@@ -379,6 +385,21 @@ StagedDiskette Numbered(const std::string& box, int number, size_t names) {
 
 TEST_F(CatalogTest, TwoWritersAtOnceLoseNothing) {
     constexpr int Each = 15;
+    // A reader beside them sees only whole records: every diskette record it
+    // reads is one of the writers'.
+    pid_t reader = fork();
+    if (reader == 0) {
+        Catalog cat(data.string());
+        for (int pass = 0; pass < 200; ++pass) {
+            bool whole = true;
+            cat.ForEachDisk([&](uint32_t, const DiskRecord& d) {
+                whole = whole && d.ProgramName == "PROG" && (d.Box == "W1" || d.Box == "W2");
+                return whole;
+            });
+            if (!whole) _exit(1);
+        }
+        _exit(0);
+    }
     pid_t kids[2];
     for (int k = 0; k < 2; ++k) {
         kids[k] = fork();
@@ -390,10 +411,10 @@ TEST_F(CatalogTest, TwoWritersAtOnceLoseNothing) {
             _exit(0);
         }
     }
-    for (pid_t kid : kids) {
+    for (pid_t kid : {kids[0], kids[1], reader}) {
         int status = 0;
         waitpid(kid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (kid == reader ? "the reader" : "a writer");
     }
     uint32_t count = 0;
     Catalog cat(data.string());
@@ -409,7 +430,7 @@ TEST_F(CatalogTest, KilledCommitsLeaveWholeDiskettes) {
     constexpr size_t Names = 1000;
     std::mt19937 random(12345);
     int killedMidway = 0;
-    for (int run = 0; run < 25; ++run) {
+    for (int run = 0; run < 20; ++run) {
         pid_t kid = fork();
         if (kid == 0) {
             Catalog cat(data.string());

@@ -70,6 +70,7 @@ public:
     // old box/number they stay (moved says which happened).
     Error Correct(uint32_t record, const DiskRecord& changed, ContentsMove* moved = nullptr);
     Error Delete(uint32_t record);                               // with its content records and details
+    // Refused (Ambiguous) when another diskette already has the new box/number.
     Error Move(uint32_t record, std::string_view box, std::string_view number,
                ContentsMove* moved = nullptr);
 

@@ -1,5 +1,7 @@
 #include "intake/intake.h"
 
+#include <variant>
+
 #include "app/confirm.h"
 #include "app/loop.h"
 #include "app/state.h"
@@ -8,8 +10,10 @@
 #include "intake/form.h"
 #include "intake/pickers.h"
 #include "intake/scan.h"
+#include "media/tree.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
+#include "platform/hostsource.h"
 #include "platform/input.h"
 #include "ui/cp437.h"
 #include "ui/draw.h"
@@ -43,14 +47,18 @@ struct KnownSize {
     std::string_view format;
 };
 const KnownSize KnownSizes[] = {
-    {160256, "160 "},
-    {179712, "180 "},
-    {322560, "320 "},
-    {362496, "360 "},
-    {730112, "720 "},
-    {1213952, "1.2 "},
-    {1457664, "1.44"},
-    {2931712, "2.88"},
+    {160256, "160 "},    // 160 KB, single-sided, 8 sectors
+    {179712, "180 "},    // 180 KB, single-sided, 9 sectors
+    {322560, "320 "},    // 320 KB, double-sided, 8 sectors
+    {362496, "360 "},    // 360 KB
+    {730112, "720 "},    // 720 KB
+    {1213952, "1.2 "},   // 1.2 MB
+    {1457664, "1.44"},   // 1.44 MB
+    {1716224, "1.68"},   // DMF, 21 sectors, 2 KB clusters
+    {1714176, "1.68"},   // DMF, 21 sectors, 1 KB clusters
+    {1745408, "1.72"},   // 82 tracks of 21 sectors, 224 root entries
+    {1742848, "1.72"},   // the same with the larger FAT some formatters write
+    {2931712, "2.88"},   // 2.88 MB
 };
 constexpr std::string_view UnknownFormat = "????";
 
@@ -125,6 +133,18 @@ std::string VolumeLabel(std::string_view driveRoot) {
     return rec.name == " " ? std::string("no label") : VisibleText(rec.name);
 }
 
+// Reads every entry at every depth of the diskette just scanned, with where
+// it came from, for the details store. A physical drive gets no checksums
+// (they would read the whole diskette once more); a source that cannot be
+// read whole leaves the diskette without details.
+void ReadDetails(std::string_view driveRoot) {
+    std::string source = driveRoot.empty() ? std::string() : DriveSource(driveRoot[0]);
+    if (source.empty()) return;
+    bool device = HostKindOf(source) == HostKind::BlockDevice;
+    auto tree = media::ReadTree(source, !device);
+    if (auto* read = std::get_if<media::DisketteTree>(&tree)) ScannedDetails = std::move(*read);
+}
+
 // Lists the diskette in the drive into the staging file. While the drive is
 // not ready, or a directory cannot be read to its end, the message for the
 // error asks for Enter (try again) or H (give up: LastKey "H" and MenuState
@@ -146,6 +166,7 @@ void ScanDiskette(std::string_view driveRoot) {
             } while (LastKey != KeyEnter && LastKey != 'H');
             if (LastKey == 'H') MenuState = 9;
         } else {
+            ReadDetails(driveRoot);
             LastKey = 'W';
         }
     } while (LastKey != 'W' && LastKey != 'H' && LastKey != KeyEsc);
@@ -285,7 +306,12 @@ void InsertNextDiskette() {
 
     // The lamp shows green while the prompt waits.
     DrawLamp(2);
-    WaitForKeyOrClick({KeyEsc, KeyEnter}, {{10, 630, 10, 470, KeyEnter}});  // a click counts as Enter
+    // A set put in as one archive answers the prompt itself: its next diskette goes in.
+    const char drive = DriveRoot.View().empty() ? 'A' : DriveRoot.View()[0];
+    if (choice != 3 && InsertNextOfSet(drive))
+        LastKey = KeyEnter;
+    else
+        WaitForKeyOrClick({KeyEsc, KeyEnter}, {{10, 630, 10, 470, KeyEnter}});  // a click counts as Enter
     DialogExit = 0;
 
     // Esc ends the set at once; otherwise the next diskette must be in the

@@ -11,6 +11,7 @@ ShortString<255> StagingDir;
 bool ScanPending = false;
 uint32_t ScannedEntries = 0;
 StagingRecord ScannedDisk;
+std::optional<media::DisketteTree> ScannedDetails;
 
 namespace {
 
@@ -73,6 +74,7 @@ int ScanRoot() {
     StagingDir = DataPath;
     ScannedDisk = MakeStagingRecord("");
     ScannedEntries = 0;
+    ScannedDetails.reset();
     ScanPending = true;
     OpenOrCreate(Staging, StagingFileName, StagingRecordSize);
     Seek(Staging, 0);

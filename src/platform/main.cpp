@@ -8,6 +8,7 @@
 
 #include "app/program.h"
 #include "cli/cli.h"
+#include "media/formats.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/paths.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
     // program's own way (error 101, a printer error) instead of ending the
     // process in the middle of a record.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Images in other formats and archives go into the drives like raw images.
+    media::RegisterImageOpeners();
     // A first word that is no option names a subcommand.
     if (argc > 1 && argv[1][0] != '-') {
         const cli::Command* command = cli::FindCommand(argv[1]);

@@ -134,7 +134,7 @@ TEST_F(Formats, DistributionFormatsAndAtariVolumes) {
         AddFile(dir, img, "::SETUP.EXE", 3000);
         InsertDiskette('A', img.string());
         ASSERT_EQ(ChangeDir("A:\\"), 0);
-        EXPECT_EQ(FormatOfDrive(static_cast<uint16_t>(DiskSize() & 0xFFFF), 'A'), c.format);
+        EXPECT_EQ(FormatOfDrive(DiskSize(), 'A'), c.format);
         EXPECT_EQ(Lines(img.string()).size(), 2u);
     }
     ChangeDir("/");

@@ -6,10 +6,16 @@
 
 namespace cli {
 
+int RunFind(int argc, char** argv);
+int RunList(int argc, char** argv);
+int RunExport(int argc, char** argv);
+
 namespace {
 
 const Command Table[] = {
-    {"", "", nullptr},   // placeholder until the first command is entered
+    {"find", "find files and diskettes (--ext, --name, --box, --path)", RunFind},
+    {"list", "list the diskettes, those of a box, or one diskette's files", RunList},
+    {"export", "export the whole catalogue as CSV, JSON or an SQLite database", RunExport},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@ const char* const Usage =
     "Usage: floppothek [--drive-a PATH] [--drive-b PATH] [--printer TARGET] [--scale N]\n"
     "                  [--headless --script FILE [--trace-text FILE]]\n"
     "       floppothek --dir SOURCE\n"
+    "       floppothek COMMAND [OPTIONS]   (the commands are listed below)\n"
     "\n"
     "Floppothek keeps a catalogue of floppy diskettes in the current directory.\n"
     "\n"
@@ -58,6 +59,14 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
+            int count = 0;
+            const cli::Command* commands = cli::Commands(count);
+            std::fputs("\nCommands (floppothek COMMAND --help for each):\n", stdout);
+            for (int c = 0; c < count; ++c)
+                if (commands[c].run != nullptr)
+                    std::printf("  %-10.*s %.*s\n", static_cast<int>(commands[c].name.size()),
+                                commands[c].name.data(), static_cast<int>(commands[c].summary.size()),
+                                commands[c].summary.data());
             return 0;
         } else if (arg == "--drive-a") {
             driveA = value();

@@ -9,6 +9,9 @@ namespace cli {
 int RunFind(int argc, char** argv);
 int RunList(int argc, char** argv);
 int RunExport(int argc, char** argv);
+int RunDelete(int argc, char** argv);
+int RunMove(int argc, char** argv);
+int RunDupes(int argc, char** argv);
 
 namespace {
 
@@ -16,6 +19,9 @@ const Command Table[] = {
     {"find", "find files and diskettes (--ext, --name, --box, --path)", RunFind},
     {"list", "list the diskettes, those of a box, or one diskette's files", RunList},
     {"export", "export the whole catalogue as CSV, JSON or an SQLite database", RunExport},
+    {"dupes", "list files and images that are on more than one diskette", RunDupes},
+    {"delete", "delete a diskette with its files and details", RunDelete},
+    {"move", "give a diskette a new box and number", RunMove},
 };
 
 }  // namespace

@@ -167,3 +167,35 @@ std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& d) {
 }
 
 }  // namespace cli
+
+namespace cli {
+
+int64_t PickDiskette(std::string_view command, const DataDir& data, const std::string& pairArg,
+                     std::optional<uint32_t> record) {
+    std::string box, number;
+    if (!ParsePair(pairArg, box, &number))
+        return -Fail(command, ExitUsage, "a diskette is given as BOX/NUMBER, e.g. 12/3");
+    std::vector<uint32_t> records = data.RecordsOf(box, number);
+    if (records.empty()) return -Fail(command, ExitNothingFound, "no diskette " + pairArg);
+    if (record) {
+        for (uint32_t r : records)
+            if (r == *record) return r;
+        return -Fail(command, ExitRefused, "record " + std::to_string(*record) + " is not diskette " + pairArg);
+    }
+    if (records.size() == 1) return records[0];
+    RecordWriter out(Format::Text, DisketteColumns, stdout);
+    for (uint32_t r : records) out.Row(DisketteRow(r, data.Disks()[r]));
+    out.Finish();
+    return -Fail(command, ExitRefused,
+                 std::to_string(records.size()) + " diskettes are " + pairArg +
+                     " (listed above); pick one with --record N");
+}
+
+int CoreFailure(std::string_view command, int code, const std::string& message) {
+    if (code == catalog::NotFound) return Fail(command, ExitNothingFound, message);
+    if (code == catalog::LockBusy || code == catalog::Ambiguous || code == catalog::BadText)
+        return Fail(command, ExitRefused, message);
+    return Fail(command, ExitWriteFailed, message);
+}
+
+}  // namespace cli

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "catalog/query.h"
 #include "catalog/records.h"
 #include "cli/cli.h"
@@ -87,5 +88,20 @@ std::vector<std::vector<std::string>> FilesOfDiskette(DataDir& data, uint32_t re
 // The columns of a diskette in `list` and the export, and its row.
 extern const std::vector<Column> DisketteColumns;
 std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& disk);
+
+}  // namespace cli
+
+namespace cli {
+
+// The one diskette BOX/NUMBER names, for the commands that change or read
+// one: with several diskettes of that box and number, `record` (from
+// --record N, when given) must pick one of them. Returns the record number,
+// or an exit code (negated) after the message and, for several, their list
+// on stdout.
+int64_t PickDiskette(std::string_view command, const DataDir& data, const std::string& pairArg,
+                     std::optional<uint32_t> record);
+
+// The message for a failed write of the core, and its exit code.
+int CoreFailure(std::string_view command, int code, const std::string& message);
 
 }  // namespace cli

@@ -12,6 +12,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog_bytes.h"
+#include "media/tree.h"
 #include "diskimage.h"
 #include "testkit.h"
 
@@ -150,7 +151,7 @@ TEST(Cli, UsageAndCatalogueErrors) {
 
     CliResult help = Cli(dir.path, "--help");
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* command : {"find", "list", "export", "dupes", "delete", "move"})
+    for (const char* command : {"find", "list", "export", "dupes", "delete", "move", "extract"})
         EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
     CliResult findHelp = Cli(dir.path, "find --help");
     EXPECT_EQ(findHelp.exitCode, 0);
@@ -411,6 +412,61 @@ TEST(Cli, DeleteAndMoveRefuseSharedPairsUntilARecordIsPicked) {
     EXPECT_EQ(lines[3].substr(0, 20), "2,5,1,X,1.44,NOCHMAL");
     EXPECT_EQ(Cli(dir.path, "find --path '*DEEP*'").exitCode, 1);
     EXPECT_EQ(Cli(dir.path, "dupes").exitCode, 1);
+}
+
+TEST(Cli, ExtractCopiesAFileOnlyFromTheUnchangedImage) {
+    TempDir dir;
+    fs::path img = diskimage::Format(dir, 1440, "quelle.img");
+    diskimage::MakeDir(img, "::GAMES");
+    diskimage::MakeDir(img, "::GAMES/SUB");
+    testkit::WriteFile(dir / "deep.src", "tief unten\n");
+    diskimage::Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "deep.src").string()) + " ::GAMES/SUB/DEEP.TXT");
+    {
+        auto tree = media::ReadTree(img.string(), true);
+        ASSERT_TRUE(std::holds_alternative<media::DisketteTree>(tree));
+        catalog::Catalog c(dir.path.string());
+        ASSERT_FALSE(c.Commit(Staged({"1", "1", "QUELLE", "", "", "1.44", "", "", "", "", "no label"}, {"GAMES"},
+                                     std::get<media::DisketteTree>(tree))));
+        ASSERT_FALSE(c.Commit(Staged({"1", "2", "OHNE", "", "", "1.44", "", "", "", "", "no label"}, {"A.TXT"},
+                                     std::nullopt)));
+    }
+    fs::create_directory(dir / "aus");
+    CliResult r = Cli(dir / "aus", "extract 1/1 games/sub/deep.txt --data ..");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testkit::ReadFile(dir / "aus" / "DEEP.TXT"), "tief unten\n");
+    CliResult again = Cli(dir / "aus", "extract 1/1 GAMES\\\\SUB\\\\DEEP.TXT --data ..");
+    EXPECT_EQ(again.exitCode, 4);   // not overwritten without --output
+    EXPECT_NE(again.err.find("exists"), std::string::npos);
+    CliResult out = Cli(dir.path, "extract 1/1 GAMES/SUB/DEEP.TXT --output -");
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_EQ(out.out, "tief unten\n");
+
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string err;
+    } refusals[] = {
+        {"extract 1/1 GAMES/NONE.TXT --output x", 1, "no file"},
+        {"extract 1/1 GAMES/SUB --output x", 4, "folder"},
+        {"extract 1/2 A.TXT --output x", 4, "does not know where"},
+    };
+    for (const Case& c : refusals) {
+        CliResult f = Cli(dir.path, c.args);
+        EXPECT_EQ(f.exitCode, c.exitCode) << c.args;
+        EXPECT_NE(f.err.find(c.err), std::string::npos) << c.args << ": " << f.err;
+    }
+    // One byte of the image changed (its last, unused sector): refused.
+    std::vector<uint8_t> bytes = diskimage::Bytes(img);
+    bytes.back() ^= 1;
+    diskimage::Store(img, bytes);
+    CliResult changed = Cli(dir.path, "extract 1/1 GAMES/SUB/DEEP.TXT --output y");
+    EXPECT_EQ(changed.exitCode, 4);
+    EXPECT_NE(changed.err.find("has changed"), std::string::npos) << changed.err;
+    fs::remove(img);
+    CliResult gone = Cli(dir.path, "extract 1/1 GAMES/SUB/DEEP.TXT --output y");
+    EXPECT_EQ(gone.exitCode, 4);
+    EXPECT_NE(gone.err.find("no longer there"), std::string::npos) << gone.err;
+    EXPECT_FALSE(fs::exists(dir / "y"));
 }
 
 // ---- a catalogue read in through the window ------------------------------------------

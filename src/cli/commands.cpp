@@ -12,6 +12,7 @@ int RunExport(int argc, char** argv);
 int RunDelete(int argc, char** argv);
 int RunMove(int argc, char** argv);
 int RunDupes(int argc, char** argv);
+int RunExtract(int argc, char** argv);
 
 namespace {
 
@@ -22,6 +23,7 @@ const Command Table[] = {
     {"dupes", "list files and images that are on more than one diskette", RunDupes},
     {"delete", "delete a diskette with its files and details", RunDelete},
     {"move", "give a diskette a new box and number", RunMove},
+    {"extract", "copy a file out of the image a diskette was read from", RunExtract},
 };
 
 }  // namespace

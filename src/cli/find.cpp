@@ -18,6 +18,7 @@ public:
     explicit StoredNames(DataDir& data) : data_(data) {}
 
     const catalog::StoredFile* Lookup(uint32_t record, std::string_view cp437Name) {
+        if (!data_.Store().Available()) return nullptr;
         auto it = byDisk_.find(record);
         if (it == byDisk_.end()) it = byDisk_.emplace(record, Load(record)).first;
         auto f = it->second.find(Utf8Of(cp437Name));

@@ -10,7 +10,8 @@ void BindText(sqlite3_stmt* st, int at, const std::string& s, bool nullWhenEmpty
     if (nullWhenEmpty && s.empty())
         sqlite3_bind_null(st, at);
     else
-        sqlite3_bind_text(st, at, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        // The texts outlive the statement's step.
+        sqlite3_bind_text(st, at, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
 }
 
 }  // namespace
@@ -26,7 +27,7 @@ std::string ExportDatabase::Error(const char* what) {
 }
 
 std::string ExportDatabase::Create(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         return Error("cannot create the database");
     // A fresh file written in one go: its journal would only cost time; a
     // failed export is removed as a whole by the caller.

@@ -283,8 +283,20 @@ public:
     }
     std::string File(uint32_t record, uint32_t seq, const DiskRecord& d, const catalog::StoredFile* file,
                      std::string_view cp437Name) override {
-        if (file) return db_.AddFile(record, seq, FileRow(d, *file), file->size);
-        return db_.AddFile(record, seq, NameRow(d, cp437Name), std::nullopt);
+        // The diskette's columns are converted once for all its files.
+        if (record != rowRecord_) {
+            row_ = NameRow(d, "");
+            rowRecord_ = record;
+        }
+        if (file) {
+            row_[4] = file->path;
+            row_[6] = file->modified;
+            return db_.AddFile(record, seq, row_, file->size);
+        }
+        row_[4].clear();
+        AppendUtf8(row_[4], cp437Name);
+        row_[6].clear();
+        return db_.AddFile(record, seq, row_, std::nullopt);
     }
     std::string Finish() override {
         if (std::string e = db_.Finish(); !e.empty()) return e;
@@ -297,6 +309,8 @@ public:
 
 private:
     catalog::ExportDatabase db_;
+    std::vector<std::string> row_;
+    uint32_t rowRecord_ = NoRecord;
     fs::path path_, part_;
     bool done_ = false;
 };

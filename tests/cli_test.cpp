@@ -491,33 +491,30 @@ TEST(Cli, CatalogueReadInThroughTheWindow) {
     auto run = testkit::RunScript(dir.path, script, "--drive-a d.img");
     ASSERT_EQ(run.exitCode, 0) << run.errors;
 
-    // The window's intake keeps the first level in inh.dat; where it also fills the
-    // details store, the commands show every level with full paths.
-    bool details = fs::exists(dir / "floppothek.db");
+    // The intake keeps the first level in inh.dat and every level in the details
+    // store: the commands show full paths with size and date.
+    ASSERT_TRUE(fs::exists(dir / "floppothek.db"));
+    auto withoutDate = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& l : Lines(text)) out.push_back(l.substr(0, l.rfind(',')));
+        return out;
+    };
     CliResult find = Cli(dir.path, "find --name tetris --format csv");
     ASSERT_EQ(find.exitCode, 0) << find.err;
-    EXPECT_EQ(Lines(find.out),
-              (std::vector<std::string>{"box,number,label,program,path,size,modified",
-                                        details ? "12,1,ARCHIV,TETRIS,GAMES\\TETRIS.EXE,10," : "12,1,ARCHIV,TETRIS,TETRIS.EXE,,",
-                                        "12,1,ARCHIV,TETRIS,,,"}))
-        << "details: " << details;
+    EXPECT_EQ(withoutDate(find.out),
+              (std::vector<std::string>{"box,number,label,program,path,size", "12,1,ARCHIV,TETRIS,GAMES\\TETRIS.EXE,10",
+                                        "12,1,ARCHIV,TETRIS,,"}));
     CliResult list = Cli(dir.path, "list 12/1 --format csv");
     ASSERT_EQ(list.exitCode, 0);
-    std::vector<std::string> paths;
-    for (const std::string& l : Lines(list.out)) {
-        size_t at = 0;
-        for (int comma = 0; comma < 5 && at != std::string::npos; ++comma) at = l.find(',', at + 1);
-        paths.push_back(l.substr(0, at));
-    }
-    std::vector<std::string> withDetails = {"box,number,label,program,path",
-                                                        "12,1,ARCHIV,TETRIS,README.TXT", "12,1,ARCHIV,TETRIS,GAMES",
-                                                        "12,1,ARCHIV,TETRIS,GAMES\\TETRIS.EXE",
-                                                        "12,1,ARCHIV,TETRIS,GAMES\\LEVELS",
-                                                        "12,1,ARCHIV,TETRIS,GAMES\\LEVELS\\L1.DAT"};
-    std::vector<std::string> namesOnly = {"box,number,label,program,path",
-                                                        "12,1,ARCHIV,TETRIS,README.TXT", "12,1,ARCHIV,TETRIS,GAMES",
-                                                        "12,1,ARCHIV,TETRIS,TETRIS.EXE", "12,1,ARCHIV,TETRIS,LEVELS"};
-    EXPECT_EQ(paths, details ? withDetails : namesOnly);
+    EXPECT_EQ(withoutDate(list.out),
+              (std::vector<std::string>{"box,number,label,program,path,size", "12,1,ARCHIV,TETRIS,README.TXT,10",
+                                        "12,1,ARCHIV,TETRIS,GAMES,0", "12,1,ARCHIV,TETRIS,GAMES\\TETRIS.EXE,10",
+                                        "12,1,ARCHIV,TETRIS,GAMES\\LEVELS,0",
+                                        "12,1,ARCHIV,TETRIS,GAMES\\LEVELS\\L1.DAT,3000"}));
+    EXPECT_EQ(Lines(Cli(dir.path, "find --path '*/l?.dat' --format csv").out).size(), 2u);
+    CliResult extract = Cli(dir.path, "extract 12/1 GAMES/LEVELS/L1.DAT --output -");
+    EXPECT_EQ(extract.exitCode, 0) << extract.err;
+    EXPECT_EQ(extract.out, std::string(3000, 'x'));
     CliResult box = Cli(dir.path, "find --box 12/1 --format json");
     ASSERT_EQ(box.exitCode, 0);
     EXPECT_EQ(nlohmann::json::parse(box.out)[0]["label"], "ARCHIV");

@@ -205,6 +205,29 @@ TEST(Cli, ListInEveryFormat) {
     EXPECT_EQ(Cli(dir.path, "list 3 --format json").out, "[]\n");
 }
 
+TEST(Cli, LongTextListingsStayAlignedBlockByBlock) {
+    TempDir dir;
+    std::string disks;
+    for (int i = 0; i < 5000; ++i)
+        disks += catalogbytes::DiskBytes({"1", std::to_string(i), "P", "-", "1/1", "1.44", "", "", "DEMO", "Freeware",
+                                          i == 4500 ? "EIN LABEL" : "L"});
+    testkit::WriteFile(dir / "ARCHDSK.DAT", disks);
+    CliResult r = Cli(dir.path, "list");
+    ASSERT_EQ(r.exitCode, 0);
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5001u);
+    EXPECT_EQ(lines[0].rfind("record", 0), 0u);   // one header
+    // The widths of the first block hold on: record 4999 stands where record 1 does;
+    // the longer label behind the first block shifts only its own line.
+    EXPECT_EQ(lines[5000].find("  L  "), lines[2].find("  L  "));
+    EXPECT_EQ(lines[5000].find("4999"), 2u);
+    EXPECT_EQ(lines[4501].find("1.44"), lines[4502].find("1.44") + 4);
+    EXPECT_EQ(lines[4502].find("1.44"), lines[2].find("1.44"));
+    nlohmann::json json = nlohmann::json::parse(Cli(dir.path, "find --box 1/7 --format json").out);
+    EXPECT_TRUE(json[0]["modified"].is_null());
+    EXPECT_TRUE(json[0]["size"].is_null());
+}
+
 // ---- a catalogue with details --------------------------------------------------------
 
 media::TreeEntry Entry(const std::string& path, uint32_t size, std::optional<uint32_t> crc, uint8_t attr = 0x20) {

@@ -204,14 +204,9 @@ std::unique_ptr<FileCursor> DetailsQuery::AllFiles() {
     return std::unique_ptr<FileCursor>(new FileCursor(st));
 }
 
-std::vector<StoredFile> DetailsQuery::FilesMatching(const std::string& pattern) {
-    std::vector<StoredFile> out;
+bool DetailsQuery::ForEachMatching(const std::string& pattern, const std::function<bool(const StoredFile&)>& f) {
     std::vector<uint32_t> p = FoldedCodePoints(pattern);
-    ForEachFile([&](const StoredFile& f) {
-        if (Matches(p, FoldedCodePoints(f.path))) out.push_back(f);
-        return true;
-    });
-    return out;
+    return ForEachFile([&](const StoredFile& file) { return !Matches(p, FoldedCodePoints(file.path)) || f(file); });
 }
 
 std::vector<StoredFile> DetailsQuery::FilesSharingContents() {

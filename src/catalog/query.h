@@ -78,7 +78,8 @@ public:
     std::unique_ptr<FileCursor> AllFiles();
     // Every file row whose path matches the pattern (case-insensitive, * any
     // run of characters, ? one character, / taken as \), by record and entry order.
-    std::vector<StoredFile> FilesMatching(const std::string& pattern);
+    // f returns false to stop; false when the store failed.
+    bool ForEachMatching(const std::string& pattern, const std::function<bool(const StoredFile&)>& f);
     // The files with a CRC32 and a size above zero whose (size, CRC32) more
     // than one row shares, ordered by size, CRC32, record and entry order.
     std::vector<StoredFile> FilesSharingContents();

@@ -124,7 +124,7 @@ std::vector<uint32_t> DataDir::RecordsOf(std::string_view box, std::string_view 
 }
 
 const std::vector<Column> FileColumns = {{"box"},  {"number"}, {"label"},        {"program"},
-                                         {"path"}, {"size", true}, {"modified"}};
+                                         {"path"}, {"size", true}, {"modified", false, true}};
 
 std::vector<std::string> FileRow(const DiskRecord& disk, const catalog::StoredFile& file) {
     return {Utf8Of(disk.Box.View()),   Utf8Of(disk.NumberInBox.View()), Utf8Of(disk.Label.View()),

@@ -119,9 +119,11 @@ int RunFind(int argc, char** argv) {
         while (NextBoxHit(scan, record, r)) out.Row(DiskOnlyRow(data.Disks()[r]));
         EndDiskScan(scan);
     } else {
-        catalog::DetailsQuery& store = data.Store();
-        for (const catalog::StoredFile& f : store.FilesMatching(path))
+        bool read = data.Store().ForEachMatching(path, [&](const catalog::StoredFile& f) {
             if (data.Details(f.record) != nullptr) out.Row(FileRow(data.Disks()[f.record], f));
+            return true;
+        });
+        if (!read) return Fail("find", ExitNoCatalogue, "the details store failed while it was read");
     }
     if (!out.Finish()) return Fail("find", ExitWriteFailed, "cannot write the output");
     return out.Rows() ? ExitOk : ExitNothingFound;

@@ -29,6 +29,7 @@ const Utf8Table& Table() {
 }
 
 constexpr size_t FlushBytes = 1 << 16;
+constexpr size_t TextBlockRows = 4096;
 
 }  // namespace
 
@@ -114,6 +115,9 @@ void RecordWriter::Row(const std::vector<std::string>& values) {
     switch (format_) {
         case Format::Text:
             table_.push_back(values);
+            // A long listing goes out in blocks, aligned to the widths of the first block, so
+            // that memory stays small; a later value wider than its column shifts only its line.
+            if (table_.size() >= TextBlockRows) WriteTable();
             return;
         case Format::Csv:
             for (size_t i = 0; i < columns_.size(); ++i) {
@@ -130,12 +134,12 @@ void RecordWriter::Row(const std::vector<std::string>& values) {
                 if (i) buffer_ += ", ";
                 AppendJsonString(buffer_, columns_[i].name);
                 buffer_ += ": ";
-                if (!columns_[i].number)
-                    AppendJsonString(buffer_, v);
-                else if (v.empty())
+                if (v.empty() && (columns_[i].number || columns_[i].nullable))
                     buffer_ += "null";
-                else
+                else if (columns_[i].number)
                     buffer_ += v;
+                else
+                    AppendJsonString(buffer_, v);
             }
             buffer_ += '}';
             break;
@@ -149,37 +153,46 @@ void RecordWriter::Flush(bool force) {
     buffer_.clear();
 }
 
+void RecordWriter::WriteTable() {
+    if (width_.empty()) {
+        // Every column as wide as its widest value or name; two blanks between
+        // columns; the last column not padded, so lines carry no trailing blanks.
+        width_.resize(columns_.size());
+        for (size_t i = 0; i < columns_.size(); ++i) width_[i] = DisplayWidth(columns_[i].name);
+        for (const auto& row : table_)
+            for (size_t i = 0; i < row.size() && i < width_.size(); ++i)
+                width_[i] = std::max(width_[i], DisplayWidth(row[i]));
+        TextLine([&](size_t i) { return std::string_view(columns_[i].name); });
+    }
+    for (const auto& row : table_)
+        TextLine([&](size_t i) { return i < row.size() ? std::string_view(row[i]) : std::string_view(); });
+    table_.clear();
+}
+
+template <class ValueOf>
+void RecordWriter::TextLine(ValueOf valueOf) {
+    std::string out;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        std::string_view v = valueOf(i);
+        if (i) out += "  ";
+        // Numbers stand to the right of their column, texts to the left.
+        size_t w = DisplayWidth(v);
+        size_t pad = width_[i] > w ? width_[i] - w : 0;
+        if (columns_[i].number) out.append(pad, ' ');
+        out += v;
+        if (!columns_[i].number && i + 1 < columns_.size()) out.append(pad, ' ');
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    buffer_ += out;
+    buffer_ += '\n';
+    Flush(false);
+}
+
 bool RecordWriter::Finish() {
     if (finished_) return !failed_;
     finished_ = true;
     if (format_ == Format::Text && rows_ > 0) {
-        // Every column as wide as its widest value or name; two blanks between
-        // columns; the last column not padded, so lines carry no trailing blanks.
-        std::vector<size_t> width(columns_.size());
-        for (size_t i = 0; i < columns_.size(); ++i) width[i] = DisplayWidth(columns_[i].name);
-        for (const auto& row : table_)
-            for (size_t i = 0; i < row.size() && i < width.size(); ++i)
-                width[i] = std::max(width[i], DisplayWidth(row[i]));
-        auto line = [&](auto valueOf) {
-            std::string out;
-            for (size_t i = 0; i < columns_.size(); ++i) {
-                std::string_view v = valueOf(i);
-                if (i) out += "  ";
-                // Numbers stand to the right of their column, texts to the left.
-                size_t pad = width[i] - DisplayWidth(v);
-                if (columns_[i].number) out.append(pad, ' ');
-                out += v;
-                if (!columns_[i].number && i + 1 < columns_.size()) out.append(pad, ' ');
-            }
-            while (!out.empty() && out.back() == ' ') out.pop_back();
-            buffer_ += out;
-            buffer_ += '\n';
-            Flush(false);
-        };
-        line([&](size_t i) { return std::string_view(columns_[i].name); });
-        for (const auto& row : table_)
-            line([&](size_t i) { return i < row.size() ? std::string_view(row[i]) : std::string_view(); });
-        table_.clear();
+        WriteTable();
     } else if (format_ == Format::Json) {
         buffer_ += rows_ ? "\n]\n" : "]\n";
     }

@@ -11,11 +11,13 @@ namespace cli {
 
 enum class Format { Text, Csv, Json };
 
-// A column: its name (the header and the JSON key) and whether its values are
-// whole numbers (JSON numbers; an empty value is null there).
+// A column: its name (the header and the JSON key), whether its values are
+// whole numbers (JSON numbers), and whether an empty value means unknown
+// (JSON null; numbers always).
 struct Column {
     std::string_view name;
     bool number = false;
+    bool nullable = false;
 };
 
 // Appends the code page 437 text to out as UTF-8 (table-driven: the commands
@@ -33,7 +35,7 @@ void AppendCsvField(std::string& out, std::string_view field);
 // Appends a JSON string literal.
 void AppendJsonString(std::string& out, std::string_view utf8);
 
-// Writes rows to a stream in one of the formats. Text buffers the rows to
+// Writes rows to a stream in one of the formats. Text keeps a block of rows to
 // measure the columns; CSV and JSON go out as they come, in large writes.
 class RecordWriter {
 public:
@@ -50,12 +52,16 @@ public:
 
 private:
     void Flush(bool force);
+    void WriteTable();
+    template <class ValueOf>
+    void TextLine(ValueOf valueOf);
 
     Format format_;
     std::vector<Column> columns_;
     std::FILE* out_;
     std::string buffer_;
     std::vector<std::vector<std::string>> table_;   // text format: the rows kept for measuring
+    std::vector<size_t> width_;                     // text format: the column widths, once measured
     size_t rows_ = 0;
     bool failed_ = false;
     bool finished_ = false;

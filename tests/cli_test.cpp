@@ -143,6 +143,17 @@ TEST(Cli, UsageAndCatalogueErrors) {
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
     }
+    // A damaged details store: told once, and the record files answer.
+    testkit::WriteFile(dir / "floppothek.db", "kein SQLite, nur Text");
+    for (const char* args : {"list 1/2", "find --ext TXT", "export --format json --output x.json"}) {
+        CliResult damaged = Cli(dir.path, args);
+        EXPECT_EQ(damaged.exitCode, 0) << args;
+        EXPECT_EQ(Lines(damaged.err).size(), 1u) << args << ": " << damaged.err;
+        EXPECT_NE(damaged.err.find("damaged"), std::string::npos) << args;
+    }
+    EXPECT_NE(Cli(dir.path, "list 1/2").out.find("NOTES.TXT"), std::string::npos);
+    EXPECT_EQ(testkit::ReadFile(dir / "floppothek.db"), "kein SQLite, nur Text");   // readers change nothing
+
     TempDir empty;
     CliResult r = Cli(empty.path, "list");
     EXPECT_EQ(r.exitCode, 3);

@@ -59,6 +59,8 @@ class DetailsQuery {
 public:
     // Opens <dataDir>/floppothek.db for reading, when there is one.
     explicit DetailsQuery(const std::string& dataDir);
+    // No store at all.
+    DetailsQuery() = default;
     ~DetailsQuery();
     DetailsQuery(const DetailsQuery&) = delete;
     DetailsQuery& operator=(const DetailsQuery&) = delete;

@@ -104,7 +104,7 @@ catalog::DetailsQuery& DataDir::Store() {
     if (!store_->Problem().empty()) {
         std::fprintf(stderr, "floppothek: %s\n", store_->Problem().c_str());
         // Told once.
-        store_ = std::make_unique<catalog::DetailsQuery>("");
+        store_ = std::make_unique<catalog::DetailsQuery>();
         details_.clear();
     }
     return *store_;

@@ -430,6 +430,12 @@ TEST(Cli, DeleteAndMoveRefuseSharedPairsUntilARecordIsPicked) {
     EXPECT_EQ(Cli(dir.path, "delete 5/1 --record 1").exitCode, 4);   // record 1 is 5/2
     EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), before);
 
+    // A place another diskette has is refused.
+    CliResult taken = Cli(dir.path, "move 5/2 5/3");
+    EXPECT_EQ(taken.exitCode, 4);
+    EXPECT_NE(taken.err.find("already"), std::string::npos) << taken.err;
+    EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), before);
+
     // Move 5/2 with its details: its files follow it.
     CliResult moved = Cli(dir.path, "move 5/2 7/1");
     ASSERT_EQ(moved.exitCode, 0) << moved.err;

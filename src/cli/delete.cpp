@@ -25,6 +25,9 @@ int RunDelete(int argc, char** argv) {
     if (picked < 0) return static_cast<int>(-picked);
 
     catalog::Catalog catalog(data.Path());
+    // Narrows the time in which another program could change the catalogue under us.
+    if (std::string changed = StillThere(catalog, static_cast<uint32_t>(picked), data.Disks()[picked]); !changed.empty())
+        return Fail("delete", ExitRefused, changed);
     if (catalog::Error e = catalog.Delete(static_cast<uint32_t>(picked))) return CoreFailure("delete", e.code, e.message);
     if (std::string notice = catalog.StoreNotice(); !notice.empty()) std::fprintf(stderr, "floppothek: %s\n", notice.c_str());
     return ExitOk;

@@ -7,10 +7,11 @@
 namespace cli {
 
 int RunMove(int argc, char** argv) {
-    CLI::App app("Moves a diskette to a new box and number (1 to 4 characters each); its file\n"
-                 "names and details go with it. Where several diskettes share the old box and\n"
-                 "number, they are listed and nothing is moved: --record N picks one; the file\n"
-                 "names then stay with the diskettes that keep the old box and number.",
+    CLI::App app("Moves a diskette to a new box and number (1 to 4 characters each) that no\n"
+                 "other diskette has; its file names and details go with it. Where several\n"
+                 "diskettes share the old box and number, they are listed and nothing is moved:\n"
+                 "--record N picks one; the file names then stay with the diskettes that keep\n"
+                 "the old box and number.",
                  "move");
     std::string dataDir, which, target;
     std::optional<uint32_t> record;
@@ -29,8 +30,15 @@ int RunMove(int argc, char** argv) {
     if (std::string err = data.Open(dataDir); !err.empty()) return Fail("move", ExitNoCatalogue, err);
     int64_t picked = PickDiskette("move", data, which, record);
     if (picked < 0) return static_cast<int>(-picked);
+    // A box and number name one diskette: moving onto one that is taken would make two share it.
+    if (std::vector<uint32_t> taken = data.RecordsOf(box, number); !taken.empty())
+        return Fail("move", ExitRefused, target + " is already diskette record " + std::to_string(taken[0]) +
+                                             " (" + Utf8Of(data.Disks()[taken[0]].ProgramName.View()) + ")");
 
     catalog::Catalog catalog(data.Path());
+    // Narrows the time in which another program could change the catalogue under us.
+    if (std::string changed = StillThere(catalog, static_cast<uint32_t>(picked), data.Disks()[picked]); !changed.empty())
+        return Fail("move", ExitRefused, changed);
     catalog::ContentsMove moved = catalog::ContentsMove::None;
     if (catalog::Error e = catalog.Move(static_cast<uint32_t>(picked), box, number, &moved))
         return CoreFailure("move", e.code, e.message);

@@ -37,8 +37,8 @@ int Parse(CLI::App& app, int argc, char** argv) {
         std::fputs(app.help().c_str(), stdout);
         return ExitOk;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "floppothek %s: %s\n(see floppothek %s --help)\n", app.get_name().c_str(),
-                     e.what(), app.get_name().c_str());
+        std::fprintf(stderr, "%s: %s\n(see %s --help)\n", app.get_name().c_str(), e.what(),
+                     app.get_name().c_str());
         return ExitUsage;
     }
     return -1;

@@ -10,7 +10,7 @@ int RunDelete(int argc, char** argv) {
                  "The diskettes behind it move up one record number. Where several diskettes\n"
                  "share the box and number, they are listed and nothing is deleted: --record N\n"
                  "picks one. The file names stay while another diskette shares its box and number.",
-                 "delete");
+                 "floppothek delete");
     std::string dataDir, which;
     std::optional<uint32_t> record;
     app.add_option("diskette", which, "the diskette")->type_name("BOX/NUMBER")->required();

@@ -15,7 +15,7 @@ int RunDupes(int argc, char** argv) {
                  "(equal SHA-1). Each group lists its places. Only diskettes the details store\n"
                  "knows take part. Columns: group, kind (file or image), box, number, path (the\n"
                  "image's source for an image), size, checksum (CRC32 or SHA-1, in hex).",
-                 "dupes");
+                 "floppothek dupes");
     std::string dataDir;
     Format format = Format::Text;
     AddDataOption(app, dataDir);

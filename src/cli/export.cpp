@@ -354,7 +354,7 @@ int RunExport(int argc, char** argv) {
                  "remark1, remark2, source and sha1 (of the image read in, where known); files\n"
                  "carry record, box, number, label, program, path, size and modified. A file is\n"
                  "written under a temporary name and takes its own only when complete.",
-                 "export");
+                 "floppothek export");
     std::string dataDir, output, format;
     AddDataOption(app, dataDir);
     app.add_option("--format", format, "csv, json or sqlite")

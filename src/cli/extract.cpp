@@ -39,7 +39,7 @@ int RunExtract(int argc, char** argv) {
                  "path on the diskette (GAMES\\SUB\\DEEP.TXT or GAMES/SUB/DEEP.TXT, any case).\n"
                  "Without --output the file goes to its own name in the current directory and an\n"
                  "existing file there is not overwritten; --output - writes it to stdout.",
-                 "extract");
+                 "floppothek extract");
     std::string dataDir, which, path, output;
     std::optional<uint32_t> record;
     app.add_option("diskette", which, "the diskette")->type_name("BOX/NUMBER")->required();

@@ -63,7 +63,7 @@ int RunFind(int argc, char** argv) {
                  "text stands), --box one diskette. --path matches the full paths the details\n"
                  "store keeps (case-insensitive, * and ? as wildcards, / or \\ between folders).\n"
                  "Columns: box, number, label, program, path, size, modified.",
-                 "find");
+                 "floppothek find");
     std::string dataDir, ext, name, box, path;
     Format format = Format::Text;
     auto* group = app.add_option_group("criterion", "exactly one of");

@@ -10,7 +10,7 @@ int RunList(int argc, char** argv) {
                  "version, set, category, status, remark1, remark2. File columns as in find: every\n"
                  "entry at every depth where the details store knows the diskette, else the names\n"
                  "of the catalogue's contents file.",
-                 "list");
+                 "floppothek list");
     std::string dataDir, which;
     Format format = Format::Text;
     app.add_option("which", which, "a box, or a diskette by box and number")->type_name("BOX[/NUMBER]");

@@ -12,7 +12,7 @@ int RunMove(int argc, char** argv) {
                  "diskettes share the old box and number, they are listed and nothing is moved:\n"
                  "--record N picks one; the file names then stay with the diskettes that keep\n"
                  "the old box and number.",
-                 "move");
+                 "floppothek move");
     std::string dataDir, which, target;
     std::optional<uint32_t> record;
     app.add_option("diskette", which, "the diskette")->type_name("BOX/NUMBER")->required();

@@ -203,6 +203,7 @@ bool DskToRawHere(const std::string& path, const char* dskType, std::vector<uint
         message = std::to_string(e->dosError) + " " + e->message;
         return false;
     };
+    TemporaryFilesInMemory();
     auto err = DskConvert(path, dskType, raw);
     return err ? fail(err) : true;
 }

@@ -120,8 +120,13 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, bool wantSha1, 
             if (auto err = Sha1OfFile(*file, out.sha1)) return err;
     }
     if (form.form == Form::Dsk) {
+        // libdsk opens its files for writing when it can: it gets a copy in memory, never the user's file.
+        if (file->size() > MaxEntryBytes) return Error(DosError::UnknownMedium, path + ": larger than 64 MB");
+        std::vector<uint8_t> bytes(file->size());
+        size_t n;
+        if (int err = file->ReadAt(0, bytes.data(), bytes.size(), n)) return Error(err, path + ": read error");
         auto raw = std::make_shared<std::vector<uint8_t>>();
-        if (auto err = DskToRaw(path, form.dskType, *raw)) return err;
+        if (auto err = ImageToRaw(bytes, *raw)) return Error(err->dosError, path + ": " + err->message);
         out.sectors.bytes = std::move(raw);
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 #include "platform/hostsource.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -206,4 +207,10 @@ bool RunIsolated(const std::function<bool(std::vector<uint8_t>& out, std::string
     }
     message.assign(got.begin() + 9, got.end());
     return false;
+}
+
+void TemporaryFilesInMemory() {
+    struct stat st;
+    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
+        setenv("TMPDIR", "/dev/shm", 1);
 }

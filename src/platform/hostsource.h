@@ -59,3 +59,7 @@ private:
 // ended the child ("the reader crashed", "took longer than N s").
 bool RunIsolated(const std::function<bool(std::vector<uint8_t>& out, std::string& message)>& work,
                  int seconds, uint64_t maxBytes, std::vector<uint8_t>& out, std::string& message);
+
+// For the child of RunIsolated: temporary files a library makes (libdsk's
+// decompressed copies) go to memory (/dev/shm) where the system has it.
+void TemporaryFilesInMemory();

@@ -328,6 +328,26 @@ TEST(Cli, DetailsGiveFullPathsSizesAndDates) {
     }
 }
 
+TEST(Cli, ABareNameGetsItsStoredPathOnlyWhenItIsUnique) {
+    TempDir dir;
+    media::DisketteTree t;
+    t.source = "/images/zwei.img";
+    t.entries = {Entry("A", 0, std::nullopt, 0x10), Entry("A\\X.TXT", 1, 1), Entry("B", 0, std::nullopt, 0x10),
+                 Entry("B\\X.TXT", 2, 2), Entry("Y.TXT", 3, 3), Entry("B\\C", 0, std::nullopt, 0x10),
+                 Entry("B\\C\\Y.TXT", 4, 4)};
+    {
+        catalog::Catalog c(dir.path.string());
+        ASSERT_FALSE(c.Commit(Staged({"8", "1", "ZWEI", "", "", "1.44", "", "", "", "", "ZWEI"},
+                                     {"A", "B", "Y.TXT", ".", "..", "X.TXT", ".", "..", "X.TXT", "C"}, t)));
+    }
+    // X.TXT stands in two folders: only the bare name is sure. Y.TXT is unique on the
+    // two levels inh.dat records (the one three levels down does not count).
+    CliResult r = Cli(dir.path, "find --ext TXT --format csv");
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"box,number,label,program,path,size,modified",
+                                                      "8,1,ZWEI,ZWEI,Y.TXT,3,1994-03-07 12:30:10",
+                                                      "8,1,ZWEI,ZWEI,X.TXT,,", "8,1,ZWEI,ZWEI,X.TXT,,"}));
+}
+
 TEST(Cli, DupesGroupsFilesAndImages) {
     TempDir dir;
     WithDetails(dir.path);

@@ -110,11 +110,11 @@ RecordWriter::~RecordWriter() {
     if (!finished_) Finish();
 }
 
-void RecordWriter::Row(const std::vector<std::string>& values) {
+void RecordWriter::Row(std::vector<std::string> values) {
     ++rows_;
     switch (format_) {
         case Format::Text:
-            table_.push_back(values);
+            table_.push_back(std::move(values));
             // A long listing goes out in blocks, aligned to the widths of the first block, so
             // that memory stays small; a later value wider than its column shifts only its line.
             if (table_.size() >= TextBlockRows) WriteTable();

@@ -45,7 +45,7 @@ public:
     RecordWriter& operator=(const RecordWriter&) = delete;
 
     // One row: a value per column, UTF-8.
-    void Row(const std::vector<std::string>& values);
+    void Row(std::vector<std::string> values);
     // Ends the output (the aligned table or the JSON array); false when writing failed.
     bool Finish();
     size_t Rows() const { return rows_; }

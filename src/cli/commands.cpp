@@ -7,10 +7,24 @@
 namespace cli {
 
 int RunRender(int argc, char** argv);  // render.cpp
+int RunFind(int argc, char** argv);
+int RunList(int argc, char** argv);
+int RunExport(int argc, char** argv);
+int RunDelete(int argc, char** argv);
+int RunMove(int argc, char** argv);
+int RunDupes(int argc, char** argv);
+int RunExtract(int argc, char** argv);
 
 namespace {
 
 const Command Table[] = {
+    {"find", "find files and diskettes (--ext, --name, --box, --path)", RunFind},
+    {"list", "list the diskettes, those of a box, or one diskette's files", RunList},
+    {"export", "export the whole catalogue as CSV, JSON or an SQLite database", RunExport},
+    {"dupes", "list files and images that are on more than one diskette", RunDupes},
+    {"delete", "delete a diskette with its files and details", RunDelete},
+    {"move", "give a diskette a new box and number", RunMove},
+    {"extract", "copy a file out of the image a diskette was read from", RunExtract},
     {"render", "lay a printer stream (ESC/P) out as a PDF or PNG pages", RunRender},
 };
 

@@ -22,12 +22,12 @@ const char* const Usage =
     "                  [--scale N] [--renderer software|accelerated] [--lang de|en] [--data-home]\n"
     "                  [--headless --script FILE [--trace-text FILE]]\n"
     "       floppothek --dir SOURCE\n"
-    "       floppothek render FILE --output OUT.pdf|OUT.png   (see floppothek render --help)\n"
+    "       floppothek COMMAND [OPTIONS]   (the commands are listed below)\n"
     "\n"
     "Floppothek keeps a catalogue of floppy diskettes in the current directory.\n"
     "\n"
-    "  --drive-a PATH     diskette source for drive A: (image file, block device or folder;\n"
-    "                     default /dev/fd0)\n"
+    "  --drive-a PATH     diskette source for drive A: (image file in any supported format,\n"
+    "                     archive, ARCHIVE#ENTRY, block device or folder; default /dev/fd0)\n"
     "  --drive-b PATH     the same for drive B: (default /dev/fd1)\n"
     "  --printer TARGET   file:PATH, dev:PATH, cmd:PROGRAM ARGS... or pdf:DIR (every job a\n"
     "                     new PDF in DIR); default: the file LPT1.PRN in the start directory\n"
@@ -84,6 +84,14 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
+            int count = 0;
+            const cli::Command* commands = cli::Commands(count);
+            std::fputs("\nCommands (floppothek COMMAND --help for each):\n", stdout);
+            for (int c = 0; c < count; ++c)
+                if (commands[c].run != nullptr)
+                    std::printf("  %-10.*s %.*s\n", static_cast<int>(commands[c].name.size()),
+                                commands[c].name.data(), static_cast<int>(commands[c].summary.size()),
+                                commands[c].summary.data());
             return 0;
         } else if (arg == "--drive-a") {
             driveA = value();

@@ -1,0 +1,209 @@
+#include "cli/common.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/state.h"
+#include "catalog/scan.h"
+#include "platform/dos.h"
+#include "platform/system.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+const char* const ExitCodeHelp =
+    "Exit codes: 0 done, 1 nothing found, 2 usage error, 3 the catalogue cannot be read,\n"
+    "4 refused (the message says why), 5 writing failed.";
+
+void AddDataOption(CLI::App& app, std::string& dir) {
+    app.add_option("--data", dir, "the catalogue's directory (default: the current directory)")
+        ->type_name("DIR");
+}
+
+void AddFormatOption(CLI::App& app, Format& format) {
+    static const std::map<std::string, Format> Formats = {
+        {"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}};
+    app.add_option("--format", format, "text (aligned columns), csv or json (default text)")
+        ->type_name("FORMAT")
+        ->transform(CLI::CheckedTransformer(Formats).description(""));
+}
+
+int Parse(CLI::App& app, int argc, char** argv) {
+    app.footer(ExitCodeHelp);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return ExitOk;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s: %s\n(see %s --help)\n", app.get_name().c_str(), e.what(),
+                     app.get_name().c_str());
+        return ExitUsage;
+    }
+    return -1;
+}
+
+int Fail(std::string_view command, int code, const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "floppothek %.*s: %s\n", static_cast<int>(command.size()), command.data(),
+                 message.c_str());
+    return code;
+}
+
+bool ParsePair(const std::string& arg, std::string& box, std::string* number) {
+    size_t slash = arg.find('/');
+    if (number == nullptr) {
+        box = Utf8ToCp437(arg);
+        return true;
+    }
+    if (slash == std::string::npos) return false;
+    box = Utf8ToCp437(arg.substr(0, slash));
+    *number = Utf8ToCp437(arg.substr(slash + 1));
+    return true;
+}
+
+std::string DataDir::Open(const std::string& dir) {
+    std::error_code ec;
+    fs::path p = fs::absolute(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+    if (ec || !fs::is_directory(p, ec)) return "no such directory: " + dir;
+    fs::current_path(p, ec);
+    if (ec) return "cannot enter " + p.string() + ": " + ec.message();
+    path_ = p.lexically_normal().string();
+
+    RecordFile file;
+    if (int err = TryOpenExisting(file, DiskFileName, DiskRecordSize)) {
+        return err == DosError::FileNotFound ? "no catalogue in " + path_ + " (ARCHDSK.DAT is missing)"
+                                             : std::string("cannot open ARCHDSK.DAT: ") + RunErrorText(err);
+    }
+    uint32_t count = RecordCount(file);
+    disks_.resize(count);
+    uint32_t got = 0;
+    int err = count ? TryReadRecords(file, disks_.data(), count, got) : 0;
+    TryClose(file);
+    if (err || got != count) return std::string("cannot read ARCHDSK.DAT: ") + RunErrorText(err ? err : 100);
+
+    RecordFile contents;
+    hasContents_ = TryOpenExisting(contents, ContentFileName, ContentRecordSize) == 0;
+    if (hasContents_) TryClose(contents);
+    // The window's scans name the diskette file by this global.
+    CatalogFileName = DiskFileName;
+    return "";
+}
+
+catalog::DetailsQuery& DataDir::Store() {
+    if (!store_) {
+        store_ = std::make_unique<catalog::DetailsQuery>(path_);
+        for (catalog::StoredDiskette& d : store_->Diskettes()) {
+            uint32_t r = d.record;
+            if (r < disks_.size() && d.box == Utf8Of(disks_[r].Box.View()) &&
+                d.number == Utf8Of(disks_[r].NumberInBox.View()))
+                details_.emplace(r, std::move(d));
+        }
+    }
+    if (!store_->Problem().empty()) {
+        std::fprintf(stderr, "floppothek: %s\n", store_->Problem().c_str());
+        // Told once.
+        store_ = std::make_unique<catalog::DetailsQuery>();
+        details_.clear();
+    }
+    return *store_;
+}
+
+const catalog::StoredDiskette* DataDir::Details(uint32_t record) {
+    Store();
+    auto it = details_.find(record);
+    return it == details_.end() ? nullptr : &it->second;
+}
+
+std::vector<uint32_t> DataDir::RecordsOf(std::string_view box, std::string_view number) const {
+    std::vector<uint32_t> out;
+    for (uint32_t r = 0; r < disks_.size(); ++r)
+        if (disks_[r].Box == box && disks_[r].NumberInBox == number) out.push_back(r);
+    return out;
+}
+
+const std::vector<Column> FileColumns = {{"box"},  {"number"}, {"label"},        {"program"},
+                                         {"path"}, {"size", true}, {"modified", false, true}};
+
+std::vector<std::string> FileRow(const DiskRecord& disk, const catalog::StoredFile& file) {
+    return {Utf8Of(disk.Box.View()),   Utf8Of(disk.NumberInBox.View()), Utf8Of(disk.Label.View()),
+            Utf8Of(disk.ProgramName.View()), file.path, std::to_string(file.size), file.modified};
+}
+
+std::vector<std::string> NameRow(const DiskRecord& disk, std::string_view cp437Name) {
+    return {Utf8Of(disk.Box.View()),   Utf8Of(disk.NumberInBox.View()), Utf8Of(disk.Label.View()),
+            Utf8Of(disk.ProgramName.View()), Utf8Of(cp437Name), "", ""};
+}
+
+std::vector<std::string> DiskOnlyRow(const DiskRecord& disk) { return NameRow(disk, ""); }
+
+std::vector<std::vector<std::string>> FilesOfDiskette(DataDir& data, uint32_t record) {
+    std::vector<std::vector<std::string>> rows;
+    const DiskRecord& disk = data.Disks()[record];
+    if (data.Details(record) != nullptr) {
+        for (const catalog::StoredFile& f : data.Store().FilesOf(record)) rows.push_back(FileRow(disk, f));
+        return rows;
+    }
+    if (!data.HasContents()) return rows;
+    RecordStream contents;
+    StartListing(contents);
+    ShortString<12> name;
+    while (NextListedName(contents, disk.Box.View(), disk.NumberInBox.View(), name))
+        rows.push_back(NameRow(disk, name.View()));
+    CloseStream(contents);
+    return rows;
+}
+
+const std::vector<Column> DisketteColumns = {
+    {"record", true}, {"box"},    {"number"},   {"label"},  {"format"},  {"program"},
+    {"version"},      {"set"},    {"category"}, {"status"}, {"remark1"}, {"remark2"}};
+
+std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& d) {
+    return {std::to_string(record),  Utf8Of(d.Box.View()),      Utf8Of(d.NumberInBox.View()),
+            Utf8Of(d.Label.View()),  Utf8Of(d.Format.View()),   Utf8Of(d.ProgramName.View()),
+            Utf8Of(d.Version.View()), Utf8Of(d.DiskOfSet.View()), Utf8Of(d.Category.View()),
+            Utf8Of(d.Status.View()), Utf8Of(d.Remark1.View()),  Utf8Of(d.Remark2.View())};
+}
+
+}  // namespace cli
+
+namespace cli {
+
+int64_t PickDiskette(std::string_view command, const DataDir& data, const std::string& pairArg,
+                     std::optional<uint32_t> record) {
+    std::string box, number;
+    if (!ParsePair(pairArg, box, &number))
+        return -Fail(command, ExitUsage, "a diskette is given as BOX/NUMBER, e.g. 12/3");
+    std::vector<uint32_t> records = data.RecordsOf(box, number);
+    if (records.empty()) return -Fail(command, ExitNothingFound, "no diskette " + pairArg);
+    if (record) {
+        for (uint32_t r : records)
+            if (r == *record) return r;
+        return -Fail(command, ExitRefused, "record " + std::to_string(*record) + " is not diskette " + pairArg);
+    }
+    if (records.size() == 1) return records[0];
+    RecordWriter out(Format::Text, DisketteColumns, stdout);
+    for (uint32_t r : records) out.Row(DisketteRow(r, data.Disks()[r]));
+    out.Finish();
+    return -Fail(command, ExitRefused,
+                 std::to_string(records.size()) + " diskettes are " + pairArg +
+                     " (listed above); pick one with --record N");
+}
+
+std::string StillThere(const catalog::Catalog& catalog, uint32_t record, const DiskRecord& picked) {
+    DiskRecord now;
+    if (catalog.ReadDisk(record, now) || now.Box != picked.Box || now.NumberInBox != picked.NumberInBox ||
+        now.ProgramName != picked.ProgramName || now.Label != picked.Label)
+        return "the catalogue was changed by another program meanwhile; nothing done, try again";
+    return "";
+}
+
+int CoreFailure(std::string_view command, int code, const std::string& message) {
+    if (code == catalog::NotFound) return Fail(command, ExitNothingFound, message);
+    if (code == catalog::LockBusy || code == catalog::Ambiguous || code == catalog::BadText)
+        return Fail(command, ExitRefused, message);
+    return Fail(command, ExitWriteFailed, message);
+}
+
+}  // namespace cli

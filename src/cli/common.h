@@ -1,0 +1,111 @@
+// What the commands share: the options every command has, the error line,
+// the data directory with its record files read into memory, the details
+// store beside them, and the rows of files in the columns of `find`.
+#pragma once
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "catalog/query.h"
+#include "catalog/records.h"
+#include "cli/cli.h"
+#include "cli/output.h"
+
+namespace cli {
+
+// Exit codes beyond the three every command shares (cli.h).
+constexpr int ExitNoCatalogue = 3;   // the data directory or its record files cannot be read
+constexpr int ExitRefused = 4;       // the command cannot do what was asked (see its message)
+constexpr int ExitWriteFailed = 5;   // writing the output or the catalogue failed
+
+// The lines every command's --help ends with.
+extern const char* const ExitCodeHelp;
+
+// --data DIR (default: the current directory).
+void AddDataOption(CLI::App& app, std::string& dir);
+// --format text|csv|json, default text.
+void AddFormatOption(CLI::App& app, Format& format);
+
+// Parses the command line. Returns -1 to go on, or the exit code: 0 after
+// --help, 2 after a usage error (its message on stderr).
+int Parse(CLI::App& app, int argc, char** argv);
+
+// Prints "floppothek COMMAND: message" on stderr and returns code.
+int Fail(std::string_view command, int code, const std::string& message);
+
+// BOX/NUMBER (or BOX alone when number is nullptr) from the command line, in
+// code page 437. False when the text has no '/' where one is needed.
+bool ParsePair(const std::string& arg, std::string& box, std::string* number);
+
+// The data directory: made the current directory, its diskette records read.
+class DataDir {
+public:
+    // Opens dir. On failure returns the message (and the object is unusable).
+    std::string Open(const std::string& dir);
+    const std::string& Path() const { return path_; }
+    const std::vector<DiskRecord>& Disks() const { return disks_; }
+    // Whether inh.dat exists (the window's scans would create it; commands do not).
+    bool HasContents() const { return hasContents_; }
+
+    // The details store; opened at the first call. A damaged store is
+    // reported once on stderr and then reads as none.
+    catalog::DetailsQuery& Store();
+    // The store's row of a diskette when it still belongs to the record (its
+    // box and number equal the record's), else nullptr.
+    const catalog::StoredDiskette* Details(uint32_t record);
+
+    // The records with the given Box and NumberInBox (code page 437), in file order.
+    std::vector<uint32_t> RecordsOf(std::string_view box, std::string_view number) const;
+
+private:
+    std::string path_;
+    std::vector<DiskRecord> disks_;
+    bool hasContents_ = false;
+    std::unique_ptr<catalog::DetailsQuery> store_;
+    std::map<uint32_t, catalog::StoredDiskette> details_;
+};
+
+// The columns of `find` and of a diskette's files in `list`.
+extern const std::vector<Column> FileColumns;
+// A row in those columns: a stored file (full path, size, date), a bare name
+// from inh.dat (code page 437; size and date unknown), or the diskette alone.
+std::vector<std::string> FileRow(const DiskRecord& disk, const catalog::StoredFile& file);
+std::vector<std::string> NameRow(const DiskRecord& disk, std::string_view cp437Name);
+std::vector<std::string> DiskOnlyRow(const DiskRecord& disk);
+
+// The diskette's files, each in a row of FileColumns: from the details store
+// when it has them, else the names inh.dat keeps for its pair (without "."
+// and ".."), as the window's contents view lists them.
+std::vector<std::vector<std::string>> FilesOfDiskette(DataDir& data, uint32_t record);
+
+// The columns of a diskette in `list` and the export, and its row.
+extern const std::vector<Column> DisketteColumns;
+std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& disk);
+
+}  // namespace cli
+
+namespace cli {
+
+// The one diskette BOX/NUMBER names, for the commands that change or read
+// one: with several diskettes of that box and number, `record` (from
+// --record N, when given) must pick one of them. Returns the record number,
+// or an exit code (negated) after the message and, for several, their list
+// on stdout.
+int64_t PickDiskette(std::string_view command, const DataDir& data, const std::string& pairArg,
+                     std::optional<uint32_t> record);
+
+// Whether record still holds the diskette the command picked (another program
+// may have changed the catalogue since it was read); the message when not.
+std::string StillThere(const catalog::Catalog& catalog, uint32_t record, const DiskRecord& picked);
+
+// The message for a failed write of the core, and its exit code.
+int CoreFailure(std::string_view command, int code, const std::string& message);
+
+}  // namespace cli

@@ -1,0 +1,394 @@
+// floppothek export: the whole catalogue for other tools, as two CSV files,
+// one JSON document or an SQLite database.
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "catalog/exportdb.h"
+#include "catalog/scan.h"
+#include "cli/common.h"
+#include "platform/system.h"
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names inh.dat keeps, grouped by the diskette they belong to (the first
+// diskette of their pair in file order, as the search takes it), in file
+// order within a group; "." and ".." and records without a diskette left out.
+struct ContentGroups {
+    std::vector<uint32_t> groupOfDisk;            // per diskette: the group its pair reads
+    std::vector<uint32_t> start;                  // per group: first index into order; one more at the end
+    std::vector<uint32_t> order;                  // content record numbers, grouped
+    std::vector<std::array<uint8_t, 13>> names;   // per content record: FileName as stored
+
+    std::string_view Name(uint32_t content) const {
+        const auto& n = names[content];
+        return std::string_view(reinterpret_cast<const char*>(n.data() + 1), n[0] <= 12 ? n[0] : 12);
+    }
+
+    void Load(const DataDir& data) {
+        uint32_t disks = static_cast<uint32_t>(data.Disks().size());
+        RecordStream diskStream;
+        OpenStream(diskStream, DiskFileName, DiskRecordSize, false);
+        PairIndex index;
+        BuildPairIndex(index, diskStream);
+        CloseStream(diskStream);
+        groupOfDisk.resize(disks);
+        for (uint32_t r = 0; r < disks; ++r)
+            groupOfDisk[r] = FirstDiskOf(index, KeyOf(data.Disks()[r].Box, data.Disks()[r].NumberInBox));
+        start.assign(size_t(disks) + 1, 0);
+        if (!data.HasContents()) return;
+
+        RecordStream contents;
+        OpenStream(contents, ContentFileName, ContentRecordSize, false);
+        std::vector<uint32_t> groupOf(contents.count, NoRecord);
+        names.resize(contents.count);
+        while (const uint8_t* bytes = StreamNext(contents)) {
+            uint32_t c = StreamLast(contents);
+            std::memcpy(names[c].data(), bytes + offsetof(ContentRecord, FileName), 13);
+            std::string_view name = Name(c);
+            uint32_t g = FirstDiskOf(index, KeyOfRecord(bytes));
+            if (g == NoRecord || g >= disks || name == "." || name == "..") continue;
+            groupOf[c] = g;
+            ++start[g + 1];
+        }
+        CloseStream(contents);
+        for (uint32_t g = 0; g < disks; ++g) start[g + 1] += start[g];
+        order.resize(start[disks]);
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (uint32_t c = 0; c < groupOf.size(); ++c)
+            if (groupOf[c] != NoRecord) order[fill[groupOf[c]]++] = c;
+    }
+};
+
+// Where the export goes; each call returns "" or the error.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual std::string Diskette(uint32_t record, const DiskRecord& disk, const catalog::StoredDiskette* details) = 0;
+    // A stored file, or (file == nullptr) a bare name from inh.dat.
+    virtual std::string File(uint32_t record, uint32_t seq, const DiskRecord& disk, const catalog::StoredFile* file,
+                             std::string_view cp437Name) = 0;
+    virtual std::string EndDiskette() { return ""; }
+    virtual std::string Finish() = 0;
+};
+
+// A file written through a large buffer to PATH.part, renamed to PATH at the end.
+class OutFile {
+public:
+    std::string Open(const fs::path& path) {
+        path_ = path;
+        part_ = path;
+        part_ += ".part";
+        file_ = std::fopen(part_.c_str(), "wb");
+        return file_ ? "" : "cannot write " + part_.string();
+    }
+    ~OutFile() {
+        if (file_) {
+            std::fclose(file_);
+            std::error_code ec;
+            fs::remove(part_, ec);
+        }
+    }
+    std::string buffer;
+    std::string Flush(bool force) {
+        if (buffer.size() < (1u << 18) && !force) return "";
+        bool ok = std::fwrite(buffer.data(), 1, buffer.size(), file_) == buffer.size();
+        buffer.clear();
+        return ok ? "" : "cannot write " + part_.string();
+    }
+    std::string Close() {
+        if (std::string e = Flush(true); !e.empty()) return e;
+        int rc = std::fclose(file_);
+        file_ = nullptr;
+        if (rc != 0) return "cannot write " + part_.string();
+        std::error_code ec;
+        fs::rename(part_, path_, ec);
+        return ec ? "cannot rename " + part_.string() + ": " + ec.message() : "";
+    }
+
+private:
+    fs::path path_, part_;
+    std::FILE* file_ = nullptr;
+};
+
+void AppendCsvCp437(std::string& out, std::string_view cp437, std::string& scratch) {
+    scratch.clear();
+    AppendUtf8(scratch, cp437);
+    AppendCsvField(out, scratch);
+}
+
+class CsvSink : public Sink {
+public:
+    std::string Open(const fs::path& folder) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return "cannot make the folder " + folder.string() + ": " + ec.message();
+        if (std::string e = disks_.Open(folder / "diskettes.csv"); !e.empty()) return e;
+        if (std::string e = files_.Open(folder / "files.csv"); !e.empty()) return e;
+        for (const Column& c : DisketteColumns) disks_.buffer += std::string(c.name) + ",";
+        disks_.buffer += "source,sha1\n";
+        files_.buffer += "record";
+        for (const Column& c : FileColumns) files_.buffer += "," + std::string(c.name);
+        files_.buffer += '\n';
+        return "";
+    }
+    std::string Diskette(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details) override {
+        std::string& o = disks_.buffer;
+        o += std::to_string(record);
+        auto field = [&](std::string_view cp437) {
+            o += ',';
+            AppendCsvCp437(o, cp437, scratch_);
+        };
+        field(d.Box.View());
+        field(d.NumberInBox.View());
+        field(d.Label.View());
+        field(d.Format.View());
+        field(d.ProgramName.View());
+        field(d.Version.View());
+        field(d.DiskOfSet.View());
+        field(d.Category.View());
+        field(d.Status.View());
+        field(d.Remark1.View());
+        field(d.Remark2.View());
+        o += ',';
+        if (details) AppendCsvField(o, details->source);
+        o += ',';
+        if (details) o += details->sha1;
+        o += '\n';
+        // The columns every file row of this diskette begins with.
+        prefix_ = std::to_string(record);
+        for (std::string_view t : {d.Box.View(), d.NumberInBox.View(), d.Label.View(), d.ProgramName.View()}) {
+            prefix_ += ',';
+            AppendCsvCp437(prefix_, t, scratch_);
+        }
+        prefix_ += ',';
+        return disks_.Flush(false);
+    }
+    std::string File(uint32_t, uint32_t, const DiskRecord&, const catalog::StoredFile* file,
+                     std::string_view cp437Name) override {
+        std::string& o = files_.buffer;
+        o += prefix_;
+        if (file) {
+            AppendCsvField(o, file->path);
+            o += ',';
+            o += std::to_string(file->size);
+            o += ',';
+            o += file->modified;
+            o += '\n';
+        } else {
+            AppendCsvCp437(o, cp437Name, scratch_);
+            o += ",,\n";
+        }
+        return files_.Flush(false);
+    }
+    std::string Finish() override {
+        if (std::string e = disks_.Close(); !e.empty()) return e;
+        return files_.Close();
+    }
+
+private:
+    OutFile disks_, files_;
+    std::string prefix_, scratch_;
+};
+
+class JsonSink : public Sink {
+public:
+    std::string Open(const fs::path& path) {
+        if (std::string e = out_.Open(path); !e.empty()) return e;
+        out_.buffer += "{\"diskettes\": [";
+        return "";
+    }
+    std::string Diskette(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details) override {
+        std::string& o = out_.buffer;
+        o += disks_++ ? ",\n  {" : "\n  {";
+        std::vector<std::string> row = DisketteRow(record, d);
+        for (size_t i = 0; i < DisketteColumns.size(); ++i) {
+            if (i) o += ", ";
+            AppendJsonString(o, DisketteColumns[i].name);
+            o += ": ";
+            if (DisketteColumns[i].number)
+                o += row[i];
+            else
+                AppendJsonString(o, row[i]);
+        }
+        o += ", \"source\": ";
+        if (details && !details->source.empty())
+            AppendJsonString(o, details->source);
+        else
+            o += "null";
+        o += ", \"sha1\": ";
+        if (details && !details->sha1.empty())
+            AppendJsonString(o, details->sha1);
+        else
+            o += "null";
+        o += ", \"files\": [";
+        files_ = 0;
+        return out_.Flush(false);
+    }
+    std::string File(uint32_t, uint32_t, const DiskRecord&, const catalog::StoredFile* file,
+                     std::string_view cp437Name) override {
+        std::string& o = out_.buffer;
+        o += files_++ ? ",\n    {\"path\": " : "\n    {\"path\": ";
+        if (file) {
+            AppendJsonString(o, file->path);
+            o += ", \"size\": " + std::to_string(file->size) + ", \"modified\": ";
+            if (file->modified.empty())
+                o += "null";
+            else
+                AppendJsonString(o, file->modified);
+        } else {
+            AppendJsonString(o, Utf8Of(cp437Name));
+            o += ", \"size\": null, \"modified\": null";
+        }
+        o += '}';
+        return out_.Flush(false);
+    }
+    std::string EndDiskette() override {
+        out_.buffer += files_ ? "\n  ]}" : "]}";
+        return "";
+    }
+    std::string Finish() override {
+        out_.buffer += disks_ ? "\n]}\n" : "]}\n";
+        return out_.Close();
+    }
+
+private:
+    OutFile out_;
+    size_t disks_ = 0, files_ = 0;
+};
+
+class SqliteSink : public Sink {
+public:
+    std::string Open(const fs::path& path) {
+        path_ = path;
+        part_ = path;
+        part_ += ".part";
+        std::error_code ec;
+        fs::remove(part_, ec);
+        return db_.Create(part_.string());
+    }
+    ~SqliteSink() override {
+        if (!done_) {
+            std::error_code ec;
+            fs::remove(part_, ec);
+        }
+    }
+    std::string Diskette(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details) override {
+        return db_.AddDiskette(record, DisketteRow(record, d), details ? details->source : "",
+                               details ? details->sha1 : "");
+    }
+    std::string File(uint32_t record, uint32_t seq, const DiskRecord& d, const catalog::StoredFile* file,
+                     std::string_view cp437Name) override {
+        // The diskette's columns are converted once for all its files.
+        if (record != rowRecord_) {
+            row_ = NameRow(d, "");
+            rowRecord_ = record;
+        }
+        if (file) {
+            row_[4] = file->path;
+            row_[6] = file->modified;
+            return db_.AddFile(record, seq, row_, file->size);
+        }
+        row_[4].clear();
+        AppendUtf8(row_[4], cp437Name);
+        row_[6].clear();
+        return db_.AddFile(record, seq, row_, std::nullopt);
+    }
+    std::string Finish() override {
+        if (std::string e = db_.Finish(); !e.empty()) return e;
+        std::error_code ec;
+        fs::rename(part_, path_, ec);
+        if (ec) return "cannot rename " + part_.string() + ": " + ec.message();
+        done_ = true;
+        return "";
+    }
+
+private:
+    catalog::ExportDatabase db_;
+    std::vector<std::string> row_;
+    uint32_t rowRecord_ = NoRecord;
+    fs::path path_, part_;
+    bool done_ = false;
+};
+
+// Every diskette in record order with its files: the stored ones where the
+// details store knows the diskette, else the names inh.dat keeps for its pair.
+std::string ExportAll(DataDir& data, Sink& sink) {
+    ContentGroups groups;
+    groups.Load(data);
+    catalog::DetailsQuery& store = data.Store();
+    std::unique_ptr<catalog::FileCursor> cursor = store.AllFiles();
+    catalog::StoredFile stored;
+    bool more = cursor && cursor->Next(stored);
+    const std::vector<DiskRecord>& disks = data.Disks();
+    for (uint32_t r = 0; r < disks.size(); ++r) {
+        const catalog::StoredDiskette* details = data.Details(r);
+        if (std::string e = sink.Diskette(r, disks[r], details); !e.empty()) return e;
+        if (details) {
+            while (more && stored.record < r) more = cursor->Next(stored);
+            for (; more && stored.record == r; more = cursor->Next(stored))
+                if (std::string e = sink.File(r, stored.seq, disks[r], &stored, ""); !e.empty()) return e;
+        } else if (uint32_t g = groups.groupOfDisk[r]; g != NoRecord && g + 1 < groups.start.size()) {
+            uint32_t seq = 0;
+            for (uint32_t i = groups.start[g]; i < groups.start[g + 1]; ++i)
+                if (std::string e = sink.File(r, seq++, disks[r], nullptr, groups.Name(groups.order[i])); !e.empty())
+                    return e;
+        }
+        if (std::string e = sink.EndDiskette(); !e.empty()) return e;
+    }
+    if (cursor && cursor->Failed()) return "the details store failed while it was read";
+    return sink.Finish();
+}
+
+}  // namespace
+
+int RunExport(int argc, char** argv) {
+    CLI::App app("Exports the whole catalogue. csv: OUTPUT is a folder that receives diskettes.csv\n"
+                 "and files.csv; json: one document {\"diskettes\": [{..., \"files\": [{...}]}]};\n"
+                 "sqlite: a new database with the tables diskettes and files. Diskettes carry\n"
+                 "record, box, number, label, format, program, version, set, category, status,\n"
+                 "remark1, remark2, source and sha1 (of the image read in, where known); files\n"
+                 "carry record, box, number, label, program, path, size and modified. A file is\n"
+                 "written under a temporary name and takes its own only when complete.",
+                 "floppothek export");
+    std::string dataDir, output, format;
+    AddDataOption(app, dataDir);
+    app.add_option("--format", format, "csv, json or sqlite")
+        ->type_name("FORMAT")
+        ->required()
+        ->check(CLI::IsMember({"csv", "json", "sqlite"}).description(""));
+    app.add_option("--output", output, "the folder (csv) or file (json, sqlite) to write")
+        ->type_name("PATH")
+        ->required();
+    if (int rc = Parse(app, argc, argv); rc >= 0) return rc;
+
+    // The output path counts from where the command was given, not from the data directory.
+    fs::path target = fs::absolute(output);
+    DataDir data;
+    if (std::string err = data.Open(dataDir); !err.empty()) return Fail("export", ExitNoCatalogue, err);
+
+    std::unique_ptr<Sink> sink;
+    std::string err;
+    if (format == "csv") {
+        auto s = std::make_unique<CsvSink>();
+        err = s->Open(target);
+        sink = std::move(s);
+    } else if (format == "json") {
+        auto s = std::make_unique<JsonSink>();
+        err = s->Open(target);
+        sink = std::move(s);
+    } else {
+        auto s = std::make_unique<SqliteSink>();
+        err = s->Open(target);
+        sink = std::move(s);
+    }
+    if (err.empty()) err = ExportAll(data, *sink);
+    if (!err.empty()) return Fail("export", ExitWriteFailed, err);
+    return ExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,132 @@
+// floppothek find: the window search's three criteria from a shell, and a
+// search of the full paths the details store keeps.
+#include <map>
+
+#include "catalog/scan.h"
+#include "cli/common.h"
+#include "platform/system.h"
+
+namespace cli {
+
+namespace {
+
+// The stored file a content record's bare name stands for, when the details
+// store knows the diskette and exactly one of its entries on the first two
+// levels (the levels inh.dat records) carries that name.
+class StoredNames {
+public:
+    explicit StoredNames(DataDir& data) : data_(data) {}
+
+    const catalog::StoredFile* Lookup(uint32_t record, std::string_view cp437Name) {
+        if (!data_.Store().Available()) return nullptr;
+        auto it = byDisk_.find(record);
+        if (it == byDisk_.end()) it = byDisk_.emplace(record, Load(record)).first;
+        auto f = it->second.find(Utf8Of(cp437Name));
+        return f == it->second.end() || !f->second.has_value() ? nullptr : &*f->second;
+    }
+
+private:
+    using Names = std::map<std::string, std::optional<catalog::StoredFile>>;
+
+    Names Load(uint32_t record) {
+        Names names;
+        if (data_.Details(record) == nullptr) return names;
+        for (catalog::StoredFile& f : data_.Store().FilesOf(record)) {
+            size_t slash = f.path.find('\\');
+            if (slash != std::string::npos && f.path.find('\\', slash + 1) != std::string::npos) continue;
+            std::string base = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+            auto [at, fresh] = names.emplace(base, std::move(f));
+            if (!fresh) at->second.reset();   // the name is not unique: only inh.dat's bare name is sure
+        }
+        return names;
+    }
+
+    DataDir& data_;
+    std::map<uint32_t, Names> byDisk_;
+};
+
+void ContentHitRow(RecordWriter& out, DataDir& data, StoredNames& stored, const ContentHit& hit) {
+    const DiskRecord& disk = data.Disks()[hit.diskRecord];
+    if (const catalog::StoredFile* f = stored.Lookup(hit.diskRecord, hit.fileName.View()))
+        out.Row(FileRow(disk, *f));
+    else
+        out.Row(NameRow(disk, hit.fileName.View()));
+}
+
+}  // namespace
+
+int RunFind(int argc, char** argv) {
+    CLI::App app("Finds files and diskettes in the catalogue. --ext, --name and --box follow the\n"
+                 "search of the window program: the text is upper-cased (a to z only); --ext\n"
+                 "matches the last three characters of a name, --name any part of a file name\n"
+                 "and then of the program name and remark lines (a diskette once per place the\n"
+                 "text stands), --box one diskette. --path matches the full paths the details\n"
+                 "store keeps (case-insensitive, * and ? as wildcards, / or \\ between folders).\n"
+                 "Columns: box, number, label, program, path, size, modified.",
+                 "floppothek find");
+    std::string dataDir, ext, name, box, path;
+    Format format = Format::Text;
+    auto* group = app.add_option_group("criterion", "exactly one of");
+    CLI::Option* extOpt = group->add_option("--ext", ext, "extension (at most 3 characters), e.g. TXT")->type_name("TEXT");
+    CLI::Option* nameOpt = group->add_option("--name", name, "part of a file or program name")->type_name("TEXT");
+    CLI::Option* boxOpt = group->add_option("--box", box, "a diskette by box and number")->type_name("BOX/NUMBER");
+    group->add_option("--path", path, "full path pattern, e.g. '*\\SUB\\*.TXT'")->type_name("PATTERN");
+    group->require_option(1);
+    AddDataOption(app, dataDir);
+    AddFormatOption(app, format);
+    if (int rc = Parse(app, argc, argv); rc >= 0) return rc;
+
+    std::string boxText, numberText;
+    if (boxOpt->count() && !ParsePair(box, boxText, &numberText))
+        return Fail("find", ExitUsage, "--box takes BOX/NUMBER, e.g. 12/3");
+    std::string text = UpcaseLetters(Utf8ToCp437(extOpt->count() ? ext : name));
+    if (extOpt->count() && text.size() > 3)
+        return Fail("find", ExitUsage, "--ext takes at most 3 characters");
+
+    DataDir data;
+    if (std::string err = data.Open(dataDir); !err.empty()) return Fail("find", ExitNoCatalogue, err);
+
+    RecordWriter out(format, FileColumns, stdout);
+    StoredNames stored(data);
+    if (extOpt->count()) {
+        if (data.HasContents()) {
+            ContentScan scan;
+            StartExtensionScan(scan, text);
+            ContentHit hit;
+            while (NextExtensionHit(scan, hit)) ContentHitRow(out, data, stored, hit);
+            EndContentScan(scan);
+        }
+    } else if (nameOpt->count()) {
+        // First the file names, then the program names and remark lines.
+        if (data.HasContents()) {
+            ContentScan scan;
+            StartFileNameScan(scan, text);
+            ContentHit hit;
+            while (NextFileNameHit(scan, hit)) ContentHitRow(out, data, stored, hit);
+            EndContentScan(scan);
+        }
+        DiskScan scan;
+        StartProgramNameScan(scan, text);
+        DiskRecord record;
+        uint32_t r;
+        while (NextProgramNameHit(scan, record, r)) out.Row(DiskOnlyRow(data.Disks()[r]));
+        EndDiskScan(scan);
+    } else if (boxOpt->count()) {
+        DiskScan scan;
+        StartBoxScan(scan, boxText, numberText);
+        DiskRecord record;
+        uint32_t r;
+        while (NextBoxHit(scan, record, r)) out.Row(DiskOnlyRow(data.Disks()[r]));
+        EndDiskScan(scan);
+    } else {
+        bool read = data.Store().ForEachMatching(path, [&](const catalog::StoredFile& f) {
+            if (data.Details(f.record) != nullptr) out.Row(FileRow(data.Disks()[f.record], f));
+            return true;
+        });
+        if (!read) return Fail("find", ExitNoCatalogue, "the details store failed while it was read");
+    }
+    if (!out.Finish()) return Fail("find", ExitWriteFailed, "cannot write the output");
+    return out.Rows() ? ExitOk : ExitNothingFound;
+}
+
+}  // namespace cli

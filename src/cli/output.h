@@ -1,0 +1,73 @@
+// Printing records from the commands: aligned columns for a terminal, CSV
+// with a header line, or one JSON array of objects. Texts arrive in UTF-8;
+// Utf8Of converts the catalogue's code page 437 texts on the way.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+enum class Format { Text, Csv, Json };
+
+// A column: its name (the header and the JSON key), whether its values are
+// whole numbers (JSON numbers), and whether an empty value means unknown
+// (JSON null; numbers always).
+struct Column {
+    std::string_view name;
+    bool number = false;
+    bool nullable = false;
+};
+
+// Appends the code page 437 text to out as UTF-8 (table-driven: the commands
+// convert every text of large catalogues).
+void AppendUtf8(std::string& out, std::string_view cp437);
+inline std::string Utf8Of(std::string_view cp437) {
+    std::string out;
+    AppendUtf8(out, cp437);
+    return out;
+}
+
+// Appends a CSV field: quoted (with doubled quotes) when it holds a comma, a
+// quote, a line break or starts or ends with a blank.
+void AppendCsvField(std::string& out, std::string_view field);
+// Appends a JSON string literal.
+void AppendJsonString(std::string& out, std::string_view utf8);
+
+// Writes rows to a stream in one of the formats. Text keeps a block of rows to
+// measure the columns; CSV and JSON go out as they come, in large writes.
+class RecordWriter {
+public:
+    RecordWriter(Format format, std::vector<Column> columns, std::FILE* out);
+    ~RecordWriter();
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+
+    // One row: a value per column, UTF-8.
+    void Row(std::vector<std::string> values);
+    // Ends the output (the aligned table or the JSON array); false when writing failed.
+    bool Finish();
+    size_t Rows() const { return rows_; }
+
+private:
+    void Flush(bool force);
+    void WriteTable();
+    template <class ValueOf>
+    void TextLine(ValueOf valueOf);
+
+    Format format_;
+    std::vector<Column> columns_;
+    std::FILE* out_;
+    std::string buffer_;
+    std::vector<std::vector<std::string>> table_;   // text format: the rows kept for measuring
+    std::vector<size_t> width_;                     // text format: the column widths, once measured
+    size_t rows_ = 0;
+    bool failed_ = false;
+    bool finished_ = false;
+};
+
+// The number of characters of a UTF-8 text (for aligning columns).
+size_t DisplayWidth(std::string_view utf8);
+
+}  // namespace cli

@@ -1,0 +1,583 @@
+// The subcommands, run as processes: the window search's rules and hit order
+// from the shell, listings, the export formats, duplicates, delete and move,
+// on hand-made record files, on a catalogue with details, and on one read in
+// through the window's intake.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "catalog_bytes.h"
+#include "media/tree.h"
+#include "diskimage.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using catalogbytes::Disk;
+using testkit::Quote;
+using testkit::TempDir;
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs `floppothek ARGS` in dir.
+CliResult Cli(const fs::path& dir, const std::string& args) {
+    std::string cmd = "cd " + Quote(dir.string()) + " && " + Quote(FLOPPO_BINARY) + " " + args +
+                      " >cli-out.txt 2>cli-err.txt";
+    CliResult r;
+    r.exitCode = testkit::Shell(cmd);
+    r.out = testkit::ReadFile(dir / "cli-out.txt");
+    r.err = testkit::ReadFile(dir / "cli-err.txt");
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// ---- hand-made record files ----------------------------------------------------------
+
+// Two diskettes share 1/1; one content record has no diskette; names that the
+// extension and name rules tell apart; an umlaut (code page 437 94h) and
+// texts that CSV must quote.
+const Disk D0 = {"1", "1", "TETRIS", "1.0", "1/1", "1.44", "Spiel, \"klein\"", "Beschreibung", "Spiele",
+                 "Freeware", "GAMES"};
+const Disk D1 = {"1", "2", "Kl\x94tz", "-", "1/1", "720 ", "Beschreibung", "tetris-artig", "DEMO",
+                 "Standardsoftware", "no label"};
+const Disk D2 = {"1", "1", "TETRIS2", "2.0", "1/1", "1.44", "Beschreibung", "Beschreibung", "Spiele",
+                 "Freeware", "GAMES2"};
+const Disk D3 = {"2", "1", "UTIL", "1.0", "1/1", "360 ", " Leerzeichen ", "Beschreibung", "DEMO",
+                 "Shareware", "no label"};
+const Disk Orphan = {"9", "9", "", "", "", "", "", "", "", "", ""};
+
+void HandMade(const fs::path& dir) {
+    testkit::WriteFile(dir / "ARCHDSK.DAT", catalogbytes::DiskBytes(D0) + catalogbytes::DiskBytes(D1) +
+                                                catalogbytes::DiskBytes(D2) + catalogbytes::DiskBytes(D3));
+    testkit::WriteFile(dir / "inh.dat",
+                       catalogbytes::ContentFile(D0, {"README.TXT", "ABCTXT", "FILE.C", "FILE.PA", "GAMES", "TXT"}) +
+                           catalogbytes::ContentFile(D0, {".", "..", "GAMES.TXT"}) +
+                           catalogbytes::ContentFile(D1, {"NOTES.TXT"}) +
+                           catalogbytes::ContentFile(Orphan, {"ORPHAN.TXT"}) +
+                           catalogbytes::ContentFile(D3, {"TETRIS.EXE"}));
+}
+
+TEST(Cli, FindFollowsTheWindowSearchRulesAndOrder) {
+    TempDir dir;
+    HandMade(dir.path);
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::vector<std::string> rows;   // csv lines after the header
+    } cases[] = {
+        // The extension: the last three characters, the pair's first diskette only,
+        // in inh.dat order; a record without a diskette is never shown.
+        {"--ext txt", 0,
+         {"1,1,GAMES,TETRIS,README.TXT,,", "1,1,GAMES,TETRIS,ABCTXT,,", "1,1,GAMES,TETRIS,TXT,,",
+          "1,1,GAMES,TETRIS,GAMES.TXT,,", "1,2,no label,Klötz,NOTES.TXT,,"}},
+        {"--ext C", 1, {}},   // FILE.C ends in E.C
+        {"--ext .pa", 0, {"1,1,GAMES,TETRIS,FILE.PA,,"}},
+        // The name: file names first, every diskette of the pair; then program
+        // names and remarks, a diskette once per place the text stands.
+        {"--name games", 0,
+         {"1,1,GAMES,TETRIS,GAMES,,", "1,1,GAMES2,TETRIS2,GAMES,,", "1,1,GAMES,TETRIS,GAMES.TXT,,",
+          "1,1,GAMES2,TETRIS2,GAMES.TXT,,"}},
+        {"--name tetris", 0,
+         {"2,1,no label,UTIL,TETRIS.EXE,,", "1,1,GAMES,TETRIS,,,", "1,2,no label,Klötz,,,",
+          "1,1,GAMES2,TETRIS2,,,"}},
+        {"--name .", 0,   // "." and ".." are never shown
+         {"1,1,GAMES,TETRIS,README.TXT,,", "1,1,GAMES2,TETRIS2,README.TXT,,", "1,1,GAMES,TETRIS,FILE.C,,",
+          "1,1,GAMES2,TETRIS2,FILE.C,,", "1,1,GAMES,TETRIS,FILE.PA,,", "1,1,GAMES2,TETRIS2,FILE.PA,,",
+          "1,1,GAMES,TETRIS,GAMES.TXT,,", "1,1,GAMES2,TETRIS2,GAMES.TXT,,", "1,2,no label,Klötz,NOTES.TXT,,",
+          "2,1,no label,UTIL,TETRIS.EXE,,"}},
+        {"--name ö", 0, {"1,2,no label,Klötz,,,"}},
+        {"--box 1/1", 0, {"1,1,GAMES,TETRIS,,,", "1,1,GAMES2,TETRIS2,,,"}},
+        {"--box 1/01", 1, {}},
+        {"--name ZQZQ", 1, {}},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Cli(dir.path, "find --format csv " + c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
+        std::vector<std::string> lines = Lines(r.out);
+        ASSERT_FALSE(lines.empty()) << c.args;
+        EXPECT_EQ(lines[0], "box,number,label,program,path,size,modified");
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.rows) << c.args;
+    }
+    // The window search makes no files: a catalogue without inh.dat stays without.
+    fs::remove(dir / "inh.dat");
+    EXPECT_EQ(Cli(dir.path, "find --ext TXT").exitCode, 1);
+    EXPECT_FALSE(fs::exists(dir / "inh.dat"));
+}
+
+TEST(Cli, UsageAndCatalogueErrors) {
+    TempDir dir;
+    HandMade(dir.path);
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string err;   // part of the message on stderr
+    } cases[] = {
+        {"find", 2, "Exactly 1 option"},
+        {"find --ext A --name B", 2, "Exactly 1 option"},
+        {"find --ext ABCD", 2, "at most 3"},
+        {"find --box 12", 2, "BOX/NUMBER"},
+        {"find --ext A --format xml", 2, "--format"},
+        {"list --data nowhere", 3, "no such directory"},
+        {"list --data " + Quote((dir / "cli-out.txt").string()), 3, "no such directory"},
+        {"export --format csv", 2, "--output"},
+        {"delete 7/7", 1, "no diskette 7/7"},
+        {"move 1/2 12345/1", 2, "NEWBOX/NEWNUMBER"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Cli(dir.path, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+    }
+    // A damaged details store: told once, and the record files answer.
+    testkit::WriteFile(dir / "floppothek.db", "kein SQLite, nur Text");
+    for (const char* args : {"list 1/2", "find --ext TXT", "export --format json --output x.json"}) {
+        CliResult damaged = Cli(dir.path, args);
+        EXPECT_EQ(damaged.exitCode, 0) << args;
+        EXPECT_EQ(Lines(damaged.err).size(), 1u) << args << ": " << damaged.err;
+        EXPECT_NE(damaged.err.find("damaged"), std::string::npos) << args;
+    }
+    EXPECT_NE(Cli(dir.path, "list 1/2").out.find("NOTES.TXT"), std::string::npos);
+    EXPECT_EQ(testkit::ReadFile(dir / "floppothek.db"), "kein SQLite, nur Text");   // readers change nothing
+
+    TempDir empty;
+    CliResult r = Cli(empty.path, "list");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("ARCHDSK.DAT is missing"), std::string::npos);
+
+    CliResult help = Cli(dir.path, "--help");
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* command : {"find", "list", "export", "dupes", "delete", "move", "extract"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    CliResult findHelp = Cli(dir.path, "find --help");
+    EXPECT_EQ(findHelp.exitCode, 0);
+    EXPECT_NE(findHelp.out.find("--path PATTERN"), std::string::npos);
+}
+
+TEST(Cli, ListInEveryFormat) {
+    TempDir dir;
+    HandMade(dir.path);
+    CliResult text = Cli(dir.path, "list");
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    std::vector<std::string> lines = Lines(text.out);
+    ASSERT_EQ(lines.size(), 5u);
+    // Aligned: every line's box column starts where the header's does, and
+    // the umlaut counts as one character.
+    size_t labelAt = lines[0].find("label");
+    EXPECT_EQ(lines[2].find("no label"), labelAt);
+    EXPECT_EQ(lines[2].find("720"), lines[0].find("format"));
+    // The column behind the umlaut starts at the same character, not byte.
+    auto column = [](const std::string& line, size_t byte) {
+        size_t chars = 0;
+        for (size_t i = 0; i < byte; ++i) chars += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+        return chars;
+    };
+    EXPECT_EQ(column(lines[0], lines[0].find("version")), column(lines[2], lines[2].find("-  ")));
+
+    CliResult csv = Cli(dir.path, "list 1 --format csv");
+    ASSERT_EQ(csv.exitCode, 0);
+    EXPECT_EQ(Lines(csv.out),
+              (std::vector<std::string>{
+                  "record,box,number,label,format,program,version,set,category,status,remark1,remark2",
+                  "0,1,1,GAMES,1.44,TETRIS,1.0,1/1,Spiele,Freeware,\"Spiel, \"\"klein\"\"\",Beschreibung",
+                  "1,1,2,no label,\"720 \",Klötz,-,1/1,DEMO,Standardsoftware,Beschreibung,tetris-artig",
+                  "2,1,1,GAMES2,1.44,TETRIS2,2.0,1/1,Spiele,Freeware,Beschreibung,Beschreibung"}));
+
+    CliResult json = Cli(dir.path, "list --format json");
+    ASSERT_EQ(json.exitCode, 0);
+    nlohmann::json all = nlohmann::json::parse(json.out);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[1]["program"], "Klötz");
+    EXPECT_EQ(all[0]["remark1"], "Spiel, \"klein\"");
+    EXPECT_EQ(all[3]["record"], 3);
+    EXPECT_EQ(all[3]["remark1"], " Leerzeichen ");
+
+    // One diskette's files: inh.dat's names of its pair, without "." and "..".
+    CliResult files = Cli(dir.path, "list 1/2 --format csv");
+    EXPECT_EQ(Lines(files.out), (std::vector<std::string>{"box,number,label,program,path,size,modified",
+                                                          "1,2,no label,Klötz,NOTES.TXT,,"}));
+    EXPECT_EQ(Cli(dir.path, "list 3").exitCode, 1);
+    EXPECT_EQ(Cli(dir.path, "list 1/9").exitCode, 1);
+    EXPECT_EQ(Cli(dir.path, "list 3 --format json").out, "[]\n");
+}
+
+TEST(Cli, LongTextListingsStayAlignedBlockByBlock) {
+    TempDir dir;
+    std::string disks;
+    for (int i = 0; i < 5000; ++i)
+        disks += catalogbytes::DiskBytes({"1", std::to_string(i), "P", "-", "1/1", "1.44", "", "", "DEMO", "Freeware",
+                                          i == 4500 ? "EIN LABEL" : "L"});
+    testkit::WriteFile(dir / "ARCHDSK.DAT", disks);
+    CliResult r = Cli(dir.path, "list");
+    ASSERT_EQ(r.exitCode, 0);
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5001u);
+    EXPECT_EQ(lines[0].rfind("record", 0), 0u);   // one header
+    // The widths of the first block hold on: record 4999 stands where record 1 does;
+    // the longer label behind the first block shifts only its own line.
+    EXPECT_EQ(lines[5000].find("  L  "), lines[2].find("  L  "));
+    EXPECT_EQ(lines[5000].find("4999"), 2u);
+    EXPECT_EQ(lines[4501].find("1.44"), lines[4502].find("1.44") + 4);
+    EXPECT_EQ(lines[4502].find("1.44"), lines[2].find("1.44"));
+    nlohmann::json json = nlohmann::json::parse(Cli(dir.path, "find --box 1/7 --format json").out);
+    EXPECT_TRUE(json[0]["modified"].is_null());
+    EXPECT_TRUE(json[0]["size"].is_null());
+}
+
+// ---- a catalogue with details --------------------------------------------------------
+
+media::TreeEntry Entry(const std::string& path, uint32_t size, std::optional<uint32_t> crc, uint8_t attr = 0x20) {
+    media::TreeEntry e;
+    e.path = path;
+    e.size = size;
+    e.crc32 = crc;
+    e.attr = attr;
+    e.dosDate = (14 << 9) | (3 << 5) | 7;   // 1994-03-07
+    e.dosTime = (12 << 11) | (30 << 5) | 5; // 12:30:10
+    return e;
+}
+
+catalog::StagedDiskette Staged(const Disk& d, std::vector<std::string> names, std::optional<media::DisketteTree> tree) {
+    catalog::StagedDiskette s;
+    s.disk.Box = d.box;
+    s.disk.NumberInBox = d.number;
+    s.disk.ProgramName = d.name;
+    s.disk.Label = d.label;
+    s.disk.Format = d.format;
+    for (const std::string& n : names) s.names.push_back(n);
+    s.details = std::move(tree);
+    return s;
+}
+
+// Three diskettes through the core: two read from the same image, with a
+// file two levels down and a file both share; one without details.
+void WithDetails(const fs::path& dir) {
+    catalog::Catalog c(dir.string());
+    media::DisketteTree a;
+    a.source = "/images/spiele.img";
+    a.imageSize = 1474560;
+    a.sha1 = "0123456789abcdef0123456789abcdef01234567";
+    a.entries = {Entry("README.TXT", 120, 0x1111), Entry("GAMES", 0, std::nullopt, 0x10),
+                 Entry("GAMES\\SUB", 0, std::nullopt, 0x10), Entry("GAMES\\SUB\\DEEP.TXT", 42, 0xABCD),
+                 Entry("GAMES\\TETRIS.EXE", 5000, 0x2222), Entry("EMPTY.DAT", 0, 0)};
+    media::DisketteTree b = a;
+    b.source = "/images/kopie.img";
+    b.entries = {Entry("KOPIE\\TETRIS.EXE", 5000, 0x2222), Entry("NIX.DAT", 0, 0), Entry("README.TXT", 121, 0x1111)};
+    ASSERT_FALSE(c.Commit(Staged({"5", "1", "SPIELE", "", "", "1.44", "", "", "", "", "SPIELE"},
+                                 {"README.TXT", "GAMES", "EMPTY.DAT", ".", "..", "SUB", "TETRIS.EXE"}, a)));
+    ASSERT_FALSE(c.Commit(Staged({"5", "2", "KOPIE", "", "", "1.44", "", "", "", "", "KOPIE"},
+                                 {"KOPIE", "NIX.DAT", "README.TXT"}, b)));
+    ASSERT_FALSE(c.Commit(Staged({"5", "3", "ALT", "", "", "720 ", "", "", "", "", "no label"},
+                                 {"ALT.TXT"}, std::nullopt)));
+}
+
+TEST(Cli, DetailsGiveFullPathsSizesAndDates) {
+    TempDir dir;
+    WithDetails(dir.path);
+    CliResult list = Cli(dir.path, "list 5/1 --format csv");
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(Lines(list.out),
+              (std::vector<std::string>{"box,number,label,program,path,size,modified",
+                                        "5,1,SPIELE,SPIELE,README.TXT,120,1994-03-07 12:30:10",
+                                        "5,1,SPIELE,SPIELE,GAMES,0,1994-03-07 12:30:10",
+                                        "5,1,SPIELE,SPIELE,GAMES\\SUB,0,1994-03-07 12:30:10",
+                                        "5,1,SPIELE,SPIELE,GAMES\\SUB\\DEEP.TXT,42,1994-03-07 12:30:10",
+                                        "5,1,SPIELE,SPIELE,GAMES\\TETRIS.EXE,5000,1994-03-07 12:30:10",
+                                        "5,1,SPIELE,SPIELE,EMPTY.DAT,0,1994-03-07 12:30:10"}));
+    // Without details the names of inh.dat.
+    EXPECT_EQ(Lines(Cli(dir.path, "list 5/3 --format csv").out)[1], "5,3,no label,ALT,ALT.TXT,,");
+
+    // A content record's name gets its full path where it is unique on the diskette's first two levels.
+    CliResult ext = Cli(dir.path, "find --ext EXE --format csv");
+    EXPECT_EQ(Lines(ext.out), (std::vector<std::string>{"box,number,label,program,path,size,modified",
+                                                        "5,1,SPIELE,SPIELE,GAMES\\TETRIS.EXE,5000,1994-03-07 12:30:10"}));
+
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"*deep*", {"GAMES\\SUB\\DEEP.TXT"}},
+        {"games/*/?eep.txt", {"GAMES\\SUB\\DEEP.TXT"}},
+        {"*\\TETRIS.EXE", {"GAMES\\TETRIS.EXE", "KOPIE\\TETRIS.EXE"}},
+        {"readme.txt", {"README.TXT", "README.TXT"}},
+        {"GAMES", {"GAMES"}},
+        {"*.TX", {}},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Cli(dir.path, "find --format json --path " + Quote(c.pattern));
+        EXPECT_EQ(r.exitCode, c.paths.empty() ? 1 : 0) << c.pattern << r.err;
+        nlohmann::json hits = nlohmann::json::parse(r.out);
+        std::vector<std::string> paths;
+        for (const auto& h : hits) paths.push_back(h["path"]);
+        EXPECT_EQ(paths, c.paths) << c.pattern;
+    }
+}
+
+TEST(Cli, ABareNameGetsItsStoredPathOnlyWhenItIsUnique) {
+    TempDir dir;
+    media::DisketteTree t;
+    t.source = "/images/zwei.img";
+    t.entries = {Entry("A", 0, std::nullopt, 0x10), Entry("A\\X.TXT", 1, 1), Entry("B", 0, std::nullopt, 0x10),
+                 Entry("B\\X.TXT", 2, 2), Entry("Y.TXT", 3, 3), Entry("B\\C", 0, std::nullopt, 0x10),
+                 Entry("B\\C\\Y.TXT", 4, 4)};
+    {
+        catalog::Catalog c(dir.path.string());
+        ASSERT_FALSE(c.Commit(Staged({"8", "1", "ZWEI", "", "", "1.44", "", "", "", "", "ZWEI"},
+                                     {"A", "B", "Y.TXT", ".", "..", "X.TXT", ".", "..", "X.TXT", "C"}, t)));
+    }
+    // X.TXT stands in two folders: only the bare name is sure. Y.TXT is unique on the
+    // two levels inh.dat records (the one three levels down does not count).
+    CliResult r = Cli(dir.path, "find --ext TXT --format csv");
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"box,number,label,program,path,size,modified",
+                                                      "8,1,ZWEI,ZWEI,Y.TXT,3,1994-03-07 12:30:10",
+                                                      "8,1,ZWEI,ZWEI,X.TXT,,", "8,1,ZWEI,ZWEI,X.TXT,,"}));
+}
+
+TEST(Cli, DupesGroupsFilesAndImages) {
+    TempDir dir;
+    WithDetails(dir.path);
+    CliResult r = Cli(dir.path, "dupes --format csv");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The empty files are no duplicates; README.TXT differs in size.
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                                "group,kind,box,number,path,size,checksum",
+                                "1,file,5,1,GAMES\\TETRIS.EXE,5000,00002222",
+                                "1,file,5,2,KOPIE\\TETRIS.EXE,5000,00002222",
+                                "2,image,5,1,/images/spiele.img,1474560,0123456789abcdef0123456789abcdef01234567",
+                                "2,image,5,2,/images/kopie.img,1474560,0123456789abcdef0123456789abcdef01234567"}));
+    TempDir plain;
+    HandMade(plain.path);
+    EXPECT_EQ(Cli(plain.path, "dupes").exitCode, 1);
+}
+
+TEST(Cli, ExportInEveryFormatAgrees) {
+    TempDir dir;
+    WithDetails(dir.path);
+    ASSERT_EQ(Cli(dir.path, "export --format csv --output out").exitCode, 0);
+    ASSERT_EQ(Cli(dir.path, "export --format json --output all.json").exitCode, 0);
+    CliResult db = Cli(dir.path, "export --format sqlite --output all.db");
+    ASSERT_EQ(db.exitCode, 0) << db.err;
+
+    std::vector<std::string> disks = Lines(testkit::ReadFile(dir / "out" / "diskettes.csv"));
+    ASSERT_EQ(disks.size(), 4u);
+    EXPECT_EQ(disks[0], "record,box,number,label,format,program,version,set,category,status,remark1,remark2,source,sha1");
+    EXPECT_EQ(disks[1].substr(disks[1].rfind(",/")), ",/images/spiele.img,0123456789abcdef0123456789abcdef01234567");
+    EXPECT_EQ(disks[3].substr(disks[3].size() - 2), ",,");
+    std::vector<std::string> files = Lines(testkit::ReadFile(dir / "out" / "files.csv"));
+    ASSERT_EQ(files.size(), 1u + 6 + 3 + 1);
+    EXPECT_EQ(files[0], "record,box,number,label,program,path,size,modified");
+    EXPECT_EQ(files[4], "0,5,1,SPIELE,SPIELE,GAMES\\SUB\\DEEP.TXT,42,1994-03-07 12:30:10");
+    EXPECT_EQ(files[10], "2,5,3,no label,ALT,ALT.TXT,,");
+
+    nlohmann::json doc = nlohmann::json::parse(testkit::ReadFile(dir / "all.json"));
+    ASSERT_EQ(doc["diskettes"].size(), 3u);
+    EXPECT_EQ(doc["diskettes"][0]["files"][3]["path"], "GAMES\\SUB\\DEEP.TXT");
+    EXPECT_EQ(doc["diskettes"][0]["files"][3]["size"], 42);
+    EXPECT_EQ(doc["diskettes"][1]["sha1"], doc["diskettes"][0]["sha1"]);
+    EXPECT_TRUE(doc["diskettes"][2]["source"].is_null());
+    EXPECT_TRUE(doc["diskettes"][2]["files"][0]["size"].is_null());
+
+    std::string q = "sqlite3 " + Quote((dir / "all.db").string()) + " ";
+    auto sql = [&](const std::string& query) {
+        return testkit::Shell(q + Quote(query) + " > " + Quote((dir / "q.txt").string())) == 0
+                   ? testkit::ReadFile(dir / "q.txt")
+                   : std::string("failed");
+    };
+    EXPECT_EQ(sql("SELECT count(*) FROM files; SELECT count(*) FROM diskettes;"), "10\n3\n");
+    EXPECT_EQ(sql("SELECT d.box || '/' || d.number, f.path, f.size FROM files f JOIN diskettes d USING(record) "
+                  "WHERE f.path LIKE '%DEEP%' OR f.size IS NULL"),
+              "5/1|GAMES\\SUB\\DEEP.TXT|42\n5/3|ALT.TXT|\n");
+    EXPECT_EQ(sql("SELECT source FROM diskettes WHERE record = 1"), "/images/kopie.img\n");
+    // Nothing half-written is left beside the outputs.
+    for (const auto& e : fs::recursive_directory_iterator(dir.path))
+        EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+}
+
+TEST(Cli, ExportOfHandMadeRecordsKeepsPairsAndQuoting) {
+    TempDir dir;
+    HandMade(dir.path);
+    ASSERT_EQ(Cli(dir.path, "export --format csv --output out").exitCode, 0);
+    std::vector<std::string> files = Lines(testkit::ReadFile(dir / "out" / "files.csv"));
+    // Both diskettes of 1/1 carry the pair's names; "." and ".." and the orphan are left out.
+    std::vector<std::string> expected = {"record,box,number,label,program,path,size,modified"};
+    for (const char* r : {"0,1,1,GAMES,TETRIS,", "2,1,1,GAMES2,TETRIS2,"}) {
+        if (r[0] == '2') expected.push_back("1,1,2,no label,Klötz,NOTES.TXT,,");
+        for (const char* n : {"README.TXT", "ABCTXT", "FILE.C", "FILE.PA", "GAMES", "TXT", "GAMES.TXT"})
+            expected.push_back(std::string(r) + n + ",,");
+    }
+    expected.push_back("3,2,1,no label,UTIL,TETRIS.EXE,,");
+    EXPECT_EQ(files, expected);
+    std::vector<std::string> disks = Lines(testkit::ReadFile(dir / "out" / "diskettes.csv"));
+    EXPECT_EQ(disks[4], "3,2,1,no label,\"360 \",UTIL,1.0,1/1,DEMO,Shareware,\" Leerzeichen \",Beschreibung,,");
+    // An output that cannot be written is an error, not a partial file.
+    testkit::WriteFile(dir / "blocker", "x");
+    CliResult r = Cli(dir.path, "export --format csv --output blocker/sub");
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_EQ(Lines(r.err).size(), 1u);
+}
+
+TEST(Cli, DeleteAndMoveRefuseSharedPairsUntilARecordIsPicked) {
+    TempDir dir;
+    WithDetails(dir.path);
+    // A second diskette 5/1 (no details), so that 5/1 is ambiguous.
+    {
+        catalog::Catalog c(dir.path.string());
+        ASSERT_FALSE(c.Commit(Staged({"5", "1", "NOCHMAL", "", "", "1.44", "", "", "", "", "X"}, {"X.TXT"}, std::nullopt)));
+    }
+    std::string before = testkit::ReadFile(dir / "ARCHDSK.DAT");
+    for (const char* args : {"delete 5/1", "move 5/1 6/1"}) {
+        CliResult r = Cli(dir.path, args);
+        EXPECT_EQ(r.exitCode, 4) << args;
+        EXPECT_NE(r.err.find("--record"), std::string::npos) << r.err;
+        EXPECT_EQ(Lines(r.out).size(), 3u) << r.out;   // the header and the two diskettes
+        EXPECT_NE(r.out.find("NOCHMAL"), std::string::npos);
+    }
+    EXPECT_EQ(Cli(dir.path, "delete 5/1 --record 1").exitCode, 4);   // record 1 is 5/2
+    EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), before);
+
+    // A place another diskette has is refused.
+    CliResult taken = Cli(dir.path, "move 5/2 5/3");
+    EXPECT_EQ(taken.exitCode, 4);
+    EXPECT_NE(taken.err.find("already"), std::string::npos) << taken.err;
+    EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), before);
+
+    // Move 5/2 with its details: its files follow it.
+    CliResult moved = Cli(dir.path, "move 5/2 7/1");
+    ASSERT_EQ(moved.exitCode, 0) << moved.err;
+    EXPECT_EQ(Cli(dir.path, "list 5/2").exitCode, 1);
+    EXPECT_EQ(Lines(Cli(dir.path, "list 7/1 --format csv").out)[1], "7,1,KOPIE,KOPIE,KOPIE\\TETRIS.EXE,5000,1994-03-07 12:30:10");
+
+    // Delete the first 5/1: the second remains, and the records behind move up.
+    CliResult del = Cli(dir.path, "delete 5/1 --record 0");
+    ASSERT_EQ(del.exitCode, 0) << del.err;
+    CliResult all = Cli(dir.path, "list --format csv");
+    std::vector<std::string> lines = Lines(all.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].substr(0, 11), "0,7,1,KOPIE");
+    EXPECT_EQ(lines[3].substr(0, 20), "2,5,1,X,1.44,NOCHMAL");
+    EXPECT_EQ(Cli(dir.path, "find --path '*DEEP*'").exitCode, 1);
+    EXPECT_EQ(Cli(dir.path, "dupes").exitCode, 1);
+}
+
+TEST(Cli, ExtractCopiesAFileOnlyFromTheUnchangedImage) {
+    TempDir dir;
+    fs::path img = diskimage::Format(dir, 1440, "quelle.img");
+    diskimage::MakeDir(img, "::GAMES");
+    diskimage::MakeDir(img, "::GAMES/SUB");
+    testkit::WriteFile(dir / "deep.src", "tief unten\n");
+    diskimage::Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "deep.src").string()) + " ::GAMES/SUB/DEEP.TXT");
+    {
+        auto tree = media::ReadTree(img.string(), true);
+        ASSERT_TRUE(std::holds_alternative<media::DisketteTree>(tree));
+        catalog::Catalog c(dir.path.string());
+        ASSERT_FALSE(c.Commit(Staged({"1", "1", "QUELLE", "", "", "1.44", "", "", "", "", "no label"}, {"GAMES"},
+                                     std::get<media::DisketteTree>(tree))));
+        ASSERT_FALSE(c.Commit(Staged({"1", "2", "OHNE", "", "", "1.44", "", "", "", "", "no label"}, {"A.TXT"},
+                                     std::nullopt)));
+    }
+    fs::create_directory(dir / "aus");
+    CliResult r = Cli(dir / "aus", "extract 1/1 games/sub/deep.txt --data ..");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testkit::ReadFile(dir / "aus" / "DEEP.TXT"), "tief unten\n");
+    CliResult again = Cli(dir / "aus", "extract 1/1 GAMES\\\\SUB\\\\DEEP.TXT --data ..");
+    EXPECT_EQ(again.exitCode, 4);   // not overwritten without --output
+    EXPECT_NE(again.err.find("exists"), std::string::npos);
+    CliResult out = Cli(dir.path, "extract 1/1 GAMES/SUB/DEEP.TXT --output -");
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_EQ(out.out, "tief unten\n");
+
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string err;
+    } refusals[] = {
+        {"extract 1/1 GAMES/NONE.TXT --output x", 1, "no file"},
+        {"extract 1/1 GAMES/SUB --output x", 4, "folder"},
+        {"extract 1/2 A.TXT --output x", 4, "does not know where"},
+    };
+    for (const Case& c : refusals) {
+        CliResult f = Cli(dir.path, c.args);
+        EXPECT_EQ(f.exitCode, c.exitCode) << c.args;
+        EXPECT_NE(f.err.find(c.err), std::string::npos) << c.args << ": " << f.err;
+    }
+    // One byte of the image changed (its last, unused sector): refused.
+    std::vector<uint8_t> bytes = diskimage::Bytes(img);
+    bytes.back() ^= 1;
+    diskimage::Store(img, bytes);
+    CliResult changed = Cli(dir.path, "extract 1/1 GAMES/SUB/DEEP.TXT --output y");
+    EXPECT_EQ(changed.exitCode, 4);
+    EXPECT_NE(changed.err.find("has changed"), std::string::npos) << changed.err;
+    fs::remove(img);
+    CliResult gone = Cli(dir.path, "extract 1/1 GAMES/SUB/DEEP.TXT --output y");
+    EXPECT_EQ(gone.exitCode, 4);
+    EXPECT_NE(gone.err.find("no longer there"), std::string::npos) << gone.err;
+    EXPECT_FALSE(fs::exists(dir / "y"));
+}
+
+// ---- a catalogue read in through the window ------------------------------------------
+
+TEST(Cli, CatalogueReadInThroughTheWindow) {
+    TempDir dir;
+    fs::path img = diskimage::Format(dir, 1440, "d.img");
+    diskimage::Mtools("mlabel -i " + Quote(img.string()) + " ::ARCHIV");
+    diskimage::AddFile(dir, img, "::README.TXT");
+    diskimage::MakeDir(img, "::GAMES");
+    diskimage::AddFile(dir, img, "::GAMES/TETRIS.EXE");
+    diskimage::MakeDir(img, "::GAMES/LEVELS");
+    diskimage::AddFile(dir, img, "::GAMES/LEVELS/L1.DAT", 3000);
+    std::string script =
+        "key Enter\nkey e\nkey a\n"
+        "type 12\nkey Enter\nkey Enter\n"                  // box 12, number 1
+        "key Space\nkey Enter\nkey Space\nkey Enter\n"     // category, status
+        "key Space\ntype Tetris\nkey Enter\n"              // program name
+        "key Enter\nkey Enter\nkey Enter\nkey Enter\n"     // version, set, remarks
+        "key Enter\nkey s\n"
+        "key Esc\nkey s\nkey Esc\nkey Enter\n";
+    auto run = testkit::RunScript(dir.path, script, "--drive-a d.img");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+
+    // The intake keeps the first level in inh.dat and every level in the details
+    // store: the commands show full paths with size and date.
+    ASSERT_TRUE(fs::exists(dir / "floppothek.db"));
+    auto withoutDate = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& l : Lines(text)) out.push_back(l.substr(0, l.rfind(',')));
+        return out;
+    };
+    CliResult find = Cli(dir.path, "find --name tetris --format csv");
+    ASSERT_EQ(find.exitCode, 0) << find.err;
+    EXPECT_EQ(withoutDate(find.out),
+              (std::vector<std::string>{"box,number,label,program,path,size", "12,1,ARCHIV,TETRIS,GAMES\\TETRIS.EXE,10",
+                                        "12,1,ARCHIV,TETRIS,,"}));
+    CliResult list = Cli(dir.path, "list 12/1 --format csv");
+    ASSERT_EQ(list.exitCode, 0);
+    EXPECT_EQ(withoutDate(list.out),
+              (std::vector<std::string>{"box,number,label,program,path,size", "12,1,ARCHIV,TETRIS,README.TXT,10",
+                                        "12,1,ARCHIV,TETRIS,GAMES,0", "12,1,ARCHIV,TETRIS,GAMES\\TETRIS.EXE,10",
+                                        "12,1,ARCHIV,TETRIS,GAMES\\LEVELS,0",
+                                        "12,1,ARCHIV,TETRIS,GAMES\\LEVELS\\L1.DAT,3000"}));
+    EXPECT_EQ(Lines(Cli(dir.path, "find --path '*/l?.dat' --format csv").out).size(), 2u);
+    CliResult extract = Cli(dir.path, "extract 12/1 GAMES/LEVELS/L1.DAT --output -");
+    EXPECT_EQ(extract.exitCode, 0) << extract.err;
+    EXPECT_EQ(extract.out, std::string(3000, 'x'));
+    CliResult box = Cli(dir.path, "find --box 12/1 --format json");
+    ASSERT_EQ(box.exitCode, 0);
+    EXPECT_EQ(nlohmann::json::parse(box.out)[0]["label"], "ARCHIV");
+}
+
+}  // namespace

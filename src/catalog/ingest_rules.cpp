@@ -59,6 +59,20 @@ DiskIdentity IdentityFromName(std::string_view name, bool withExtension) {
     return id;
 }
 
+DiskIdentity IdentityFromDat(const DatMatch& match) {
+    DiskIdentity id = IdentityFromName(match.game, false);
+    if (!id.namedSet && !match.rom.empty()) {
+        DiskIdentity rom = IdentityFromName(match.rom, true);
+        if (rom.namedSet) {
+            id.namedSet = true;
+            id.diskIndex = rom.diskIndex;
+            id.diskCount = rom.diskCount;
+            id.setKey = match.game + "\n" + rom.setKey;
+        }
+    }
+    return id;
+}
+
 std::pair<std::string, std::string> RemarksFromDescription(std::string_view fileName,
                                                            std::string_view bytes) {
     const bool describesFiles = fileName == "DESCRIPT.ION";

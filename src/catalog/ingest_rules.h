@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/dat.h"
+
 namespace catalog {
 
 struct DiskIdentity {
@@ -25,6 +27,9 @@ struct DiskIdentity {
 
 // name: a file name (withExtension) or a DAT game name.
 DiskIdentity IdentityFromName(std::string_view name, bool withExtension);
+// A DAT match: the game's name, with the disk part taken from the rom's
+// name when only that has one.
+DiskIdentity IdentityFromDat(const DatMatch& match);
 
 // The description files looked for in a diskette's root, in this order.
 constexpr std::string_view DescriptionFiles[] = {"FILE_ID.DIZ", "DESCRIPT.ION", "DESC.SDI"};

@@ -4,12 +4,14 @@
 
 #include <iterator>
 
+#include "cli/identify.h"
+
 namespace cli {
 
 namespace {
 
 const Command Table[] = {
-    {"", "", nullptr},   // placeholder until the first command is entered
+    {"identify", "tell which DAT entry each diskette image is", RunIdentify},
 };
 
 }  // namespace

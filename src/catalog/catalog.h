@@ -1,0 +1,99 @@
+// The catalogue core: one open data directory (ARCHDSK.DAT, inh.dat and the
+// details store floppothek.db). Reads deliver whole records only; every write
+// takes the writer lock, is all or nothing and survives a kill or a power
+// loss at any point (see Recover). Errors come back as values.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/records.h"
+#include "media/tree.h"
+
+namespace catalog {
+
+class DetailsStore;
+
+struct Error {
+    int code = 0;            // 0 = ok; a DOS error number (101 write error, ...) or one below
+    std::string message;     // one line, English, for the terminal (the screens map codes to German)
+    explicit operator bool() const { return code != 0; }
+};
+constexpr int LockBusy = 1001;      // another program holds the writer lock (message names it)
+constexpr int NotFound = 1002;      // no such record / no diskette with that box/number
+constexpr int Ambiguous = 1003;     // several diskettes share box/number
+constexpr int StoreDamaged = 1004;  // informational: the details store was rebuilt
+
+struct StagedDiskette {
+    DiskRecord disk;                          // the diskette record to append
+    std::vector<ShortString<12>> names;       // its content records' file names, in order
+    std::optional<media::DisketteTree> details;  // what the details store keeps, when known
+};
+
+// What a correction did with the diskette's content records.
+enum class ContentsMove {
+    None,       // box and number unchanged: nothing to move
+    Moved,      // the content records now carry the new box and number
+    KeptShared  // another diskette shares the old box/number: the files stay where they are
+};
+
+class Catalog {   // one open data directory; RAII; no globals
+public:
+    explicit Catalog(std::string dataDir);
+    ~Catalog();
+    Catalog(const Catalog&) = delete;
+    Catalog& operator=(const Catalog&) = delete;
+
+    // Finishes or undoes a commit/correction/delete/move interrupted by a kill or power loss,
+    // and drops details store rows that no longer match their records.
+    Error Recover();
+
+    // Reading (whole records only, in blocks).
+    Error DiskCount(uint32_t& count) const;
+    Error ReadDisk(uint32_t record, DiskRecord& out) const;
+    Error ForEachDisk(const std::function<bool(uint32_t record, const DiskRecord&)>& f) const;
+    Error ForEachContent(const std::function<bool(uint32_t record, const ContentRecord&)>& f) const;
+    std::vector<uint32_t> RecordsOf(std::string_view box, std::string_view number) const;
+    // The intake's number proposal for a box: one more than the number of the last
+    // diskette in that box (a number that is no whole number counts as 0).
+    std::string ProposeNumber(std::string_view box) const;
+
+    // Writing: each takes the writer lock (waits briefly, then LockBusy), is all or nothing,
+    // crash-safe, and keeps the details store in step.
+    Error Commit(const StagedDiskette& staged, uint32_t* newRecord = nullptr);
+    // Content records move with a changed box/number; when another diskette shares the
+    // old box/number they stay (moved says which happened).
+    Error Correct(uint32_t record, const DiskRecord& changed, ContentsMove* moved = nullptr);
+    Error Delete(uint32_t record);                               // with its content records and details
+    Error Move(uint32_t record, std::string_view box, std::string_view number,
+               ContentsMove* moved = nullptr);
+
+    // The store (may be absent or rebuilt; never stops the program).
+    bool HasDetails(uint32_t record) const;
+    std::string DbPath() const;                                  // <dataDir>/floppothek.db
+    std::string StoreNotice();   // once: "the details store was damaged and rebuilt ..." or ""
+
+    // How long a writer waits for the lock before LockBusy (default 3 s).
+    void SetLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
+    const std::string& DataDir() const { return dir_; }
+
+private:
+    struct Journal;
+    Error Locked(const std::function<Error()>& op);
+    Error RecoverLocked();
+    Error Rewrite(uint32_t record, const DiskRecord& changed, ContentsMove* moved);
+    std::string PathOf(std::string_view bareName) const;
+    void OpenStore();
+
+    std::string dir_;
+    int lockWaitMs_ = 3000;
+    std::string notice_;
+    bool noticeGiven_ = false;
+    std::unique_ptr<DetailsStore> store_;   // null when it cannot be opened at all
+};
+
+}  // namespace catalog

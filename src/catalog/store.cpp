@@ -1,0 +1,286 @@
+#include "catalog/store.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/fileio.h"
+#include "platform/system.h"
+
+namespace catalog {
+
+namespace {
+
+constexpr const char* Schema = R"(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE IF NOT EXISTS diskettes(
+  record     INTEGER PRIMARY KEY,
+  box        TEXT NOT NULL,
+  number     TEXT NOT NULL,
+  source     TEXT,
+  source_kind TEXT,
+  image_size INTEGER,
+  sha1       TEXT,
+  serial     INTEGER,
+  read_at    TEXT
+);
+CREATE TABLE IF NOT EXISTS files(
+  record   INTEGER NOT NULL REFERENCES diskettes(record) ON UPDATE CASCADE ON DELETE CASCADE,
+  seq      INTEGER NOT NULL,
+  path     TEXT NOT NULL,
+  size     INTEGER NOT NULL,
+  modified TEXT,
+  attr     INTEGER NOT NULL,
+  crc32    INTEGER,
+  PRIMARY KEY(record, seq)
+);
+CREATE INDEX IF NOT EXISTS files_crc ON files(crc32, size);
+CREATE INDEX IF NOT EXISTS diskettes_sha1 ON diskettes(sha1);
+INSERT OR IGNORE INTO meta VALUES('schema', '1');
+)";
+
+// A prepared statement, finalized on leaving scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    explicit operator bool() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+    void Text(int i, const std::string& s) { sqlite3_bind_text(stmt_, i, s.data(), int(s.size()), SQLITE_TRANSIENT); }
+    void Int(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+    void Null(int i) { sqlite3_bind_null(stmt_, i); }
+    int Step() { return sqlite3_step(stmt_); }
+    // Runs to the end; true when it finished without error.
+    bool Run() {
+        int rc;
+        while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {}
+        sqlite3_reset(stmt_);
+        return rc == SQLITE_DONE;
+    }
+    void Reset() { sqlite3_reset(stmt_); sqlite3_clear_bindings(stmt_); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+const char* KindText(media::SourceKind kind) {
+    switch (kind) {
+    case media::SourceKind::Image: return "image";
+    case media::SourceKind::Device: return "device";
+    case media::SourceKind::Folder: return "folder";
+    case media::SourceKind::ArchiveEntry: return "archive";
+    }
+    return "image";
+}
+
+// Opens the file and checks that it is a store of this schema; null when not.
+sqlite3* TryOpen(const std::string& path, std::string& why) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        why = db ? sqlite3_errmsg(db) : "cannot open";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    auto fail = [&](const char* what) {
+        why = std::string(what) + ": " + sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return nullptr;
+    };
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail("not a database");
+    bool sound = false;
+    {
+        Statement check(db, "PRAGMA quick_check");
+        if (check && check.Step() == SQLITE_ROW) {
+            const unsigned char* result = sqlite3_column_text(check.get(), 0);
+            sound = result && std::string(reinterpret_cast<const char*>(result)) == "ok";
+        }
+    }
+    if (!sound) return fail("damaged");
+    if (sqlite3_exec(db, Schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail("schema");
+    bool known = false;
+    {
+        Statement version(db, "SELECT value FROM meta WHERE key='schema'");
+        if (version && version.Step() == SQLITE_ROW) {
+            const unsigned char* v = sqlite3_column_text(version.get(), 0);
+            known = v && std::string(reinterpret_cast<const char*>(v)) == "1";
+        }
+    }
+    if (!known) return fail("unknown schema version");
+    return db;
+}
+
+}  // namespace
+
+std::unique_ptr<DetailsStore> DetailsStore::Open(const std::string& path, Opened& opened, std::string& why) {
+    bool existed = platform::FileExists(path);
+    opened = existed ? Opened::Existing : Opened::Created;
+    if (sqlite3* db = TryOpen(path, why)) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
+    // Not usable: keep the damaged file beside for inspection and start a new one.
+    platform::RenameFile(path, path + ".damaged");
+    platform::RemoveFile(path + "-wal");
+    platform::RemoveFile(path + "-shm");
+    opened = Opened::Rebuilt;
+    std::string second;
+    if (sqlite3* db = TryOpen(path, second)) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
+    why += "; " + second;
+    return nullptr;
+}
+
+DetailsStore::~DetailsStore() { sqlite3_close(db_); }
+
+bool DetailsStore::Exec(const char* sql) const { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool DetailsStore::InTransaction(const std::function<bool()>& body, uint64_t journalId) {
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    bool ok = body();
+    if (ok) {
+        Statement note(db_, "INSERT OR REPLACE INTO meta VALUES('journal', ?1)");
+        note.Text(1, std::to_string(journalId));
+        ok = note && note.Run();
+    }
+    if (ok && Exec("COMMIT")) return true;
+    Exec("ROLLBACK");
+    return false;
+}
+
+bool DetailsStore::Insert(uint32_t record, std::string_view box, std::string_view number,
+                          const media::DisketteTree& tree, const std::string& readAt, uint64_t journalId) {
+    return InTransaction([&] {
+        Statement drop(db_, "DELETE FROM diskettes WHERE record=?1");
+        drop.Int(1, record);
+        if (!drop || !drop.Run()) return false;
+        Statement disk(db_, "INSERT INTO diskettes VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+        if (!disk) return false;
+        disk.Int(1, record);
+        disk.Text(2, Cp437ToUtf8(box));
+        disk.Text(3, Cp437ToUtf8(number));
+        disk.Text(4, tree.source);
+        disk.Text(5, KindText(tree.kind));
+        bool image = tree.kind == media::SourceKind::Image || tree.kind == media::SourceKind::ArchiveEntry;
+        if (image) disk.Int(6, int64_t(tree.imageSize)); else disk.Null(6);
+        if (image && !tree.sha1.empty()) disk.Text(7, tree.sha1); else disk.Null(7);
+        if (tree.serial) disk.Int(8, *tree.serial); else disk.Null(8);
+        disk.Text(9, readAt);
+        if (!disk.Run()) return false;
+        Statement file(db_, "INSERT INTO files VALUES(?1,?2,?3,?4,?5,?6,?7)");
+        if (!file) return false;
+        int64_t seq = 0;
+        for (const media::TreeEntry& e : tree.entries) {
+            file.Reset();
+            file.Int(1, record);
+            file.Int(2, seq++);
+            file.Text(3, Cp437ToUtf8(e.path));
+            file.Int(4, e.size);
+            std::string stamp = DosStamp(e.dosDate, e.dosTime);
+            if (stamp.empty()) file.Null(5); else file.Text(5, stamp);
+            file.Int(6, e.attr);
+            if (e.crc32) file.Int(7, *e.crc32); else file.Null(7);
+            if (!file.Run()) return false;
+        }
+        return true;
+    }, journalId);
+}
+
+bool DetailsStore::Rename(uint32_t record, std::string_view box, std::string_view number, uint64_t journalId) {
+    return InTransaction([&] {
+        Statement st(db_, "UPDATE diskettes SET box=?2, number=?3 WHERE record=?1");
+        st.Int(1, record);
+        st.Text(2, Cp437ToUtf8(box));
+        st.Text(3, Cp437ToUtf8(number));
+        return st && st.Run();
+    }, journalId);
+}
+
+bool DetailsStore::Remove(uint32_t record, uint64_t journalId) {
+    return InTransaction([&] {
+        Statement drop(db_, "DELETE FROM diskettes WHERE record=?1");
+        drop.Int(1, record);
+        if (!drop || !drop.Run()) return false;
+        // Renumbered in ascending order so no key is taken twice on the way;
+        // the files follow through ON UPDATE CASCADE.
+        Statement rows(db_, "SELECT record FROM diskettes WHERE record>?1 ORDER BY record");
+        rows.Int(1, record);
+        std::vector<int64_t> later;
+        while (rows.Step() == SQLITE_ROW) later.push_back(sqlite3_column_int64(rows.get(), 0));
+        Statement down(db_, "UPDATE diskettes SET record=record-1 WHERE record=?1");
+        for (int64_t r : later) {
+            down.Reset();
+            down.Int(1, r);
+            if (!down.Run()) return false;
+        }
+        return true;
+    }, journalId);
+}
+
+bool DetailsStore::Forget(uint32_t record, uint64_t journalId) {
+    return InTransaction([&] {
+        Statement drop(db_, "DELETE FROM diskettes WHERE record=?1");
+        drop.Int(1, record);
+        return drop && drop.Run();
+    }, journalId);
+}
+
+uint64_t DetailsStore::LastJournal() const {
+    Statement st(db_, "SELECT value FROM meta WHERE key='journal'");
+    if (!st || st.Step() != SQLITE_ROW) return 0;
+    const unsigned char* v = sqlite3_column_text(st.get(), 0);
+    return v ? std::strtoull(reinterpret_cast<const char*>(v), nullptr, 10) : 0;
+}
+
+bool DetailsStore::Has(uint32_t record) const {
+    Statement st(db_, "SELECT 1 FROM diskettes WHERE record=?1");
+    st.Int(1, record);
+    return st && st.Step() == SQLITE_ROW;
+}
+
+bool DetailsStore::DropWhere(const std::function<bool(uint32_t, const std::string&, const std::string&)>& stale) {
+    std::vector<int64_t> drop;
+    {
+        Statement rows(db_, "SELECT record, box, number FROM diskettes");
+        if (!rows) return false;
+        while (rows.Step() == SQLITE_ROW) {
+            auto text = [&](int i) {
+                const unsigned char* t = sqlite3_column_text(rows.get(), i);
+                return Utf8ToCp437(t ? reinterpret_cast<const char*>(t) : "");
+            };
+            int64_t r = sqlite3_column_int64(rows.get(), 0);
+            if (r < 0 || r > int64_t(UINT32_MAX) || stale(uint32_t(r), text(1), text(2))) drop.push_back(r);
+        }
+    }
+    if (drop.empty()) return true;
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    Statement del(db_, "DELETE FROM diskettes WHERE record=?1");
+    for (int64_t r : drop) {
+        del.Reset();
+        del.Int(1, r);
+        if (!del.Run()) {
+            Exec("ROLLBACK");
+            return false;
+        }
+    }
+    return Exec("COMMIT");
+}
+
+bool DetailsStore::Sound() const {
+    Statement check(db_, "PRAGMA quick_check");
+    if (!check || check.Step() != SQLITE_ROW) return false;
+    const unsigned char* r = sqlite3_column_text(check.get(), 0);
+    return r && std::string(reinterpret_cast<const char*>(r)) == "ok";
+}
+
+std::string DosStamp(uint16_t dosDate, uint16_t dosTime) {
+    if (dosDate == 0) return "";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (dosDate >> 9), (dosDate >> 5) & 15u,
+                  dosDate & 31u, dosTime >> 11, (dosTime >> 5) & 63u, (dosTime & 31u) * 2);
+    return buf;
+}
+
+}  // namespace catalog

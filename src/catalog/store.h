@@ -1,0 +1,63 @@
+// The details store floppothek.db: for every diskette read in through the
+// core, where it was read from, its image's size and SHA-1, its volume
+// serial number and every directory entry at every depth. Rows are keyed by
+// the diskette's record number in ARCHDSK.DAT and carry copies of its box
+// and number, so a row that no longer matches its record can be told apart.
+//
+// Every change is one transaction that also notes which catalogue journal it
+// belongs to, so replaying an interrupted change after a kill never applies
+// it twice.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "media/tree.h"
+
+struct sqlite3;
+
+namespace catalog {
+
+class DetailsStore {
+public:
+    enum class Opened { Existing, Created, Rebuilt };
+    // Opens or creates the store at path (WAL, foreign keys on). A file that
+    // is not a usable store of this schema is moved aside and a new one made
+    // (Rebuilt, why says what was wrong). Null only when no store can be made
+    // at all (why says so).
+    static std::unique_ptr<DetailsStore> Open(const std::string& path, Opened& opened, std::string& why);
+    ~DetailsStore();
+    DetailsStore(const DetailsStore&) = delete;
+    DetailsStore& operator=(const DetailsStore&) = delete;
+
+    // One change, in one transaction together with journalId as the last applied change.
+    // box/number are the record's texts (code page 437); the store keeps them as UTF-8.
+    bool Insert(uint32_t record, std::string_view box, std::string_view number,
+                const media::DisketteTree& tree, const std::string& readAt, uint64_t journalId);
+    bool Rename(uint32_t record, std::string_view box, std::string_view number, uint64_t journalId);
+    // Drops the record's row and renumbers the rows behind it one down.
+    bool Remove(uint32_t record, uint64_t journalId);
+    // Drops the record's row (a commit that did not reach the store).
+    bool Forget(uint32_t record, uint64_t journalId);
+    uint64_t LastJournal() const;
+
+    bool Has(uint32_t record) const;
+    // Drops every row for which stale(record, box, number) holds (box/number as code page 437).
+    bool DropWhere(const std::function<bool(uint32_t, const std::string&, const std::string&)>& stale);
+    // Whether the file is still sound (quick check); false on any damage found.
+    bool Sound() const;
+
+private:
+    explicit DetailsStore(sqlite3* db) : db_(db) {}
+    bool Exec(const char* sql) const;
+    bool InTransaction(const std::function<bool()>& body, uint64_t journalId);
+    sqlite3* db_ = nullptr;
+};
+
+// The DOS date and time of a directory entry as the store writes it:
+// "YYYY-MM-DD HH:MM:SS", or "" when the date is 0.
+std::string DosStamp(uint16_t dosDate, uint16_t dosTime);
+
+}  // namespace catalog

@@ -1,0 +1,223 @@
+#include "platform/fileio.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+namespace platform {
+
+namespace {
+
+uint64_t opCount = 0;
+uint64_t failAt = 0;
+bool failSticky = false;
+
+// Counts a mutating operation; true when the seam says it fails.
+bool Injected() {
+    ++opCount;
+    if (failAt == 0) return false;
+    if (opCount >= failAt && (failSticky || opCount == failAt)) return true;
+    return false;
+}
+
+int DosOf(int err) {
+    switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EWOULDBLOCK: return 5;
+    case EROFS: return 150;
+    default: return 101;
+    }
+}
+
+}  // namespace
+
+void FailFileOpAfter(uint64_t n, bool sticky) {
+    failAt = n == 0 ? 0 : opCount + n;
+    failSticky = sticky;
+}
+
+uint64_t FileOpCount() { return opCount; }
+
+HostFile::~HostFile() { Close(); }
+
+HostFile& HostFile::operator=(HostFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void HostFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int HostFile::OpenRead(const std::string& path) {
+    Close();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ < 0 ? DosOf(errno) : 0;
+}
+
+int HostFile::OpenWrite(const std::string& path, bool create) {
+    Close();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd_ < 0) return DosOf(errno);
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
+        Close();
+        return 5;
+    }
+    return 0;
+}
+
+int HostFile::Size(uint64_t& size) const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return DosOf(errno);
+    size = uint64_t(st.st_size);
+    return 0;
+}
+
+int HostFile::ReadAt(uint64_t offset, void* buffer, size_t len, size_t& got) const {
+    got = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (got < len) {
+        ssize_t n = ::pread(fd_, p + got, len - got, off_t(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            got = 0;
+            return 100;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return 0;
+}
+
+int HostFile::WriteAt(uint64_t offset, const void* buffer, size_t len) {
+    if (Injected()) return 101;
+    // A file-size limit must make the write fail, not end the program.
+    static const bool ignored = [] { ::signal(SIGXFSZ, SIG_IGN); return true; }();
+    (void)ignored;
+    const auto* p = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::pwrite(fd_, p + done, len - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return DosOf(errno);
+        }
+        done += size_t(n);
+    }
+    return 0;
+}
+
+int HostFile::Truncate(uint64_t size) {
+    if (Injected()) return 101;
+    return ::ftruncate(fd_, off_t(size)) == 0 ? 0 : DosOf(errno);
+}
+
+int HostFile::Sync() {
+    if (Injected()) return 101;
+    return ::fsync(fd_) == 0 ? 0 : DosOf(errno);
+}
+
+int HostFile::TryLock() {
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? 5 : DosOf(errno);
+    }
+    return 0;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+    if (Injected()) return 101;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : DosOf(errno);
+}
+
+int RemoveFile(const std::string& path) {
+    if (Injected()) return 101;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+    return DosOf(errno);
+}
+
+int SyncDirectory(const std::string& dir) {
+    if (Injected()) return 101;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return DosOf(errno);
+    int rc = ::fsync(fd) == 0 ? 0 : DosOf(errno);
+    ::close(fd);
+    return rc;
+}
+
+std::vector<std::string> ListDirectory(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+std::string HostWorkingDirectory() {
+    std::vector<char> buf(4096);
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) return ".";
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+int ProcessId() { return int(::getpid()); }
+
+bool ProcessAlive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+void SleepMs(int milliseconds) {
+    timespec ts{milliseconds / 1000, long(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}
+
+std::string LocalTimestamp() {
+    time_t now = ::time(nullptr);
+    tm local{};
+    ::localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+    return buf;
+}
+
+uint64_t RandomId() {
+    static std::mt19937_64 gen{std::random_device{}() ^ (uint64_t(::getpid()) << 32) ^ uint64_t(::time(nullptr))};
+    uint64_t v;
+    do v = gen(); while (v == 0);
+    return v;
+}
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// Plain host file operations for the catalogue core: whole reads and writes
+// at an offset, fsync of files and directories, rename, truncate, an
+// exclusive advisory lock, and a seam that makes a chosen write, fsync,
+// truncate, rename or removal fail (to test what a failure or a kill at
+// that point leaves behind). Errors are DOS error numbers (0 = ok).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// An open file descriptor, closed on destruction.
+class HostFile {
+public:
+    HostFile() = default;
+    ~HostFile();
+    HostFile(HostFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    HostFile& operator=(HostFile&& other) noexcept;
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    // Read-only; error 2 when the file does not exist.
+    int OpenRead(const std::string& path);
+    // Read-write, created (empty) when missing.
+    int OpenWrite(const std::string& path, bool create);
+    bool IsOpen() const { return fd_ >= 0; }
+    void Close();
+
+    int Size(uint64_t& size) const;
+    // Reads up to len bytes at offset; got says how many came (fewer only at the end).
+    int ReadAt(uint64_t offset, void* buffer, size_t len, size_t& got) const;
+    // Writes all len bytes at offset.
+    int WriteAt(uint64_t offset, const void* buffer, size_t len);
+    int Truncate(uint64_t size);
+    int Sync();
+    // Takes an exclusive advisory lock without waiting: 0, or 5 when another holds it.
+    int TryLock();
+
+private:
+    int fd_ = -1;
+};
+
+bool FileExists(const std::string& path);
+int RenameFile(const std::string& from, const std::string& to);   // replaces `to`
+int RemoveFile(const std::string& path);                          // a missing file is no error
+int SyncDirectory(const std::string& dir);
+// The names in a directory (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> ListDirectory(const std::string& dir);
+bool IsDirectory(const std::string& path);
+std::string HostWorkingDirectory();
+int ProcessId();
+// Whether a process with this id is running.
+bool ProcessAlive(int pid);
+void SleepMs(int milliseconds);
+// Seconds since the epoch as "YYYY-MM-DDTHH:MM:SS" in local time.
+std::string LocalTimestamp();
+// Random 64 bits (never 0), for journal ids.
+uint64_t RandomId();
+
+// Test seam: the n-th write, fsync, truncate, rename or removal from now on
+// fails with error 101 (0 = never). With sticky, every one after it fails too,
+// as if the program had been killed there: nothing more reaches the disk.
+void FailFileOpAfter(uint64_t n, bool sticky);
+// How many of those operations ran since the program started (to size a fault loop).
+uint64_t FileOpCount();
+
+}  // namespace platform

@@ -7,6 +7,7 @@
 #include "app/menu.h"
 #include "app/setup.h"
 #include "app/state.h"
+#include "catalog/defaults.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/input.h"
@@ -24,13 +25,13 @@ void StartUp() {
     InitGraphics();
     RunningNumber = 0;
     for (auto& digit : DriveButtonState) digit = "0";
-    DiskData.Category = "DEMO";
-    DiskData.Status = "Standardsoftware";
+    DiskData.Category = catalog::DefaultCategory;
+    DiskData.Status = catalog::DefaultStatus;
     DiskData.DiskCountText = "1";
     DiskData.ProgramName = "noName";
     DataPath = CurrentDir();   // already code page 437
     MouseReset();
-    DiskData.Version = "-";
+    DiskData.Version = catalog::DefaultVersion;
     DiskData.Remark1 = "Beschreibung";
     DiskData.Remark2 = "Beschreibung";
     EnterDataPath();

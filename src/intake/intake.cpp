@@ -3,6 +3,7 @@
 #include "app/confirm.h"
 #include "app/loop.h"
 #include "app/state.h"
+#include "catalog/defaults.h"
 #include "catalog/records.h"
 #include "intake/save.h"
 #include "intake/form.h"
@@ -116,7 +117,7 @@ std::string VolumeLabel(std::string_view driveRoot) {
     SearchRec rec;
     rec.name = " ";
     FindFirst(std::string(driveRoot) + "*.*", faVolumeId, rec);
-    return rec.name == " " ? std::string("no label") : rec.name;
+    return rec.name == " " ? std::string(catalog::NoLabel) : rec.name;
 }
 
 // Lists the diskette in the drive into the staging file. While the drive is

@@ -27,6 +27,7 @@ constexpr int LockBusy = 1001;      // another program holds the writer lock (me
 constexpr int NotFound = 1002;      // no such record / no diskette with that box/number
 constexpr int Ambiguous = 1003;     // several diskettes share box/number
 constexpr int StoreDamaged = 1004;  // informational: the details store was rebuilt
+constexpr int BadText = 1005;       // a box or number that does not fit its field
 
 struct StagedDiskette {
     DiskRecord disk;                          // the diskette record to append
@@ -81,19 +82,27 @@ public:
     void SetLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
     const std::string& DataDir() const { return dir_; }
 
+    struct Journal;   // the record of a change under way (catalog.cpp)
+
 private:
-    struct Journal;
     Error Locked(const std::function<Error()>& op);
     Error RecoverLocked();
     Error Rewrite(uint32_t record, const DiskRecord& changed, ContentsMove* moved);
+    Error WriteJournal(const Journal& j);
+    Error MarkDone();
+    Error Abandon(Error cause);
+    Error Finish(const Journal& j, const StagedDiskette* staged);
+    void StoreStep(const Journal& j, const StagedDiskette* staged);
     std::string PathOf(std::string_view bareName) const;
-    void OpenStore();
+    void OpenStore() const;
 
     std::string dir_;
     int lockWaitMs_ = 3000;
-    std::string notice_;
+    // The details store, opened when first needed; null when it cannot be opened at all.
+    mutable std::unique_ptr<DetailsStore> store_;
+    mutable bool storeTried_ = false;
+    mutable std::string notice_;
     bool noticeGiven_ = false;
-    std::unique_ptr<DetailsStore> store_;   // null when it cannot be opened at all
 };
 
 }  // namespace catalog

@@ -197,6 +197,17 @@ std::string HostWorkingDirectory() {
 
 int ProcessId() { return int(::getpid()); }
 
+std::string ProgramName() {
+    std::string name;
+    if (FILE* f = std::fopen("/proc/self/comm", "r")) {
+        char buf[64];
+        if (std::fgets(buf, sizeof buf, f)) name = buf;
+        std::fclose(f);
+    }
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name.empty() ? "floppothek" : name;
+}
+
 bool ProcessAlive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 void SleepMs(int milliseconds) {

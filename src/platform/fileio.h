@@ -50,6 +50,8 @@ std::vector<std::string> ListDirectory(const std::string& dir);
 bool IsDirectory(const std::string& path);
 std::string HostWorkingDirectory();
 int ProcessId();
+// The running program's name ("floppothek").
+std::string ProgramName();
 // Whether a process with this id is running.
 bool ProcessAlive(int pid);
 void SleepMs(int milliseconds);

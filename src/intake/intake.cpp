@@ -49,6 +49,10 @@ const KnownSize KnownSizes[] = {
     {0x2400, "720 "},   //   730,112 bytes: 720 KB
     {0x8600, "1.2 "},   // 1,213,952 bytes: 1.2 MB
     {0x3E00, "1.44"},   // 1,457,664 bytes: 1.44 MB
+    {0x3000, "1.68"},   // 1,716,224 bytes: DMF, 21 sectors, 2 KB clusters
+    {0x2800, "1.68"},   // 1,714,176 bytes: DMF, 21 sectors, 1 KB clusters
+    {0xA200, "1.72"},   // 1,745,408 bytes: 82 tracks of 21 sectors, 224 root entries
+    {0x9800, "1.72"},   // 1,742,848 bytes: the same with the larger FAT some formatters write
     {0xBC00, "2.88"},   // 2,931,712 bytes: 2.88 MB
 };
 constexpr std::string_view UnknownFormat = "????";

@@ -1,4 +1,17 @@
-// The whole directory tree of a diskette source, as the details store keeps it.
+// The whole tree of a diskette source: every entry at every depth, with the
+// checksums and identity of the image it came from. Used by the catalogue
+// core's details store, the ingest and the extract command.
+//
+// Sources: a raw FAT12/FAT16 image, an image of another format (see
+// formats.h), a block device, a host folder, or one entry of an archive.
+//
+// Naming an archive entry: "ARCHIVE#ENTRY", the archive's host path, a '#',
+// and the entry's name exactly as the archive stores it ("games.zip#disk1.img",
+// "set.7z#SET/DISK 2.IMA"). A path that exists as a file is always that file,
+// even with a '#' in its name; otherwise the path is split at the first '#'
+// whose left part is an existing regular file. A single compressed image
+// (disk.img.gz) has one entry, named like the archive without its last
+// extension ("disk.img.gz#disk.img").
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -28,19 +41,28 @@ struct DisketteTree {
     std::string sha1;        // image files and archive entries: lower-case hex SHA-1 of the image
                              // file's bytes as stored (archive entry: of the entry's bytes); else ""
     std::optional<uint32_t> serial;  // volume serial number from the boot sector, when it has one
-    std::string label;       // volume label (cp437), "" when none
+    std::string label;       // volume label (cp437) as a directory search returns it (8
+                             // characters, a dot, 3, blanks dropped: what the intake stores);
+                             // "" when none
     std::vector<TreeEntry> entries;  // every entry at every depth (hidden/system included,
                                      // "." and ".." and the label left out), depth-first,
                                      // directory order, a directory's entry before its contents
 };
 
-struct TreeError { int dosError = 0; std::string message; };   // dosError: 152, 154, 157, ...
+struct TreeError {
+    int dosError = 0;        // 152 nothing there, 154 damaged or unreadable, 157 no diskette
+                             // image, 2/3 (ReadFile) no such file or path, 5 access denied
+    std::string message;     // one line, English
+};
 
 // Reads the whole tree of a diskette source (image of any supported format, archive entry,
 // block device or folder). checksums: compute every file's CRC32 (reads the files).
 // A damaged directory or unreadable sector is an error, never a partial tree.
+// An archive holding exactly one image may be named by the archive's own path.
 std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool checksums);
-// Reads one file's bytes out of an image source (for `extract`); error as above.
+
+// Reads one file's bytes out of a source (for `extract`); dosPath as in TreeEntry.path
+// (case-insensitive); error as above.
 std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPath,
                                                         const std::string& dosPath);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/hostsource.h"
 #include "platform/system.h"
 
 namespace {
@@ -45,6 +46,12 @@ int Listing(std::string& out) {
 }  // namespace
 
 int PrintDirListing(const std::string& hostPath) {
+    // A FIFO or character device would never deliver a diskette: say so at once.
+    if (HostKindOf(hostPath) == HostKind::Other) {
+        std::fprintf(stderr, "floppothek: %s is neither an image file, a block device nor a folder\n",
+                     hostPath.c_str());
+        return DosError::UnknownMedium;
+    }
     std::string before = CurrentDir();
     InsertDiskette('A', hostPath);
     std::string out;

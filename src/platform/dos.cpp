@@ -22,6 +22,8 @@
 
 #include "platform/fat.h"
 #include "platform/folder.h"
+#include "platform/hostsource.h"
+#include "platform/imagesource.h"
 #include "platform/system.h"
 
 namespace {
@@ -58,6 +60,7 @@ struct Drive {
     SourceKind kind = SourceKind::None;
     int fd = -1;
     FatVolume volume;
+    std::vector<std::string> setToCome;   // the rest of a set inserted as one archive
 };
 
 Drive drives[2];
@@ -80,19 +83,39 @@ void CloseSource(Drive& d) {
     d.kind = SourceKind::None;
 }
 
-// Opens the drive's source anew: a folder, or an image / block device with a FAT volume.
+// Opens the drive's source anew: a folder, an image / block device with a FAT
+// volume, or an image in another form (another format, an archive entry) that
+// the registered opener turns into raw sectors. Anything else (a FIFO, a
+// character device) is refused before it is opened, so nothing waits on it.
 int OpenSource(Drive& d) {
     CloseSource(d);
     if (d.hostPath.empty()) return DosError::DriveNotReady;
-    struct stat st;
-    if (stat(d.hostPath.c_str(), &st) != 0) return DosError::DriveNotReady;
-    if (S_ISDIR(st.st_mode)) {
+    HostKind kind = HostKindOf(d.hostPath);
+    if (kind == HostKind::Directory) {
         if (access(d.hostPath.c_str(), R_OK | X_OK) != 0) return DosError::DriveNotReady;
         d.kind = SourceKind::Folder;
         return 0;
     }
-    int fd = open(d.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (kind == HostKind::Other) return DosError::UnknownMedium;
+    if (kind == HostKind::Regular || kind == HostKind::Missing) {
+        ForeignImage foreign;
+        const ImageOpeners& openers = RegisteredImageOpeners();
+        if (openers.open && openers.open(d.hostPath, foreign)) {
+            if (foreign.error) return foreign.error;
+            FatSource src;
+            src.bytes = foreign.bytes;
+            if (int err = FatMount(d.volume, src)) {
+                d.volume = FatVolume{};
+                return err;
+            }
+            d.kind = SourceKind::Image;
+            return 0;
+        }
+    }
+    if (kind == HostKind::Missing) return DosError::DriveNotReady;
+    int fd = open(d.hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == EACCES || errno == EPERM ? DosError::AccessDenied : DosError::DriveNotReady;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (int err = FatMount(d.volume, fd)) {
         close(fd);
         d.volume = FatVolume{};
@@ -277,6 +300,7 @@ void InsertDiskette(char drive, const std::string& hostPath) {
     if (!d) return;
     CloseSource(*d);
     d->hostPath = hostPath;
+    d->setToCome.clear();
     // A relative path names a file from where it was given, wherever the data directory moves later.
     if (!hostPath.empty() && hostPath[0] != '/') {
         if (char* cwd = getcwd(nullptr, 0)) {
@@ -284,6 +308,29 @@ void InsertDiskette(char drive, const std::string& hostPath) {
             free(cwd);
         }
     }
+    // An archive holding a set: its first diskette goes in, the others wait their turn.
+    const ImageOpeners& openers = RegisteredImageOpeners();
+    if (openers.members && HostKindOf(d->hostPath) == HostKind::Regular) {
+        std::vector<std::string> set = openers.members(d->hostPath);
+        if (!set.empty()) {
+            d->hostPath = set.front();
+            d->setToCome.assign(set.begin() + 1, set.end());
+        }
+    }
+}
+
+bool InsertNextOfSet(char drive) {
+    Drive* d = DriveOf(drive);
+    if (!d || d->setToCome.empty()) return false;
+    CloseSource(*d);
+    d->hostPath = d->setToCome.front();
+    d->setToCome.erase(d->setToCome.begin());
+    return true;
+}
+
+std::string DriveSource(char drive) {
+    Drive* d = DriveOf(drive);
+    return d ? d->hostPath : std::string();
 }
 
 void EjectDiskette(char drive) {
@@ -291,6 +338,7 @@ void EjectDiskette(char drive) {
     if (!d) return;
     CloseSource(*d);
     d->hostPath.clear();
+    d->setToCome.clear();
 }
 
 // ---- current drive and directory ---------------------------------------------

@@ -39,7 +39,15 @@ constexpr uint8_t faReadOnly = 0x01, faHidden = 0x02, faSysFile = 0x04, faVolume
 // puts a diskette source (image, block device or folder) into drive 'A' or 'B'
 // (a relative path counts from the current host directory). Nothing is read
 // until the drive is used: the source is opened at each ChangeDir to its root.
+// An archive holding several images is a set: its first image goes in, and
+// InsertNextOfSet puts in the next. A source that is neither a regular file,
+// a block device nor a folder (a FIFO) is refused with 157 when opened.
 void InsertDiskette(char drive, const std::string& hostPath);
+// Called by the insert prompt: when the drive's diskette came from a set, puts
+// the set's next diskette in and returns true; false when none is left.
+bool InsertNextOfSet(char drive);
+// The host path of the drive's source ("" when empty; ARCHIVE#ENTRY for a set's member).
+std::string DriveSource(char drive);
 // Called by "eject" and before a new insert: the drive holds nothing.
 void EjectDiskette(char drive);
 

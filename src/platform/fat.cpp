@@ -1,6 +1,7 @@
 // Read-only FAT12/FAT16 reader (see fat.h).
 #include "platform/fat.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -27,10 +28,16 @@ int ReadErrorCode(int err) {
 }
 
 // Reads `len` bytes at `offset`; 0, or the DOS code for a failed or short read.
-int ReadAt(int fd, uint64_t offset, uint8_t* buf, size_t len, size_t& got) {
+int ReadAt(const FatSource& src, uint64_t offset, uint8_t* buf, size_t len, size_t& got) {
     got = 0;
+    if (src.bytes) {
+        const std::vector<uint8_t>& b = *src.bytes;
+        if (offset < b.size()) got = std::min<uint64_t>(len, b.size() - offset);
+        if (got) std::memcpy(buf, b.data() + offset, got);
+        return got == len ? 0 : DosError::DataError;
+    }
     while (got < len) {
-        ssize_t n = pread(fd, buf + got, len - got, static_cast<off_t>(offset + got));
+        ssize_t n = pread(src.fd, buf + got, len - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return ReadErrorCode(errno);
@@ -48,7 +55,7 @@ int Sector(FatVolume& vol, uint32_t sector, const uint8_t*& data) {
         std::vector<uint8_t> buf(vol.bytesPerSector);
         size_t got;
         ++sectorReads;
-        int err = ReadAt(vol.fd, uint64_t(sector) * vol.bytesPerSector, buf.data(), buf.size(), got);
+        int err = ReadAt(vol.source, uint64_t(sector) * vol.bytesPerSector, buf.data(), buf.size(), got);
         if (err) return err;
         it = vol.cache.emplace(sector, std::move(buf)).first;
     }
@@ -145,6 +152,8 @@ bool ParseEntries(const uint8_t* s, uint32_t count, std::vector<FatEntry>& out) 
         entry.attr = e[11];
         entry.firstCluster = Le16(e + 26);
         entry.size = Le32(e + 28);
+        entry.time = static_cast<uint16_t>(Le16(e + 22));
+        entry.date = static_cast<uint16_t>(Le16(e + 24));
         out.push_back(std::move(entry));
     }
     return false;
@@ -161,25 +170,36 @@ int ListRoot(FatVolume& vol, std::vector<FatEntry>& out) {
     return 0;
 }
 
-int ListChain(FatVolume& vol, uint32_t cluster, std::vector<FatEntry>& out) {
+// Lists the directory whose chain starts at `cluster`. `owner` names the
+// directory as its caller knows it: a cluster already read for another owner
+// on this volume is a cross-link, treated as damage like a loop.
+int ListChain(FatVolume& vol, uint32_t cluster, const std::string& owner, std::vector<FatEntry>& out) {
     uint32_t perSector = vol.bytesPerSector / 32;
     uint32_t entries = 0;
     std::vector<bool> visited(vol.dataClusters + 2);
+    std::vector<uint32_t> chain;
+    auto claim = [&]() {
+        for (uint32_t c : chain) vol.directoryClusters.emplace(c, owner);
+    };
     for (;;) {
         // A cluster met twice means the chain runs in a loop.
         if (!ValidCluster(vol, cluster) || visited[cluster]) return DosError::DataError;
         visited[cluster] = true;
+        auto seen = vol.directoryClusters.find(cluster);
+        if (seen != vol.directoryClusters.end() && seen->second != owner)
+            return DosError::DataError;
+        chain.push_back(cluster);
         uint32_t first = vol.dataStart + (cluster - 2) * vol.sectorsPerCluster;
         for (uint32_t i = 0; i < vol.sectorsPerCluster; ++i) {
             const uint8_t* s;
             if (int err = Sector(vol, first + i, s)) return err;
-            if (ParseEntries(s, perSector, out)) return 0;
+            if (ParseEntries(s, perSector, out)) return claim(), 0;
             entries += perSector;
-            if (entries >= MaxDirectoryEntries) return 0;
+            if (entries >= MaxDirectoryEntries) return claim(), 0;
         }
         uint32_t next;
         if (int err = FatEntryOf(vol, cluster, next)) return err;
-        if (EndOfChain(vol, next)) return 0;
+        if (EndOfChain(vol, next)) return claim(), 0;
         cluster = next;
     }
 }
@@ -195,26 +215,37 @@ std::string UpperAscii(std::string s) {
 uint64_t FatSectorReads() { return sectorReads; }
 
 int FatMount(FatVolume& vol, int fd) {
+    FatSource src;
+    src.fd = fd;
+    return FatMount(vol, src);
+}
+
+int FatMount(FatVolume& vol, const FatSource& source) {
     vol = FatVolume{};
-    vol.fd = fd;
+    vol.source = source;
     uint8_t boot[512];
     size_t got;
     ++sectorReads;
-    if (int err = ReadAt(fd, 0, boot, sizeof boot, got)) {
+    if (int err = ReadAt(source, 0, boot, sizeof boot, got)) {
         // A block device that delivers nothing at all holds no medium.
         struct stat st;
-        if (got == 0 && err == DosError::DataError && fstat(fd, &st) == 0 && S_ISBLK(st.st_mode))
+        if (got == 0 && err == DosError::DataError && source.fd >= 0 && fstat(source.fd, &st) == 0 &&
+            S_ISBLK(st.st_mode))
             return DosError::DriveNotReady;
         return err;
     }
     Layout l{Le16(boot + 11), boot[13], Le16(boot + 14), boot[16], Le16(boot + 17),
              Le16(boot + 19) ? Le16(boot + 19) : Le32(boot + 32), Le16(boot + 22)};
-    if (ApplyLayout(vol, l)) return 0;
+    if (ApplyLayout(vol, l)) {
+        // An extended boot sector (signature 29h) carries the volume serial number.
+        if (boot[38] == 0x29) vol.serial = Le32(boot + 39);
+        return 0;
+    }
 
     // No usable parameters: an early diskette is known by the media byte in its FAT.
     uint8_t fat[512];
     ++sectorReads;
-    if (ReadAt(fd, 512, fat, sizeof fat, got) != 0 || fat[1] != 0xFF || fat[2] != 0xFF)
+    if (ReadAt(source, 512, fat, sizeof fat, got) != 0 || fat[1] != 0xFF || fat[2] != 0xFF)
         return DosError::UnknownMedium;
     for (const OldLayout& o : OldLayouts) {
         if (o.media != fat[0]) continue;
@@ -232,7 +263,7 @@ int FatListDirectory(FatVolume& vol, const std::string& subdir, std::vector<FatE
     for (const FatEntry& e : root) {
         if (e.attr & faVolumeId || e.name != want) continue;
         if (!(e.attr & faDirectory)) return DosError::PathNotFound;
-        return ListChain(vol, e.firstCluster, out);
+        return ListChain(vol, e.firstCluster, want, out);
     }
     return err ? err : DosError::PathNotFound;
 }
@@ -247,6 +278,37 @@ int FatVolumeLabel(FatVolume& vol, std::string& label) {
         }
     }
     return err ? err : DosError::NoMoreFiles;
+}
+
+int FatListCluster(FatVolume& vol, uint32_t cluster, std::vector<FatEntry>& out) {
+    if (cluster == 0) return ListRoot(vol, out);
+    return ListChain(vol, cluster, "\x01" + std::to_string(++vol.listings), out);
+}
+
+int FatReadFile(FatVolume& vol, uint32_t firstCluster, uint32_t size, std::vector<uint8_t>& out) {
+    out.clear();
+    if (size == 0) return 0;
+    uint32_t clusterBytes = vol.bytesPerSector * vol.sectorsPerCluster;
+    // A size beyond what the volume holds cannot be the file's.
+    if (uint64_t(size) > uint64_t(vol.dataClusters) * clusterBytes) return DosError::DataError;
+    out.resize(size);
+    std::vector<bool> visited(vol.dataClusters + 2);
+    uint32_t cluster = firstCluster;
+    for (uint32_t done = 0;;) {
+        if (!ValidCluster(vol, cluster) || visited[cluster]) return DosError::DataError;
+        visited[cluster] = true;
+        uint32_t n = std::min(clusterBytes, size - done);
+        uint64_t at = (uint64_t(vol.dataStart) + uint64_t(cluster - 2) * vol.sectorsPerCluster) * vol.bytesPerSector;
+        size_t got;
+        ++sectorReads;
+        if (int err = ReadAt(vol.source, at, out.data() + done, n, got)) return err;
+        done += n;
+        if (done == size) return 0;
+        uint32_t next;
+        if (int err = FatEntryOf(vol, cluster, next)) return err;
+        if (EndOfChain(vol, next)) return DosError::DataError;   // the chain is shorter than the file
+        cluster = next;
+    }
 }
 
 int FatTotalBytes(FatVolume& vol, int64_t& total) {

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <set>
 #include <sys/stat.h>
+#include <ctime>
 
 #include "platform/dos.h"
 #include "platform/system.h"
@@ -50,10 +51,15 @@ bool CleanPart(std::string& part) {
     return exact;
 }
 
-struct HostEntry {
-    std::string hostName;
-    FatEntry entry;
-};
+using HostEntry = FolderEntry;
+
+// A modification time as a directory entry stores it (local time; 0 before 1980).
+void SetDosTime(FatEntry& e, time_t when) {
+    struct tm t;
+    if (localtime_r(&when, &t) == nullptr || t.tm_year < 80 || t.tm_year > 207) return;
+    e.date = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    e.time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
 
 int ErrnoCode(int err) { return err == EACCES || err == EPERM ? DosError::AccessDenied : DosError::DataError; }
 
@@ -77,6 +83,7 @@ int ReadFolder(const std::string& path, std::vector<HostEntry>& out) {
             continue;   // devices, pipes and sockets have no place on a diskette
         }
         if (name[0] == '.') h.entry.attr |= faHidden;
+        SetDosTime(h.entry, st.st_mtime);
         out.push_back(std::move(h));
     }
     closedir(dir);
@@ -89,6 +96,8 @@ int ReadFolder(const std::string& path, std::vector<HostEntry>& out) {
 }
 
 }  // namespace
+
+int FolderListHost(const std::string& path, std::vector<FolderEntry>& out) { return ReadFolder(path, out); }
 
 std::vector<std::string> FolderShortNames(const std::vector<std::string>& hostNames) {
     struct Candidate {

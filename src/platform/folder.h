@@ -15,5 +15,15 @@
 // 152 when the folder cannot be read.
 int FolderListDirectory(const std::string& folder, const std::string& subdir, std::vector<FatEntry>& out);
 
+// One entry of a host directory with its host name; entry.date/time come
+// from the modification time (local time).
+struct FolderEntry {
+    std::string hostName;
+    FatEntry entry;
+};
+// The entries of the host directory `path` in the order above, with their 8.3
+// names ("." and ".." left out). 0, or 5/154 when it cannot be read.
+int FolderListHost(const std::string& path, std::vector<FolderEntry>& out);
+
 // The 8.3 names of the given host names, in the same order (exposed for tests).
 std::vector<std::string> FolderShortNames(const std::vector<std::string>& hostNames);

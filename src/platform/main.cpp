@@ -7,6 +7,7 @@
 
 #include "app/program.h"
 #include "cli/cli.h"
+#include "media/formats.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/system.h"
@@ -40,6 +41,8 @@ const char* const Usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Images in other formats and archives go into the drives like raw images.
+    media::RegisterImageOpeners();
     // A first word that is no option names a subcommand.
     if (argc > 1 && argv[1][0] != '-') {
         const cli::Command* command = cli::FindCommand(argv[1]);

@@ -1,0 +1,420 @@
+// Image formats and archives (see formats.h).
+#include "media/formats.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <libdsk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "media/source.h"
+#include "platform/dos.h"
+#include "platform/fat.h"
+#include "platform/folder.h"
+#include "platform/hostsource.h"
+
+namespace media {
+
+namespace {
+
+// ---- recognising a file by its first bytes ------------------------------------------
+
+struct Magic {
+    size_t offset;
+    std::string_view bytes;
+    Form form;
+    const char* dskType;
+};
+using namespace std::string_view_literals;
+constexpr Magic Magics[] = {
+    {0, "IMD "sv, Form::Dsk, "imd"},
+    {0, "TD\0"sv, Form::Dsk, "tele"},          // Teledisk, normal compression
+    {0, "td\0"sv, Form::Dsk, "tele"},          // Teledisk, advanced compression
+    {0, "CQ\x14"sv, Form::Dsk, "copyqm"},
+    {0, "MV - CPC"sv, Form::Dsk, "dsk"},
+    {0, "EXTENDED CPC DSK"sv, Form::Dsk, "edsk"},
+    {0, "ACT Apricot disk image\x1a\x04"sv, Form::Dsk, "apridisk"},
+    {0, "QRST"sv, Form::Dsk, "qrst"},
+    {0, "LBS\x01"sv, Form::Dsk, "ldbs"},
+    {0, "PK\x03\x04"sv, Form::Archive, nullptr},   // zip
+    {0, "PK\x05\x06"sv, Form::Archive, nullptr},   // empty zip
+    {0, "7z\xBC\xAF\x27\x1C"sv, Form::Archive, nullptr},
+    {0, "\x1F\x8B"sv, Form::Archive, nullptr},     // gzip
+    {0, "BZh"sv, Form::Archive, nullptr},
+    {0, "\xFD" "7zXZ\0"sv, Form::Archive, nullptr},
+    {0, "\x1F\x9D"sv, Form::Archive, nullptr},     // compress
+    {0, "Rar!\x1A\x07"sv, Form::Archive, nullptr},
+    {0, "MSCF\0\0\0\0"sv, Form::Archive, nullptr}, // cab
+    {0, "!<arch>\n"sv, Form::Archive, nullptr},
+    {0, "070707"sv, Form::Archive, nullptr},       // cpio
+    {0, "070701"sv, Form::Archive, nullptr},
+    {257, "ustar"sv, Form::Archive, nullptr},      // tar
+};
+
+bool IsLha(const uint8_t* h, size_t n) {
+    // "-lh5-" and its kin at offset 2 of the first header.
+    return n >= 7 && h[2] == '-' && h[3] == 'l' && (h[4] == 'h' || h[4] == 'z') && h[6] == '-';
+}
+
+TreeError Refused(const std::string& archive, const std::string& why) { return Error(DosError::UnknownMedium, archive + ": " + why); }
+
+// ---- libdsk ---------------------------------------------------------------------------
+
+void Quiet(const char*) {}
+void QuietEnd() {}
+
+struct DskCloser {
+    DSK_PDRIVER drv = nullptr;
+    ~DskCloser() {
+        if (drv) dsk_close(&drv);
+    }
+};
+
+// ---- libarchive -------------------------------------------------------------------------
+
+struct ArchiveReader {
+    archive* a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+};
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name of the one entry of a single compressed file: the archive's name without its last extension.
+std::string RawEntryName(const std::string& archivePath) {
+    std::string base = BaseName(archivePath);
+    size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? base + ".img" : base.substr(0, dot);
+}
+
+// An entry name that climbs out of the archive or starts at the root.
+bool ClimbsOut(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find_first_of("/\\", start);
+        if (name.substr(start, end - start) == "..") return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+// Walks an archive's regular entries; `visit(name, bytes)` returns false to stop.
+// Every limit is checked here, so no caller can read past them.
+template <typename Visit>
+std::optional<TreeError> WalkArchive(const std::string& path, bool readAll, const std::string& wanted, Visit visit) {
+    ArchiveReader r;
+    archive_read_support_filter_all(r.a);
+    archive_read_support_format_all(r.a);
+    archive_read_support_format_raw(r.a);
+    if (archive_read_open_filename(r.a, path.c_str(), 1 << 16) != ARCHIVE_OK)
+        return Refused(path, std::string("not a readable archive (") + (archive_error_string(r.a) ? archive_error_string(r.a) : "?") + ")");
+    uint64_t total = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> buf(1 << 16);
+    for (;;) {
+        archive_entry* e = nullptr;
+        int rc = archive_read_next_header(r.a, &e);
+        if (rc == ARCHIVE_EOF) return std::nullopt;
+        if (rc < ARCHIVE_WARN) {
+            const char* why = archive_error_string(r.a);
+            return Refused(path, std::string("damaged archive (") + (why ? why : "?") + ")");
+        }
+        if (++count > MaxArchiveEntries) return Refused(path, "more than 10,000 entries");
+        bool raw = archive_format(r.a) == ARCHIVE_FORMAT_RAW;
+        const char* p = archive_entry_pathname(e);
+        std::string name = raw ? RawEntryName(path) : (p ? p : "");
+        if (!raw && ClimbsOut(name)) return Refused(path, "an entry's name leads out of the archive: " + name);
+        if (archive_entry_filetype(e) != AE_IFREG) continue;
+        if (archive_entry_size_is_set(e) && uint64_t(archive_entry_size(e)) > MaxEntryBytes)
+            return Refused(path, name + " is larger than 64 MB");
+        if (!readAll && !raw && name != wanted) continue;
+        std::vector<uint8_t> bytes;
+        for (;;) {
+            la_ssize_t n = archive_read_data(r.a, buf.data(), buf.size());
+            if (n == 0) break;
+            if (n < 0) {
+                const char* why = archive_error_string(r.a);
+                return Refused(path, name + " cannot be read (" + (why ? why : "?") + ")");
+            }
+            total += uint64_t(n);
+            if (bytes.size() + size_t(n) > MaxEntryBytes) return Refused(path, name + " expands beyond 64 MB");
+            if (total > MaxArchiveBytes) return Refused(path, "the archive expands beyond 1 GB");
+            bytes.insert(bytes.end(), buf.data(), buf.data() + n);
+        }
+        if (!visit(name, bytes)) return std::nullopt;
+    }
+}
+
+// Whether bytes are a diskette image; error when they are an archive (nesting).
+std::optional<TreeError> IsImage(const std::vector<uint8_t>& bytes, bool& image) {
+    Detected d = DetectForm(bytes.data(), bytes.size());
+    image = false;
+    if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "holds another archive (nested archives are not read)");
+    if (d.form == Form::Dsk) {
+        image = true;
+        return std::nullopt;
+    }
+    if (bytes.size() < 512) return std::nullopt;
+    FatSource src;
+    src.bytes = std::shared_ptr<const std::vector<uint8_t>>(&bytes, [](const std::vector<uint8_t>*) {});
+    FatVolume vol;
+    image = FatMount(vol, src) == 0;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Detected DetectForm(const uint8_t* head, size_t size) {
+    for (const Magic& m : Magics) {
+        if (m.offset + m.bytes.size() <= size && std::memcmp(head + m.offset, m.bytes.data(), m.bytes.size()) == 0)
+            return Detected{m.form, m.dskType};
+    }
+    if (IsLha(head, size)) return Detected{Form::Archive, nullptr};
+    return Detected{};
+}
+
+std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, std::vector<uint8_t>& raw) {
+    dsk_reportfunc_set(Quiet, QuietEnd);
+    DskCloser c;
+    dsk_err_t err = dsk_open(&c.drv, path.c_str(), dskType, nullptr);
+    if (err != DSK_ERR_OK) {
+        c.drv = nullptr;
+        return Error(DosError::UnknownMedium, std::string("not a readable ") + dskType + " image (" + dsk_strerror(err) + ")");
+    }
+    DSK_GEOMETRY g;
+    err = dsk_getgeom(c.drv, &g);
+    if (err != DSK_ERR_OK) {
+        // No PC boot sector libdsk knows (an Atari ST diskette, say): take the
+        // geometry from the boot sector's parameters, read with a 512-byte probe.
+        dg_stdformat(&g, FMT_720K, nullptr, nullptr);
+        std::vector<uint8_t> boot(512);
+        if (dsk_pread(c.drv, &g, boot.data(), 0, 0, 1) != DSK_ERR_OK)
+            return Error(DosError::UnknownMedium, std::string("no diskette geometry in the ") + dskType + " image");
+        uint32_t secsize = boot[11] | (boot[12] << 8), spt = boot[24] | (boot[25] << 8), heads = boot[26] | (boot[27] << 8);
+        uint32_t total = boot[19] | (boot[20] << 8);
+        if (secsize != 512 || spt == 0 || spt > 63 || heads == 0 || heads > 2 || total == 0)
+            return Error(DosError::UnknownMedium, std::string("no diskette geometry in the ") + dskType + " image");
+        g.dg_sectors = spt;
+        g.dg_heads = heads;
+        g.dg_cylinders = (total + spt * heads - 1) / (spt * heads);
+        g.dg_secsize = secsize;
+        g.dg_secbase = 1;
+    }
+    uint64_t bytes = uint64_t(g.dg_cylinders) * g.dg_heads * g.dg_sectors * g.dg_secsize;
+    if (g.dg_secsize == 0 || g.dg_secsize > 8192 || bytes == 0) return Error(DosError::UnknownMedium, "no diskette geometry in the image");
+    if (bytes > MaxEntryBytes) return Error(DosError::UnknownMedium, "the image describes more than 64 MB");
+    raw.assign(bytes, 0);
+    uint8_t* at = raw.data();
+    for (dsk_pcyl_t cyl = 0; cyl < g.dg_cylinders; ++cyl)
+        for (dsk_phead_t head = 0; head < g.dg_heads; ++head)
+            for (dsk_psect_t s = 0; s < g.dg_sectors; ++s, at += g.dg_secsize) {
+                err = dsk_pread(c.drv, &g, at, cyl, head, g.dg_secbase + s);
+                if (err != DSK_ERR_OK)
+                    return Error(DosError::DataError, "sector " + std::to_string(cyl) + "/" + std::to_string(head) + "/" +
+                                                          std::to_string(g.dg_secbase + s) + " unreadable (" + dsk_strerror(err) + ")");
+            }
+    return std::nullopt;
+}
+
+std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw) {
+    if (image.size() > MaxEntryBytes) return Error(DosError::UnknownMedium, "larger than 64 MB");
+    Detected d = DetectForm(image.data(), image.size());
+    if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "an archive inside an archive is not read");
+    if (d.form == Form::Raw) {
+        raw = image;
+        return std::nullopt;
+    }
+    MemoryFile mem;
+    if (!mem.Create(image)) return Error(DosError::HeapOverflow, "no memory for the image");
+    return DskToRaw(mem.path(), d.dskType, raw);
+}
+
+std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector<ArchiveImage>& out) {
+    out.clear();
+    std::optional<TreeError> inner;
+    auto err = WalkArchive(archivePath, true, "", [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        bool image = false;
+        if (auto e = IsImage(bytes, image)) {
+            inner = Refused(archivePath, name + " " + e->message);
+            return false;
+        }
+        if (image) out.push_back(ArchiveImage{name, bytes.size()});
+        return true;
+    });
+    if (err) return err;
+    if (inner) return inner;
+    std::sort(out.begin(), out.end(), [](const ArchiveImage& a, const ArchiveImage& b) { return a.entry < b.entry; });
+    if (out.empty()) return Refused(archivePath, "holds no diskette image");
+    return std::nullopt;
+}
+
+std::optional<TreeError> ReadArchiveEntry(const std::string& archivePath, const std::string& entry,
+                                          std::vector<uint8_t>& out) {
+    bool found = false;
+    auto err = WalkArchive(archivePath, false, entry, [&](const std::string&, std::vector<uint8_t>& bytes) {
+        out = std::move(bytes);
+        found = true;
+        return false;
+    });
+    if (err) return err;
+    if (!found) return Error(DosError::FileNotFound, archivePath + ": no entry " + entry);
+    return std::nullopt;
+}
+
+bool SplitArchivePath(const std::string& hostPath, std::string& archive, std::string& entry) {
+    for (size_t hash = hostPath.find('#'); hash != std::string::npos; hash = hostPath.find('#', hash + 1)) {
+        if (HostKindOf(hostPath.substr(0, hash)) == HostKind::Regular) {
+            archive = hostPath.substr(0, hash);
+            entry = hostPath.substr(hash + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OpenForeignImage(const std::string& hostPath, ForeignImage& out) {
+    out = ForeignImage{};
+    std::string path = AbsolutePath(hostPath);
+    HostKind kind = HostKindOf(path);
+    std::string archive, entry;
+    if (kind == HostKind::Missing && !SplitArchivePath(path, archive, entry)) return false;
+    if (kind == HostKind::Regular) {
+        HostFile f;
+        if (f.Open(path) != 0) return false;
+        uint8_t head[512] = {};
+        size_t got = 0;
+        f.ReadAt(0, head, std::min<uint64_t>(sizeof head, f.size()), got);
+        if (DetectForm(head, got).form == Form::Raw) return false;
+    } else if (kind != HostKind::Missing) {
+        return false;
+    }
+    // An archive of several images goes in as its first one.
+    std::vector<std::string> members = ArchiveMembers(path);
+    Source src;
+    auto err = OpenSource(members.empty() ? path : members.front(), false, src);
+    if (err) {
+        out.error = err->dosError;
+        out.message = err->message;
+        return true;
+    }
+    out.bytes = src.sectors.bytes;
+    if (!out.bytes) {   // a libdsk image is always converted; a raw one cannot come here
+        out.error = DosError::UnknownMedium;
+        out.message = path + ": not an image";
+    }
+    return true;
+}
+
+std::vector<std::string> ArchiveMembers(const std::string& hostPath) {
+    std::string path = AbsolutePath(hostPath);
+    if (HostKindOf(path) != HostKind::Regular) return {};
+    HostFile f;
+    if (f.Open(path) != 0) return {};
+    uint8_t head[512] = {};
+    size_t got = 0;
+    f.ReadAt(0, head, std::min<uint64_t>(sizeof head, f.size()), got);
+    if (DetectForm(head, got).form != Form::Archive) return {};
+    std::vector<ArchiveImage> images;
+    if (ListArchive(path, images) || images.size() < 2) return {};
+    std::vector<std::string> out;
+    for (const ArchiveImage& i : images) out.push_back(path + "#" + i.entry);
+    return out;
+}
+
+void RegisterImageOpeners() {
+    ImageOpeners o;
+    o.open = OpenForeignImage;
+    o.members = ArchiveMembers;
+    SetImageOpeners(o);
+}
+
+}  // namespace media
+
+namespace media {
+
+namespace {
+
+// Adds what one file holds: an archive's images, the file itself when it is an
+// image. A file that is neither is passed over in a folder; named on its own it is an error.
+void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& out) {
+    HostFile f;
+    if (int err = f.Open(path)) {
+        out.push_back(FoundImage{path, Error(err, path + ": cannot be opened")});
+        return;
+    }
+    uint8_t head[512] = {};
+    size_t got = 0;
+    f.ReadAt(0, head, std::min<uint64_t>(sizeof head, f.size()), got);
+    Detected d = DetectForm(head, got);
+    if (d.form == Form::Archive) {
+        std::vector<ArchiveImage> images;
+        if (auto err = ListArchive(path, images)) {
+            out.push_back(FoundImage{path, err});
+            return;
+        }
+        for (const ArchiveImage& i : images) out.push_back(FoundImage{path + "#" + i.entry, std::nullopt});
+        return;
+    }
+    if (d.form == Form::Dsk) {
+        out.push_back(FoundImage{path, std::nullopt});
+        return;
+    }
+    FatSource src;
+    src.fd = f.fd();
+    FatVolume vol;
+    if (FatMount(vol, src) == 0)
+        out.push_back(FoundImage{path, std::nullopt});
+    else if (named)
+        out.push_back(FoundImage{path, Error(DosError::UnknownMedium, path + ": not a diskette image")});
+}
+
+void FindInFolder(const std::string& dir, int depth, std::vector<FoundImage>& out) {
+    if (depth > 32) {
+        out.push_back(FoundImage{dir, Error(DosError::DataError, dir + ": folders nested too deep")});
+        return;
+    }
+    std::vector<FolderEntry> entries;
+    if (int err = FolderListHost(dir, entries)) {
+        out.push_back(FoundImage{dir, Error(err, dir + ": cannot be read")});
+        return;
+    }
+    for (const FolderEntry& e : entries) {
+        std::string path = dir + "/" + e.hostName;
+        if (e.entry.attr & faDirectory)
+            FindInFolder(path, depth + 1, out);
+        else
+            FindInFile(path, false, out);
+    }
+}
+
+}  // namespace
+
+std::vector<FoundImage> FindImages(const std::string& hostPath) {
+    std::string path = AbsolutePath(hostPath);
+    std::vector<FoundImage> out;
+    switch (HostKindOf(path)) {
+    case HostKind::Directory: FindInFolder(path, 0, out); break;
+    case HostKind::Regular: FindInFile(path, true, out); break;
+    case HostKind::BlockDevice: out.push_back(FoundImage{path, std::nullopt}); break;
+    case HostKind::Other:
+        out.push_back(FoundImage{path, Error(DosError::UnknownMedium,
+                                             path + " is neither an image file, a block device nor a folder")});
+        break;
+    case HostKind::Missing: {
+        std::string archive, entry;
+        if (SplitArchivePath(path, archive, entry))
+            out.push_back(FoundImage{path, std::nullopt});
+        else
+            out.push_back(FoundImage{path, Error(DosError::DriveNotReady, path + ": no such file or folder")});
+        break;
+    }
+    }
+    return out;
+}
+
+}  // namespace media

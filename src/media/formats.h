@@ -1,0 +1,81 @@
+// Diskette images in formats other than raw sectors, and archives holding
+// images: told apart by their content, never by a file's name, and turned
+// into raw sectors in memory.
+//
+// Image formats (read through libdsk): ImageDisk, Teledisk (both the normal
+// and the advanced-compression form), CopyQM, CPCEMU and extended DSK,
+// ApriDisk, QRST, the LibDsk block store. Archives (read through libarchive):
+// zip, 7z, gzip/bzip2/xz/compress single files, tar in any of those, lzh/lha,
+// rar, cab, ar, cpio, iso9660.
+//
+// Limits that keep a hostile file harmless: an archive entry or converted
+// image over 64 MB is refused, an archive whose entries together expand past
+// 1 GB or that holds over 10,000 entries is refused, an entry that is itself
+// an archive (nesting) or whose name climbs out ("../", "/") is refused.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/tree.h"
+#include "platform/imagesource.h"
+
+namespace media {
+
+constexpr uint64_t MaxEntryBytes = 64ull << 20;
+constexpr uint64_t MaxArchiveBytes = 1ull << 30;
+constexpr uint32_t MaxArchiveEntries = 10000;
+
+enum class Form { Raw, Dsk, Archive };
+struct Detected {
+    Form form = Form::Raw;
+    const char* dskType = nullptr;   // Form::Dsk: the libdsk driver name
+};
+// What the first bytes of a file (up to 512) say it is; Raw when nothing else matches.
+Detected DetectForm(const uint8_t* head, size_t size);
+
+// The raw sectors of an image in a libdsk format (a host path, or a memory file's path).
+std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, std::vector<uint8_t>& raw);
+// The raw sectors of an image held in memory, whatever its form (an archive is refused: nesting).
+std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw);
+
+// One entry of an archive that holds a diskette image.
+struct ArchiveImage {
+    std::string entry;   // the name as stored
+    uint64_t size = 0;
+};
+// The images in the archive at a host path, in name order; an entry that is
+// not an image (a text file, a picture) is left out; hostile content is an
+// error. No image at all is error 157.
+std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector<ArchiveImage>& out);
+// The bytes of one entry, as stored in the archive.
+std::optional<TreeError> ReadArchiveEntry(const std::string& archivePath, const std::string& entry,
+                                          std::vector<uint8_t>& out);
+
+// Splits "ARCHIVE#ENTRY" (see tree.h); false when the path names no archive entry.
+bool SplitArchivePath(const std::string& hostPath, std::string& archive, std::string& entry);
+
+// The drives' opener (see platform/imagesource.h): images in other formats and
+// archive entries as raw sectors in memory. An archive named by its own path
+// is its first image.
+bool OpenForeignImage(const std::string& hostPath, ForeignImage& out);
+// The diskettes a host path stands for when it is an archive of several
+// images: "ARCHIVE#ENTRY" paths in name order; empty otherwise.
+std::vector<std::string> ArchiveMembers(const std::string& hostPath);
+
+// Registers the openers above with the platform's drives (called once at start).
+void RegisterImageOpeners();
+
+// What the ingest reads: the diskette images a host path holds. An image file
+// is itself; an archive gives its images as "ARCHIVE#ENTRY"; a folder is
+// searched recursively (names sorted byte by byte), and its files that are
+// neither an image nor an archive are passed over. A file that is an archive
+// or image but cannot be read comes back with its error.
+struct FoundImage {
+    std::string path;                 // absolute host path or ARCHIVE#ENTRY
+    std::optional<TreeError> error;   // set when it cannot be read
+};
+std::vector<FoundImage> FindImages(const std::string& hostPath);
+
+}  // namespace media

@@ -1,0 +1,133 @@
+// Opening a diskette source (see source.h).
+#include "media/source.h"
+
+#include <nettle/sha1.h>
+
+#include <filesystem>
+
+#include "media/formats.h"
+#include "platform/dos.h"
+
+namespace media {
+
+TreeError Error(int dosError, std::string message) { return TreeError{dosError, std::move(message)}; }
+
+std::string AbsolutePath(const std::string& hostPath) {
+    if (hostPath.empty() || hostPath[0] == '/') return hostPath;
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return hostPath;
+    return (cwd / hostPath).lexically_normal().string();
+}
+
+namespace {
+
+std::string Hex(const uint8_t* digest, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[digest[i] >> 4];
+        out += digits[digest[i] & 15];
+    }
+    return out;
+}
+
+// Opens an archive entry (or an archive that holds exactly one image) as raw sectors in memory.
+std::optional<TreeError> OpenEntry(const std::string& archive, std::string entry, bool wantSha1, Source& out) {
+    if (entry.empty()) {
+        std::vector<ArchiveImage> images;
+        if (auto err = ListArchive(archive, images)) return err;
+        if (images.size() != 1)
+            return Error(157, archive + " holds " + std::to_string(images.size()) +
+                                  " diskette images: name one as ARCHIVE#ENTRY");
+        entry = images[0].entry;
+    }
+    std::vector<uint8_t> bytes;
+    if (auto err = ReadArchiveEntry(archive, entry, bytes)) return err;
+    auto raw = std::make_shared<std::vector<uint8_t>>();
+    if (auto err = ImageToRaw(bytes, *raw)) return Error(err->dosError, archive + "#" + entry + ": " + err->message);
+    out.kind = SourceKind::ArchiveEntry;
+    out.name = archive + "#" + entry;
+    out.imageSize = bytes.size();
+    if (wantSha1) out.sha1 = Sha1Hex(bytes.data(), bytes.size());
+    out.sectors.bytes = std::move(raw);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string Sha1Hex(const uint8_t* data, size_t size) {
+    sha1_ctx ctx;
+    sha1_init(&ctx);
+    sha1_update(&ctx, size, data);
+    uint8_t digest[SHA1_DIGEST_SIZE];
+    sha1_digest(&ctx, sizeof digest, digest);
+    return Hex(digest, sizeof digest);
+}
+
+std::optional<TreeError> Sha1OfFile(const HostFile& file, std::string& hex) {
+    sha1_ctx ctx;
+    sha1_init(&ctx);
+    std::vector<uint8_t> buf(1 << 20);
+    for (uint64_t at = 0; at < file.size();) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), file.size() - at));
+        size_t got;
+        if (int err = file.ReadAt(at, buf.data(), n, got)) return Error(err, "read error in the image file");
+        sha1_update(&ctx, n, buf.data());
+        at += n;
+    }
+    uint8_t digest[SHA1_DIGEST_SIZE];
+    sha1_digest(&ctx, sizeof digest, digest);
+    hex = Hex(digest, sizeof digest);
+    return std::nullopt;
+}
+
+std::optional<TreeError> OpenSource(const std::string& hostPath, bool wantSha1, Source& out) {
+    out = Source{};
+    std::string path = AbsolutePath(hostPath);
+    out.name = path;
+    switch (HostKindOf(path)) {
+    case HostKind::Directory:
+        out.kind = SourceKind::Folder;
+        out.folder = path;
+        return std::nullopt;
+    case HostKind::Other:
+        return Error(DosError::UnknownMedium,
+                     path + " is no diskette source (neither an image file, a block device nor a folder)");
+    case HostKind::Missing: {
+        std::string archive, entry;
+        if (SplitArchivePath(path, archive, entry)) return OpenEntry(archive, entry, wantSha1, out);
+        return Error(DosError::DriveNotReady, path + ": no such file or folder");
+    }
+    case HostKind::BlockDevice:
+    case HostKind::Regular:
+        break;
+    }
+    auto file = std::make_unique<HostFile>();
+    if (int err = file->Open(path)) {
+        return Error(err, path + (err == DosError::AccessDenied ? ": access denied" : ": cannot be opened"));
+    }
+    uint8_t head[512] = {};
+    size_t got = 0;
+    file->ReadAt(0, head, std::min<uint64_t>(sizeof head, file->size()), got);
+    bool device = HostKindOf(path) == HostKind::BlockDevice;
+    Detected form = device ? Detected{} : DetectForm(head, got);
+    if (form.form == Form::Archive) return OpenEntry(path, "", wantSha1, out);
+    out.kind = device ? SourceKind::Device : SourceKind::Image;
+    if (!device) {
+        out.imageSize = file->size();
+        if (wantSha1)
+            if (auto err = Sha1OfFile(*file, out.sha1)) return err;
+    }
+    if (form.form == Form::Dsk) {
+        auto raw = std::make_shared<std::vector<uint8_t>>();
+        if (auto err = DskToRaw(path, form.dskType, *raw)) return err;
+        out.sectors.bytes = std::move(raw);
+        return std::nullopt;
+    }
+    out.sectors.fd = file->fd();
+    out.file = std::move(file);
+    return std::nullopt;
+}
+
+}  // namespace media

@@ -1,0 +1,36 @@
+// A diskette source opened for reading: where its sectors come from and what
+// identifies it (private to the media layer).
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "media/tree.h"
+#include "platform/fat.h"
+#include "platform/hostsource.h"
+
+namespace media {
+
+struct Source {
+    SourceKind kind = SourceKind::Image;
+    std::string name;                  // absolute host path, or ARCHIVE#ENTRY
+    std::string folder;                // Folder: the host folder
+    std::unique_ptr<HostFile> file;    // a raw image or device read in place
+    FatSource sectors;                 // Image, Device, ArchiveEntry
+    uint64_t imageSize = 0;            // image files and archive entries
+    std::string sha1;                  // image files and archive entries, when asked for
+};
+
+// Opens a source; hashes an image's bytes as stored when wantSha1.
+std::optional<TreeError> OpenSource(const std::string& hostPath, bool wantSha1, Source& out);
+
+// Lower-case hex SHA-1 of bytes, and of a host file read in pieces.
+std::string Sha1Hex(const uint8_t* data, size_t size);
+std::optional<TreeError> Sha1OfFile(const HostFile& file, std::string& hex);
+
+// "/abs/dir/name" for a relative or absolute host path (nothing resolved on the disk).
+std::string AbsolutePath(const std::string& hostPath);
+
+TreeError Error(int dosError, std::string message);
+
+}  // namespace media

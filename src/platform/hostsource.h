@@ -1,0 +1,52 @@
+// Host files as the media layer reads them: what kind of thing a path names,
+// a read-only file or device read at offsets, and bytes in memory offered to
+// a library that only opens files by name.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class HostKind { Missing, Regular, BlockDevice, Directory, Other };
+
+// What `path` names (links followed). Other: a FIFO, socket or character
+// device, which is never a diskette source (reading one could wait forever).
+HostKind HostKindOf(const std::string& path);
+
+// A regular file or block device opened for reading; closed by the destructor.
+class HostFile {
+public:
+    HostFile() = default;
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+    ~HostFile();
+    // 0, or a DOS code: 152 nothing there, 5 access denied, 157 not a regular
+    // file or block device (nothing is opened then, so a FIFO never blocks).
+    int Open(const std::string& path);
+    int fd() const { return fd_; }
+    uint64_t size() const { return size_; }   // bytes (a block device: its capacity)
+    // Reads len bytes at offset; 0, or 154 for a failed or short read (got says how many came).
+    int ReadAt(uint64_t offset, uint8_t* buf, size_t len, size_t& got) const;
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+// Bytes held in an anonymous memory file, named by a path that any open()
+// in this process accepts (/proc/self/fd/N). Nothing is written to a disk.
+class MemoryFile {
+public:
+    MemoryFile() = default;
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    ~MemoryFile();
+    // False when no memory file could be made.
+    bool Create(const std::vector<uint8_t>& bytes);
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};

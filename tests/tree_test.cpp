@@ -1,0 +1,223 @@
+// The whole tree of a diskette source: every entry at every depth, checksums,
+// identity, single files, and damage that must end the walk with an error.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "diskimage.h"
+#include "media/tree.h"
+
+using namespace diskimage;
+
+namespace {
+
+// Output of a shell command (stdout only).
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+uint32_t Crc(const std::string& s) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+media::DisketteTree TreeOf(const std::string& path, bool checksums = true) {
+    auto r = media::ReadTree(path, checksums);
+    if (auto* e = std::get_if<media::TreeError>(&r)) ADD_FAILURE() << path << ": " << e->dosError << " " << e->message;
+    return r.index() == 0 ? std::get<media::DisketteTree>(r) : media::DisketteTree{};
+}
+
+int TreeErrorOf(const std::string& path) {
+    auto r = media::ReadTree(path, true);
+    return r.index() == 1 ? std::get<media::TreeError>(r).dosError : 0;
+}
+
+std::vector<std::string> Paths(const media::DisketteTree& t) {
+    std::vector<std::string> out;
+    for (const auto& e : t.entries) out.push_back(e.path);
+    return out;
+}
+
+// An image with a label, a serial number, a hidden file and files two levels down.
+fs::path MakeNested(const testkit::TempDir& dir) {
+    fs::path img = dir / "nested.img";
+    Mtools("mformat -C -f 1440 -v MYDISK -N 12345678 -i " + Quote(img.string()) + " ::");
+    MakeDir(img, "::GAMES");
+    MakeDir(img, "::GAMES/SUB");
+    MakeDir(img, "::EMPTY");
+    testkit::WriteFile(dir / "a.txt", "first file\n");
+    testkit::WriteFile(dir / "b.bin", std::string(70000, 'b') + "tail");   // many clusters
+    Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "a.txt").string()) + " ::README.TXT");
+    Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "b.bin").string()) + " ::GAMES/SUB/DEEP.BIN");
+    Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "a.txt").string()) + " ::GAMES/PLAY.EXE");
+    Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "a.txt").string()) + " '::GAMES/A long name.txt'");
+    Mtools("mattrib -i " + Quote(img.string()) + " +h ::README.TXT");
+    return img;
+}
+
+TEST(Tree, ImageTreeMatchesMtools) {
+    testkit::TempDir dir;
+    fs::path img = MakeNested(dir);
+    media::DisketteTree t = TreeOf(img.string());
+    EXPECT_EQ(t.kind, media::SourceKind::Image);
+    EXPECT_EQ(t.source, img.string());
+    EXPECT_EQ(t.imageSize, 1474560u);
+    EXPECT_EQ(t.sha1, Capture("sha1sum " + Quote(img.string()) + " | cut -c1-40 | tr -d '\\n'"));
+    EXPECT_EQ(t.serial, std::optional<uint32_t>(0x12345678));
+    EXPECT_EQ(t.label, "MYDISK");
+    // Depth-first, directory order, a directory before its contents.
+    EXPECT_EQ(Paths(t), (std::vector<std::string>{"GAMES", "GAMES\\SUB", "GAMES\\SUB\\DEEP.BIN", "GAMES\\PLAY.EXE",
+                                                   "GAMES\\ALONGN~1.TXT", "EMPTY", "README.TXT"}));
+    // The same entries as mtools lists (long names aside), each file's CRC32 that of what mtype reads.
+    std::string bare = Capture("MTOOLS_SKIP_CHECK=1 mdir -/ -b -a -i " + Quote(img.string()) + " ::");
+    std::set<std::string> theirs;
+    for (size_t at = 0, end; (end = bare.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string p = bare.substr(at + 3, end - at - 3);   // past "::/"
+        if (!p.empty() && p.back() == '/') p.pop_back();
+        std::replace(p.begin(), p.end(), '/', '\\');
+        theirs.insert(p);
+    }
+    theirs.erase("GAMES\\A long name.txt");
+    theirs.insert("GAMES\\ALONGN~1.TXT");
+    std::vector<std::string> ours = Paths(t);
+    EXPECT_EQ(std::set<std::string>(ours.begin(), ours.end()), theirs);
+    for (const media::TreeEntry& e : t.entries) {
+        SCOPED_TRACE(e.path);
+        if (e.attr & faDirectory) {
+            EXPECT_FALSE(e.crc32);
+            EXPECT_NE(e.firstCluster, 0u);
+            continue;
+        }
+        std::string mpath = e.path;
+        std::replace(mpath.begin(), mpath.end(), '\\', '/');
+        std::string content = Capture("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(img.string()) + " " + Quote("::" + mpath));
+        EXPECT_EQ(e.size, content.size());
+        EXPECT_EQ(e.crc32, std::optional<uint32_t>(Crc(content)));
+        EXPECT_NE(e.dosDate, 0);
+    }
+    auto hidden = std::find_if(t.entries.begin(), t.entries.end(), [](auto& e) { return e.path == "README.TXT"; });
+    ASSERT_NE(hidden, t.entries.end());
+    EXPECT_EQ(hidden->attr & faHidden, faHidden);
+
+    // Without checksums the files are not read.
+    media::DisketteTree quick = TreeOf(img.string(), false);
+    EXPECT_EQ(Paths(quick), Paths(t));
+    for (const auto& e : quick.entries) EXPECT_FALSE(e.crc32);
+}
+
+TEST(Tree, ReadFileByDosPath) {
+    testkit::TempDir dir;
+    fs::path img = MakeNested(dir);
+    auto deep = media::ReadFile(img.string(), "games\\sub\\deep.bin");
+    ASSERT_EQ(deep.index(), 0u);
+    EXPECT_EQ(std::string(std::get<0>(deep).begin(), std::get<0>(deep).end()), testkit::ReadFile(dir / "b.bin"));
+    struct Case {
+        const char* path;
+        int error;
+    };
+    for (const Case& c : {Case{"GAMES\\NONE.TXT", 2}, Case{"NOWHERE\\X.TXT", 3}, Case{"README.TXT\\X", 3},
+                          Case{"GAMES", 5}, Case{"", 2}}) {
+        auto r = media::ReadFile(img.string(), c.path);
+        ASSERT_EQ(r.index(), 1u) << c.path;
+        EXPECT_EQ(std::get<1>(r).dosError, c.error) << c.path;
+    }
+}
+
+TEST(Tree, FolderTree) {
+    testkit::TempDir dir;
+    fs::create_directories(dir / "disk" / "Sub" / "deeper");
+    testkit::WriteFile(dir / "disk" / "readme.txt", "hello");
+    testkit::WriteFile(dir / "disk" / "Sub" / "deeper" / "a long file name.doc", "x");
+    testkit::WriteFile(dir / "disk" / ".hidden", "");
+    media::DisketteTree t = TreeOf((dir / "disk").string());
+    EXPECT_EQ(t.kind, media::SourceKind::Folder);
+    EXPECT_EQ(t.sha1, "");
+    EXPECT_EQ(Paths(t), (std::vector<std::string>{"HIDDEN~1", "SUB", "SUB\\DEEPER", "SUB\\DEEPER\\ALONGF~1.DOC",
+                                                   "README.TXT"}));
+    EXPECT_EQ(t.entries.back().crc32, std::optional<uint32_t>(Crc("hello")));
+    EXPECT_NE(t.entries.back().dosDate, 0);
+    auto file = media::ReadFile((dir / "disk").string(), "SUB\\DEEPER\\ALONGF~1.DOC");
+    ASSERT_EQ(file.index(), 0u);
+    EXPECT_EQ(std::get<0>(file), std::vector<uint8_t>{'x'});
+}
+
+// Damage anywhere in the tree is an error, never a partial tree.
+TEST(Tree, DamageIsAnError) {
+    testkit::TempDir dir;
+    fs::path img = MakeNested(dir);
+    std::vector<uint8_t> good = Bytes(img);
+    size_t sub = FindEntry(good, "SUB        ");
+    uint16_t subCluster = Le16(good, sub + 26);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> patch;
+    };
+    const Case cases[] = {
+        {"a subdirectory that is its own parent",
+         [&](auto& b) { SetLe16(b, sub + 26, Le16(b, FindEntry(b, "GAMES      ") + 26)); }},
+        {"a subdirectory outside the volume", [&](auto& b) { SetLe16(b, sub + 26, 4000); }},
+        {"EMPTY cross-linked to SUB's cluster",
+         [&](auto& b) { SetLe16(b, FindEntry(b, "EMPTY      ") + 26, subCluster); }},
+        {"a file whose chain ends early", [&](auto& b) {
+             uint16_t first = Le16(b, FindEntry(b, "DEEP    BIN") + 26);
+             SetFat12(b, first, 0xFFF);
+         }},
+        {"an image cut after its root directory", [&](auto& b) { b.resize(33 * 512); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = good;
+        c.patch(bytes);
+        Store(img, bytes);
+        EXPECT_EQ(TreeErrorOf(img.string()), DosError::DataError);
+    }
+}
+
+// Cross-linked directories in the drive's listing: 200 root folders sharing one
+// directory chain are damage, found at the second folder, not listed 200 times.
+TEST(Tree, CrossLinkedDirectoriesInTheDrive) {
+    testkit::TempDir dir;
+    fs::path img = Format(dir, 1440);
+    MakeDir(img, "::ONE");
+    MakeDir(img, "::TWO");
+    AddFile(dir, img, "::ONE/F.TXT");
+    std::vector<uint8_t> b = Bytes(img);
+    SetLe16(b, FindEntry(b, "TWO        ") + 26, Le16(b, FindEntry(b, "ONE        ") + 26));
+    Store(img, b);
+    InsertDiskette('A', img.string());
+    ASSERT_EQ(ChangeDir("A:\\"), 0);
+    EXPECT_EQ(Search("A:\\ONE\\*.*"), (std::vector<std::string>{".", "..", "F.TXT", "#18"}));
+    EXPECT_EQ(Search("A:\\ONE\\*.*").back(), "#18");   // the same folder again is no cross-link
+    EXPECT_EQ(Search("A:\\TWO\\*.*"), (std::vector<std::string>{"#154"}));
+    EjectDiskette('A');
+    EXPECT_EQ(TreeErrorOf(img.string()), DosError::DataError);
+}
+
+// A FIFO is no diskette source: refused at once, never waited on.
+TEST(Tree, FifoIsRefusedAtOnce) {
+    testkit::TempDir dir;
+    fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(TreeErrorOf(fifo.string()), DosError::UnknownMedium);
+    InsertDiskette('A', fifo.string());
+    EXPECT_EQ(ChangeDir("A:\\"), DosError::UnknownMedium);
+    EjectDiskette('A');
+    testkit::RunResult r;
+    int rc = testkit::Shell("timeout 10 " FLOPPO_BINARY " --dir " + Quote(fifo.string()) + " 2>" +
+                            Quote((dir / "err").string()));
+    EXPECT_EQ(rc, DosError::UnknownMedium);
+    EXPECT_NE(testkit::ReadFile(dir / "err").find("neither"), std::string::npos) << testkit::ReadFile(dir / "err");
+}
+
+}  // namespace

@@ -5,12 +5,14 @@
 #include <iterator>
 
 #include "cli/identify.h"
+#include "cli/ingest.h"
 
 namespace cli {
 
 namespace {
 
 const Command Table[] = {
+    {"ingest", "read many diskette images (or a drive) into the catalogue at once", RunIngest},
     {"identify", "tell which DAT entry each diskette image is", RunIdentify},
 };
 

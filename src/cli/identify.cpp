@@ -72,14 +72,15 @@ int RunIdentify(int argc, char** argv) {
 
     catalog::DatIndex index;
     if (!LoadDats(dats, index, "identify")) return 4;
-    SourceList list = ExpandPaths(paths);
-    for (const std::string& p : list.problems) std::fprintf(stderr, "floppothek identify: %s\n", p.c_str());
-
-    int unread = static_cast<int>(list.problems.size()), unknown = 0;
-    const auto& sources = list.sources;
+    const std::vector<DisketteSource> sources = ExpandPaths(paths);
+    int unread = 0, unknown = 0;
     OrderedPool<Hashed> pool(sources.size(), jobs, [&](size_t i) {
         Hashed h;
-        auto r = media::HashFile(sources[i].path);
+        if (!sources[i].error.empty()) {
+            h.error = sources[i].error;
+            return h;
+        }
+        auto r = HashSource(sources[i].path);
         if (auto* sums = std::get_if<media::FileHashes>(&r))
             h.sums = *sums;
         else
@@ -91,7 +92,10 @@ int RunIdentify(int argc, char** argv) {
         const std::string& shown = sources[i].shown;
         if (!h.sums) {
             ++unread;
-            std::fprintf(stderr, "floppothek identify: %s: %s\n", shown.c_str(), h.error.c_str());
+            if (sources[i].error.empty())
+                std::fprintf(stderr, "floppothek identify: %s: %s\n", shown.c_str(), h.error.c_str());
+            else
+                std::fprintf(stderr, "floppothek identify: %s\n", h.error.c_str());
             continue;
         }
         auto match = index.Match(h.sums->sha1, h.sums->crc32, h.sums->size);

@@ -99,7 +99,7 @@ void ReadDescription(const std::string& source, const media::DisketteTree& tree,
 
 // The CRC32 of an image's bytes as stored (for a DAT match without SHA-1).
 std::optional<uint32_t> ImageCrc(const std::string& source) {
-    auto sums = media::HashFile(source);
+    auto sums = HashSource(source);
     if (auto* s = std::get_if<media::FileHashes>(&sums)) return s->crc32;
     return std::nullopt;
 }
@@ -179,9 +179,11 @@ public:
         if (!bar_) Line("already catalogued  <- " + shown);
         Step();
     }
-    void Failed(const std::string& shown, const std::string& why) {
+    void Failed(const std::string& shown, const std::string& why) { Failed(shown + ": " + why); }
+    // A message that names the source itself.
+    void Failed(const std::string& message) {
         ++failed_;
-        Problem(shown + ": " + why + " (skipped)");
+        Problem(message + " (skipped)");
         Step();
     }
     // A message on stderr (above the bar when there is one).
@@ -348,14 +350,17 @@ private:
 // ---- the two ways in --------------------------------------------------------------------
 
 int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatIndex& dat) {
-    SourceList list = ExpandPaths(opt.paths);
-    Reporter report(list.sources.size(), IsTerminal(1), opt.dryRun);
-    for (const std::string& p : list.problems) report.Failed(p, "nothing to read");
+    const std::vector<DisketteSource> sources = ExpandPaths(opt.paths);
+    Reporter report(sources.size(), IsTerminal(1), opt.dryRun);
     Committer committer(cat, opt, report);
     catalog::SetGatherer<Item> sets;
 
-    const auto& sources = list.sources;
     OrderedPool<Prepared> pool(sources.size(), opt.jobs, [&](size_t i) {
+        if (!sources[i].error.empty()) {
+            Prepared failed;
+            failed.error = sources[i].error;
+            return failed;
+        }
         return Prepare(sources[i].path, dat, sources[i].device ? opt.checksums : true);
     });
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -363,7 +368,10 @@ int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatI
         item.source = &sources[i];
         item.read = pool.Take(i);
         if (!item.read.tree) {
-            report.Failed(item.source->shown, item.read.error);
+            if (item.source->error.empty())
+                report.Failed(item.source->shown, item.read.error);
+            else
+                report.Failed(item.read.error);
             continue;
         }
         Identify(item, dat);

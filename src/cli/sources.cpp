@@ -1,8 +1,9 @@
 #include "cli/sources.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+#include "media/formats.h"
 
 namespace cli {
 
@@ -10,84 +11,65 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* CompanionExtensions[] = {
-    "txt", "nfo", "diz", "doc", "me", "1st", "xml", "dat", "htm", "html", "pdf", "jpg", "jpeg",
-    "png", "gif", "bmp", "md", "sfv", "md5", "sha1", "csv", "json", "db", "ini", "log",
-};
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-void AddFile(SourceList& out, const fs::path& file, const std::string& shown) {
-    DisketteSource s;
-    std::error_code ec;
-    fs::path abs = fs::absolute(file, ec);
-    s.path = (ec ? file : abs.lexically_normal()).string();
-    s.shown = shown;
-    s.fileName = file.filename().string();
-    out.sources.push_back(std::move(s));
-}
-
-void Walk(SourceList& out, const fs::path& dir, const std::string& shown) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    if (ec) {
-        out.problems.push_back(shown + ": folder cannot be read");
-        return;
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) {
-                  return a.path().filename().string() < b.path().filename().string();
-              });
-    for (const fs::directory_entry& e : entries) {
-        std::string name = e.path().filename().string();
-        std::string below = shown.empty() || shown.back() == '/' ? shown + name : shown + "/" + name;
-        if (!name.empty() && name[0] == '.') continue;
-        std::error_code sec;
-        if (e.is_directory(sec)) {
-            Walk(out, e.path(), below);
-        } else if (e.is_regular_file(sec)) {
-            if (IsCompanionFile(name))
-                ++out.ignored;
-            else
-                AddFile(out, e.path(), below);
-        }
-    }
+std::string LastPart(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-bool IsCompanionFile(const std::string& fileName) {
-    if (fileName.empty() || fileName[0] == '.') return true;
-    size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string ext = Lower(fileName.substr(dot + 1));
-    for (const char* c : CompanionExtensions)
-        if (ext == c) return true;
-    return false;
-}
-
-SourceList ExpandPaths(const std::vector<std::string>& paths) {
-    SourceList out;
-    for (const std::string& p : paths) {
+std::vector<DisketteSource> ExpandPaths(const std::vector<std::string>& paths) {
+    std::vector<DisketteSource> out;
+    for (const std::string& given : paths) {
         std::error_code ec;
-        fs::file_status st = fs::status(p, ec);
-        if (ec || !fs::exists(st)) {
-            out.problems.push_back(p + ": no such file or folder");
-        } else if (fs::is_directory(st)) {
-            Walk(out, p, p);
-        } else if (fs::is_block_file(st)) {
-            AddFile(out, p, p);
-            out.sources.back().device = true;
-        } else {
-            AddFile(out, p, p);
+        const std::string base = fs::absolute(given, ec).lexically_normal().string();
+        const bool device = fs::is_block_file(given, ec);
+        const size_t first = out.size();
+        for (media::FoundImage& found : media::FindImages(given)) {
+            DisketteSource s;
+            s.path = found.path;
+            s.device = device;
+            if (found.error) s.error = found.error->message;
+            // Shown as given, with what lies below it.
+            std::string shown = found.path;
+            if (shown.compare(0, base.size(), base) == 0) shown = given + shown.substr(base.size());
+            s.shown = shown;
+            std::string archive, entry;
+            if (!found.error && media::SplitArchivePath(found.path, archive, entry)) {
+                s.fileName = LastPart(entry);
+                s.archivePath = archive;
+                s.archiveName = LastPart(archive);
+            } else {
+                s.fileName = LastPart(found.path);
+            }
+            out.push_back(std::move(s));
+        }
+        // The images of one archive: an archive holding one image is that
+        // image, named as the archive; several know their places among each other.
+        for (size_t i = first; i < out.size();) {
+            size_t j = i + 1;
+            const std::string& archive = out[i].archivePath;
+            while (!archive.empty() && j < out.size() && out[j].archivePath == archive) ++j;
+            if (j - i == 1 && !archive.empty()) out[i].fileName = out[i].archiveName;
+            if (j - i > 1)
+                for (size_t k = i; k < j; ++k) {
+                    out[k].entryIndex = static_cast<int>(k - i + 1);
+                    out[k].entryCount = static_cast<int>(j - i);
+                }
+            i = j;
         }
     }
     return out;
+}
+
+std::variant<media::FileHashes, std::string> HashSource(const std::string& path) {
+    std::string archive, entry;
+    if (!fs::exists(path) && media::SplitArchivePath(path, archive, entry)) {
+        std::vector<uint8_t> bytes;
+        if (auto error = media::ReadArchiveEntry(archive, entry, bytes)) return error->message;
+        return media::HashBytes(bytes.data(), bytes.size());
+    }
+    return media::HashFile(path);
 }
 
 }  // namespace cli

@@ -104,15 +104,19 @@ std::optional<uint32_t> ImageCrc(const std::string& source) {
     return std::nullopt;
 }
 
-std::string Reason(const media::TreeError& e) {
-    return e.message.empty() ? "error " + std::to_string(e.dosError) : e.message;
+// The reason in a reading error, without the path the message may start with
+// (the report names the source as the user gave it).
+std::string Reason(const media::TreeError& e, const std::string& path) {
+    if (e.message.empty()) return "error " + std::to_string(e.dosError);
+    if (e.message.compare(0, path.size() + 2, path + ": ") == 0) return e.message.substr(path.size() + 2);
+    return e.message;
 }
 
 Prepared Prepare(const std::string& path, const catalog::DatIndex& dat, bool checksums) {
     Prepared out;
     auto tree = media::ReadTree(path, checksums);
     if (auto* error = std::get_if<media::TreeError>(&tree)) {
-        out.error = Reason(*error);
+        out.error = Reason(*error, path);
         return out;
     }
     out.tree = std::move(std::get<media::DisketteTree>(tree));
@@ -330,7 +334,7 @@ public:
             }
         }
         ++next_;
-        ++expectedCount_;
+        if (!opt_.dryRun) ++expectedCount_;   // a dry run leaves the catalogue as it is
         if (!t.sha1.empty()) thisRun_.insert(t.sha1);
         report_.Catalogued(staged.disk, shown);
     }
@@ -415,7 +419,7 @@ void IngestFromDrive(const Options& opt, const DisketteSource& drive, const cata
     } else {
         auto whole = media::ReadWholeDiskette(drive.path);
         if (auto* error = std::get_if<media::TreeError>(&whole)) {
-            report.Failed(drive.shown, Reason(*error));
+            report.Failed(drive.shown, Reason(*error, drive.path));
             return;
         }
         const media::WholeDiskette& disk = std::get<media::WholeDiskette>(whole);

@@ -309,3 +309,28 @@ TEST(Ingest, KilledRunsRestartedCatalogueEachImageOnce) {
     for (int i = 0; i < Images; ++i) names.insert(disks.substr(i * 222 + 11, static_cast<uint8_t>(disks[i * 222 + 10])));
     EXPECT_EQ(names.size(), static_cast<size_t>(Images));
 }
+
+// A kill between a diskette's commit and its details reaching the store
+// leaves a record the store does not know: the next run still knows the image.
+TEST(Ingest, ImageWhoseDetailsWereLostIsStillKnown) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    Image(dir, "a.img");
+    Image(dir, "b.img");
+    ASSERT_EQ(Floppothek(dir, "ingest --box 1 --data data a.img b.img").exitCode, 0);
+    const fs::path db = dir / "data" / "floppothek.db";
+    // What a kill at that point leaves: the record, but no row for it.
+    ASSERT_EQ(Sql(db, "delete from files where record = 0; delete from diskettes where record = 0; "
+                      "select count(*) from diskettes"),
+              "1\n");
+    for (int run = 0; run < 2; ++run) {
+        Outcome r = Floppothek(dir, "ingest --box 1 --data data a.img b.img");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Lines(r.out, "already catalogued"), "already catalogued  <- a.img\nalready catalogued  <- b.img\n");
+        EXPECT_EQ(fs::file_size(dir / "data" / "ARCHDSK.DAT"), 2 * 222u);
+    }
+    // Once the record is gone, the image is new again.
+    ASSERT_EQ(testkit::Shell("truncate -s 0 " + Quote((dir / "data" / "ARCHDSK.DAT").string())), 0);
+    Outcome r = Floppothek(dir, "ingest --box 1 --data data a.img");
+    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 1/1  A  -  1/1  <- a.img\n");
+}

@@ -271,7 +271,7 @@ int WholeNumber(const std::string& text) {
 class Committer {
 public:
     Committer(catalog::Catalog& cat, const Options& opt, Reporter& report)
-        : cat_(cat), opt_(opt), report_(report), index_(cat.DbPath()),
+        : cat_(cat), opt_(opt), report_(report), index_(cat, opt.dryRun),
           box_(Utf8ToCp437(opt.box)), category_(Utf8ToCp437(opt.category)), status_(Utf8ToCp437(opt.status)) {}
 
     // Whether an image with this SHA-1 is catalogued (or was, in this run).
@@ -328,6 +328,7 @@ public:
         if (!opt_.dryRun) {
             for (const std::string& name : ContentNames(t)) staged.names.emplace_back(name);
             staged.details = t;
+            index_.Intend(t.sha1, expectedCount_, staged.disk.Box.View(), staged.disk.NumberInBox.View());
             if (catalog::Error e = cat_.Commit(staged)) {
                 report_.Failed(shown, "not catalogued: " + e.message);
                 return;

@@ -12,6 +12,7 @@
 #include "catalog_bytes.h"
 #include "intake/scan.h"
 #include "platform/dos.h"
+#include "platform/fileio.h"
 #include "testkit.h"
 
 namespace {
@@ -60,10 +61,20 @@ protected:
     }
 
     std::string File(const std::string& name) const { return testkit::ReadFile(data / name); }
+
+    // What a scan of the staged diskette leaves behind, besides the staging file.
+    void Scanned(const fs::path& where, size_t entries = StagedNames.size()) {
+        StagingDir = where.string();
+        ScanPending = true;
+        ScannedEntries = static_cast<uint32_t>(entries);
+        std::string bytes = catalogbytes::StagingBytes(Staged, "");
+        RecordFromBytes(ScannedDisk, bytes.data());
+    }
 };
 
 TEST_F(CommitTest, AppendsTheDisketteAndItsEntriesAndEmptiesTheStagingFile) {
     Prepare(data);
+    Scanned(data);
     EXPECT_EQ(CommitDiskette(), CommitDone);
     EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(Earlier) + catalogbytes::DiskBytes(Staged));
     EXPECT_EQ(File("inh.dat"),
@@ -80,33 +91,70 @@ TEST_F(CommitTest, AppendsTheDisketteAndItsEntriesAndEmptiesTheStagingFile) {
 
 TEST_F(CommitTest, CreatesMissingCatalogueFiles) {
     testkit::WriteFile(data / "archdsk.tmp", catalogbytes::StagingFile(Staged, {"ONE.TXT"}));
+    Scanned(data, 1);
     EXPECT_EQ(CommitDiskette(), CommitDone);
     EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(Staged));
     EXPECT_EQ(File("inh.dat"), catalogbytes::ContentFile(Staged, {"ONE.TXT"}));
 }
 
 TEST_F(CommitTest, FailedWriteLeavesEverythingAsItWas) {
-    // A commit of five entries writes six records: five content records, then the diskette.
-    const size_t writes = StagedNames.size() + 1;
+    // Every write, fsync, truncate, rename and removal of the commit, made to fail in turn.
+    Prepare(data);
+    Scanned(data);
+    uint64_t start = platform::FileOpCount();
+    ASSERT_EQ(CommitDiskette(), CommitDone);
+    const uint64_t ops = platform::FileOpCount() - start;
+    int failures = 0;
     for (bool inhExists : {true, false}) {
-        for (uint32_t n = 1; n <= writes; ++n) {
-            SCOPED_TRACE("write " + std::to_string(n) + (inhExists ? "" : ", no inh.dat yet"));
+        for (uint64_t n = 1; n <= ops; ++n) {
+            SCOPED_TRACE("file operation " + std::to_string(n) + (inhExists ? "" : ", no inh.dat yet"));
+            for (const char* f : {"ARCHDSK.DAT", "inh.dat", "floppothek.db", "floppothek.db-wal", "floppothek.db-shm"})
+                fs::remove(data / f);
             Prepare(data);
+            Scanned(data);
             if (!inhExists) fs::remove(data / "inh.dat");
             const std::string disk = File("ARCHDSK.DAT"), inh = File("inh.dat"), staging = File("archdsk.tmp");
-            FailRecordWriteAfter(n);
-            EXPECT_EQ(CommitDiskette(), DosError::WriteFault);
-            FailRecordWriteAfter(0);
+            platform::FailFileOpAfter(n, false);
+            int result = CommitDiskette();
+            platform::FailFileOpAfter(0, false);
+            if (result == CommitDone) {
+                // Failing a step after the commit happened (removing its journal) changes nothing.
+                EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(Earlier) + catalogbytes::DiskBytes(Staged));
+                continue;
+            }
+            ++failures;
+            EXPECT_EQ(result, DosError::WriteFault);
             EXPECT_EQ(File("ARCHDSK.DAT"), disk);
             EXPECT_EQ(File("inh.dat"), inh);
             EXPECT_EQ(fs::exists(data / "inh.dat"), inhExists);
             EXPECT_EQ(File("archdsk.tmp"), staging);
+            EXPECT_TRUE(ScanPending);
         }
     }
+    EXPECT_GT(failures, 0);
     // The kept staging file commits once the fault is gone.
     EXPECT_EQ(CommitDiskette(), CommitDone);
     EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(Earlier) + catalogbytes::DiskBytes(Staged));
     EXPECT_EQ(File("inh.dat"), catalogbytes::ContentFile(Staged, StagedNames));
+}
+
+TEST_F(CommitTest, OnlyTheDisketteScannedInThisRunIsCommitted) {
+    // A staging file left by an earlier run (a kill after its commit, or a fatal stop).
+    Prepare(data);
+    const std::string disk = File("ARCHDSK.DAT");
+    EXPECT_EQ(CommitDiskette(), CommitNothing);
+    // The label list written over the staging file after a scan.
+    Scanned(data);
+    std::string labels;
+    for (int i = 0; i < 4; ++i) labels += catalogbytes::StagingBytes({"12", "1", "", "", "", "", "", "", "", "", ""}, "");
+    testkit::WriteFile(data / "archdsk.tmp", labels);
+    EXPECT_EQ(CommitDiskette(), CommitNothing);
+    // Records of the scanned diskette, but more than the scan wrote.
+    Prepare(data);
+    Scanned(data, StagedNames.size() - 1);
+    EXPECT_EQ(CommitDiskette(), CommitNothing);
+    EXPECT_EQ(File("ARCHDSK.DAT"), disk);
+    EXPECT_FALSE(fs::exists(data / "floppothek.jnl"));
 }
 
 TEST_F(CommitTest, CatalogueThatCannotBeOpenedLeavesTheOtherFileAsItWas) {
@@ -115,6 +163,7 @@ TEST_F(CommitTest, CatalogueThatCannotBeOpenedLeavesTheOtherFileAsItWas) {
         SCOPED_TRACE(blocked);
         Prepare(data);
         const std::string keep = blocked == "inh.dat" ? "ARCHDSK.DAT" : "inh.dat";
+        Scanned(data);
         const std::string before = File(keep), staging = File("archdsk.tmp");
         fs::remove(data / blocked);
         fs::create_directory(data / blocked);
@@ -165,9 +214,7 @@ TEST_F(CommitTest, StagingFileIsTakenFromWhereTheScanWroteIt) {
     fs::path old = dir / "old";
     fs::create_directory(old);
     Prepare(old);
-    StagingDir = old.string();
-    ScanPending = true;
-    ScannedEntries = static_cast<uint32_t>(StagedNames.size());
+    Scanned(old);
     // The data directory was changed after the scan; its catalogue is new.
     testkit::WriteFile(data / "ARCHDSK.DAT", "");
     EXPECT_EQ(CommitDiskette(), CommitDone);

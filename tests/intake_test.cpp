@@ -3,6 +3,8 @@
 // a set of three with a correction, the paths that save nothing, the
 // no-disk message and its retry, the formats, and golden screens.
 #include <gtest/gtest.h>
+#include <nettle/sha1.h>
+#include <sqlite3.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -95,6 +97,44 @@ TEST(Intake, WholeDisketteGivesByteExactCatalogue) {
     EXPECT_TRUE(TraceHas(r.trace, 435, 220, 8, "ARCHIV 1"));
     EXPECT_TRUE(TraceHas(r.trace, 435, 240, 8, "1.44"));
     EXPECT_TRUE(TraceHasText(r.trace, "       Inhalt wird eingelesen .... bitte warten "));
+
+    // The details store holds where the diskette came from and every entry at every depth.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir / "floppothek.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    auto rows = [&](const char* sql) {
+        std::vector<std::string> out;
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sql;
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            std::string line;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char* t = sqlite3_column_text(st, i);
+                line += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+            }
+            out.push_back(line);
+        }
+        sqlite3_finalize(st);
+        return out;
+    };
+    std::string sha1;
+    {
+        std::string bytes = testkit::ReadFile(img);
+        sha1_ctx ctx;
+        sha1_init(&ctx);
+        sha1_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+        uint8_t digest[SHA1_DIGEST_SIZE];
+        sha1_digest(&ctx, sizeof digest, digest);
+        for (uint8_t b : digest) sha1 += "0123456789abcdef"[b >> 4], sha1 += "0123456789abcdef"[b & 15];
+    }
+    EXPECT_EQ(rows("SELECT record, box, number, source, source_kind, image_size, sha1 FROM diskettes"),
+              std::vector<std::string>{"0|12|1|" + fs::canonical(img).string() + "|image|1474560|" + sha1});
+    const std::string tenX = std::to_string(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>("xxxxxxxxxx"), 10));
+    EXPECT_EQ(rows("SELECT path, size, attr, ifnull(crc32, 'NULL') FROM files WHERE path LIKE 'GAMES%' ORDER BY seq"),
+              (std::vector<std::string>{"GAMES|0|16|NULL", "GAMES\\TETRIS.EXE|10|32|" + tenX,
+                                        "GAMES\\SPIELS~1.SAV|10|32|" + tenX, "GAMES\\CHEAT.TXT|10|34|" + tenX,
+                                        "GAMES\\LEVELS|0|16|NULL", "GAMES\\LEVELS\\L1.DAT|10|32|" + tenX}));
+    EXPECT_EQ(rows("SELECT count(*) FROM files"), std::vector<std::string>{"16"});   // hidden and system files too
+    sqlite3_close(db);
 }
 
 // ---- a set of three 720 KB diskettes -------------------------------------------------
@@ -285,22 +325,23 @@ TEST(Intake, AbandonedReadInsLeaveTheCatalogueUnchanged) {
     }
 }
 
-TEST(Intake, SaveFromTheCloseConfirmationCommitsWhatIsStagedOnce) {
-    // An earlier run read a diskette and left without saving it.
+TEST(Intake, StagingLeftByAnEarlierRunIsNeverCommitted) {
+    // An earlier run read a diskette and stopped without saving it: only a
+    // diskette scanned in this run is ever committed.
     TempDir dir;
     const Disk staged = {"4", "2", "ALT", "-", "1/1", "360 ", "a", "b", "DEMO", "Freeware", "no label"};
     testkit::WriteFile(dir / "ARCHDSK.DAT", "");
-    testkit::WriteFile(dir / "archdsk.tmp", catalogbytes::StagingFile(staged, {"A.TXT", "B.TXT"}));
+    const std::string staging = catalogbytes::StagingFile(staged, {"A.TXT", "B.TXT"});
+    testkit::WriteFile(dir / "archdsk.tmp", staging);
     const std::string nothing = "Keine eingelesene Diskette - es wird nichts gespeichert       ESC - Ende";
     auto r = RunScript(dir.path,
                        "key Enter\nkey e\n"
-                       "key Esc\nkey p\nkey s\n"           // saves the staged diskette
-                       "key Esc\nkey p\nkey s\nkey Esc\n"  // nothing left: a message, no second record
+                       "key Esc\nkey p\nkey s\nkey Esc\n"  // nothing of this run: a message, no record
                        "key Esc\nkey Enter\n");
     ASSERT_EQ(r.exitCode, 0) << r.errors;
-    EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), catalogbytes::DiskBytes(staged));
-    EXPECT_EQ(testkit::ReadFile(dir / "inh.dat"), catalogbytes::ContentFile(staged, {"A.TXT", "B.TXT"}));
-    EXPECT_EQ(testkit::ReadFile(dir / "archdsk.tmp"), "");
+    EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), "");
+    EXPECT_FALSE(fs::exists(dir / "inh.dat"));
+    EXPECT_EQ(testkit::ReadFile(dir / "archdsk.tmp"), staging);
     EXPECT_TRUE(TraceHasText(r.trace, nothing));
 }
 

@@ -270,7 +270,8 @@ DiskRecord RecordOf(const std::string& file, size_t r) {
 std::string BytesOf(const DiskRecord& d) { return std::string(reinterpret_cast<const char*>(&d), sizeof d); }
 
 // K on the first hit of box 1 / 1: the record changes in place; its number
-// in box, format and label stay, whatever the form asked; the contents stay.
+// in box, format and label stay, whatever the form asked. The contents stay,
+// since a second diskette is 1 / 1 too, and the status line says so.
 TEST_F(Search, CorrectionWritesTheRecordInPlace) {
     const std::string before = testkit::ReadFile(dir / "ARCHDSK.DAT");
     auto r = Run("key 3\nkey Enter\nkey Enter\n"
@@ -284,6 +285,7 @@ TEST_F(Search, CorrectionWritesTheRecordInPlace) {
                  "key Enter\n"                               // version kept
                  "key Space\ntype 3\nkey Enter\n"          // three diskettes
                  "key Enter\nkey Enter\n"                   // remarks kept
+                 "key Enter\n"                               // the contents stay: a message
                  "key Esc\n" +                               // the second hit of 1 / 1
                  LeaveAndQuit);
     const std::string after = testkit::ReadFile(dir / "ARCHDSK.DAT");
@@ -302,6 +304,7 @@ TEST_F(Search, CorrectionWritesTheRecordInPlace) {
     EXPECT_EQ(written.Version, "2.0");
     EXPECT_EQ(after.substr(DiskRecordSize), before.substr(DiskRecordSize));
     EXPECT_EQ(testkit::ReadFile(dir / "inh.dat"), testkit::ReadFile(catalogue->path / "inh.dat"));
+    EXPECT_TRUE(testkit::TraceHasText(r.trace, "Inhalt bleibt bei Box 1 Nr. 1 (noch eine Diskette dort)   ENTER weiter"));
 
     // After the choice the picker put the search's own left column back.
     std::vector<uint8_t> offer = Pixels(testkit::ReadFile(dir / "offer.png"));

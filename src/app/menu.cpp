@@ -4,6 +4,7 @@
 #include "app/help.h"
 #include "app/loop.h"
 #include "app/setup.h"
+#include "app/state.h"
 #include "intake/intake.h"
 #include "platform/graph.h"
 #include "platform/input.h"
@@ -91,7 +92,12 @@ void MainMenu() {
         LastKey = NoKey;
         MenuState = 0;
         DialogExit = 0;
-        ShowStatus("   Bitte wählen Sie eine Funktion  !"_cp, 0, 0, 0, 0);
+        if (!StatusNotice.empty()) {
+            ShowStatus(StatusNotice, 0, 0, 0, 0);
+            StatusNotice.clear();
+        } else {
+            ShowStatus("   Bitte wählen Sie eine Funktion  !"_cp, 0, 0, 0, 0);
+        }
         while (DialogExit != 2) {
             MouseShow();
             KeyTaken = 0;

@@ -7,8 +7,10 @@
 #include "app/menu.h"
 #include "app/setup.h"
 #include "app/state.h"
+#include "catalog/catalog.h"
 #include "catalog/defaults.h"
 #include "platform/dos.h"
+#include "platform/fileio.h"
 #include "platform/graph.h"
 #include "platform/input.h"
 #include "platform/printer.h"
@@ -35,6 +37,13 @@ void StartUp() {
     DiskData.Remark1 = "Beschreibung";
     DiskData.Remark2 = "Beschreibung";
     EnterDataPath();
+    // A change a kill or power loss interrupted is finished or undone before
+    // anything is read (another program writing just now does it itself).
+    {
+        catalog::Catalog catalogue(platform::HostWorkingDirectory());
+        catalogue.Recover();
+        if (!catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
+    }
     CatalogFileName = "ARCHDSK.DAT";
     LabelAddress = DefaultLabelAddress;
     RecordFile catalog;

@@ -8,6 +8,7 @@ int16_t DiskIndex = 0;
 int16_t DiskTotal = 0;
 int32_t RunningNumber = 0;
 ShortString<255> RunningNumberText;
+std::string StatusNotice;
 ShortString<255> DataPath;
 ShortString<255> CatalogFileName;
 ShortString<255> DriveRoot;

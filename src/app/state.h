@@ -2,6 +2,7 @@
 // catalogue's place, the label address and the drive choice. One instance
 // each, living for the whole run.
 #pragma once
+#include <string>
 #include <cstdint>
 
 #include "catalog/records.h"
@@ -28,6 +29,11 @@ extern int16_t DiskIndex;            // k
 extern int16_t DiskTotal;            // n
 extern int32_t RunningNumber;        // record count of ARCHDSK.DAT plus one
 extern ShortString<255> RunningNumberText;
+// A notice for the status line, said once at the main menu ("" = none): set
+// when the details store had to be rebuilt.
+extern std::string StatusNotice;
+// The German notice for a rebuilt details store.
+constexpr const char* StoreRebuiltNotice = "Detail-Datenbank war besch\x84" "digt: neu angelegt, Dateidetails verloren";
 
 extern ShortString<255> DataPath;          // the catalogue's directory (a full host path)
 extern ShortString<255> CatalogFileName;   // "ARCHDSK.DAT"

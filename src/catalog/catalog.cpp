@@ -357,8 +357,9 @@ Error Catalog::Locked(const std::function<Error()>& op) {
 Error Catalog::Recover() {
     Error e = Locked([] { return Error{}; });
     if (e) return e;
-    // Rows of the details store whose box/number no longer match their record are stale.
-    OpenStore();
+    // Rows of the details store whose box/number no longer match their record
+    // are stale. A catalogue without a store gets none here.
+    if (!store_ && platform::FileExists(DbPath())) OpenStore();
     if (store_) {
         std::vector<DiskRecord> disks;
         ForEachDisk([&](uint32_t, const DiskRecord& d) {
@@ -526,9 +527,11 @@ Error Catalog::Commit(const StagedDiskette& staged, uint32_t* newRecord) {
         j.kind = Kind::Commit;
         uint64_t appendAt[2] = {0, 0};
         for (int f = 0; f < 2; ++f) {
+            // An existing file must take writes (not a directory, not read-only)
+            // before the journal promises anything about it.
+            if (!platform::FileExists(paths[f])) continue;
             platform::HostFile file;
-            int err = file.OpenRead(paths[f]);
-            if (err == 2) continue;
+            int err = file.OpenWrite(paths[f], false);
             uint64_t size = 0;
             if (!err) err = file.Size(size);
             if (err) return Fail(err, paths[f] + ": " + DosText(err));
@@ -614,9 +617,13 @@ Error Catalog::Rewrite(uint32_t record, const DiskRecord& changed, ContentsMove*
     j.box = now.Box;
     j.number = now.NumberInBox;
     for (int f = 0; f < 2; ++f) {
+        if (!platform::FileExists(paths[f])) continue;
         platform::HostFile file;
         uint64_t size = 0;
-        if (file.OpenRead(paths[f]) == 0 && file.Size(size) == 0) j.sizeBefore[f] = int64_t(size);
+        int err = file.OpenWrite(paths[f], false);
+        if (!err) err = file.Size(size);
+        if (err) return Fail(err, paths[f] + ": " + DosText(err));
+        j.sizeBefore[f] = int64_t(size);
     }
     j.patches.push_back({DiskFile, uint64_t(record) * DiskRecordSize,
                          std::string(reinterpret_cast<const char*>(&old), sizeof old)});

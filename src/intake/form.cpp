@@ -1,9 +1,12 @@
 #include "intake/form.h"
 
+#include <cstdlib>
+
 #include <string>
 
 #include "app/loop.h"
 #include "app/state.h"
+#include "catalog/catalog.h"
 #include "catalog/records.h"
 #include "intake/pickers.h"
 #include "platform/input.h"
@@ -389,13 +392,8 @@ std::string_view MakeRunningNumberText() {
 }
 
 int32_t ProposeNumberInBox(RecordFile& catalogue, std::string_view box) {
-    int32_t last = 0;
-    DiskRecord record;
-    uint32_t count = RecordCount(catalogue);
-    for (uint32_t r = 0; r < count; ++r) {
-        Seek(catalogue, r);
-        ReadRecord(catalogue, &record);
-        if (record.Box == box) last = NumberFromText(record.NumberInBox);
-    }
-    return last + 1;
+    // The core reads the catalogue in blocks, from the directory the open file lies in.
+    size_t slash = catalogue.hostPath.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : catalogue.hostPath.substr(0, slash + 1);
+    return static_cast<int32_t>(std::strtol(catalog::Catalog(dir).ProposeNumber(box).c_str(), nullptr, 10));
 }

@@ -42,5 +42,6 @@ std::string_view MakeRunningNumberText();
 
 // The proposed number in box: the number of the last record of the box in
 // the open catalogue file (file order, exact comparison of the box text)
-// plus one; 1 when the box has no record yet.
+// plus one; 1 when the box has no record yet. The catalogue core reads the
+// file in blocks (Catalog::ProposeNumber).
 int32_t ProposeNumberInBox(RecordFile& catalogue, std::string_view box);

@@ -1,5 +1,7 @@
 #include "intake/intake.h"
 
+#include <variant>
+
 #include "app/confirm.h"
 #include "app/loop.h"
 #include "app/state.h"
@@ -9,8 +11,10 @@
 #include "intake/form.h"
 #include "intake/pickers.h"
 #include "intake/scan.h"
+#include "media/tree.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
+#include "platform/hostsource.h"
 #include "platform/input.h"
 #include "ui/cp437.h"
 #include "ui/draw.h"
@@ -124,6 +128,18 @@ std::string VolumeLabel(std::string_view driveRoot) {
     return rec.name == " " ? std::string(catalog::NoLabel) : rec.name;
 }
 
+// Reads every entry at every depth of the diskette just scanned, with where
+// it came from, for the details store. A physical drive gets no checksums
+// (they would read the whole diskette once more); a source that cannot be
+// read whole leaves the diskette without details.
+void ReadDetails(std::string_view driveRoot) {
+    std::string source = driveRoot.empty() ? std::string() : DriveSource(driveRoot[0]);
+    if (source.empty()) return;
+    bool device = HostKindOf(source) == HostKind::BlockDevice;
+    auto tree = media::ReadTree(source, !device);
+    if (auto* read = std::get_if<media::DisketteTree>(&tree)) ScannedDetails = std::move(*read);
+}
+
 // Lists the diskette in the drive into the staging file. While the drive is
 // not ready the no-disk message asks for Enter (try again) or H (give up:
 // LastKey "H" and MenuState 9); after the scan LastKey is "W".
@@ -140,6 +156,7 @@ void ScanDiskette(std::string_view driveRoot) {
             ShowStatus("       Inhalt wird eingelesen .... bitte warten ", 0, 0, 0, 0);
             ScanRoot();
             for (const ShortString<12>& name : DirList) ScanSubdirectory(name.View());
+            ReadDetails(driveRoot);
             LastKey = 'W';
         }
     } while (LastKey != 'W' && LastKey != 'H' && LastKey != KeyEsc);
@@ -273,7 +290,12 @@ void InsertNextDiskette() {
 
     // The lamp shows green while the prompt waits.
     DrawLamp(2);
-    WaitForKeyOrClick({KeyEsc, KeyEnter}, {{10, 630, 10, 470, KeyEnter}});  // a click counts as Enter
+    // A set put in as one archive answers the prompt itself: its next diskette goes in.
+    const char drive = DriveRoot.View().empty() ? 'A' : DriveRoot.View()[0];
+    if (choice != 3 && InsertNextOfSet(drive))
+        LastKey = KeyEnter;
+    else
+        WaitForKeyOrClick({KeyEsc, KeyEnter}, {{10, 630, 10, 470, KeyEnter}});  // a click counts as Enter
     DialogExit = 0;
 
     // Esc ends the set at once; otherwise the next diskette must be in the

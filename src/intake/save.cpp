@@ -1,10 +1,14 @@
 #include "intake/save.h"
 
+#include <cstring>
+
 #include "app/loop.h"
 #include "app/state.h"
+#include "catalog/catalog.h"
 #include "catalog/records.h"
 #include "intake/scan.h"
 #include "platform/dos.h"
+#include "platform/fileio.h"
 #include "platform/graph.h"
 #include "platform/input.h"
 #include "ui/cp437.h"
@@ -17,61 +21,20 @@ namespace {
 
 // ---- the commit ------------------------------------------------------------------
 
-// A catalogue file opened for appending, with what it held before the commit.
-struct CatalogueFile {
-    std::string_view name;
-    uint32_t recordSize;
-    RecordFile file;
-    uint32_t before = 0;
-    bool created = false;
-    bool opened = false;   // the commit got the file open (only then is there anything to undo)
-};
-
-int OpenForAppend(CatalogueFile& f) {
-    if (TryOpenExisting(f.file, f.name, f.recordSize) != 0) {
-        if (int err = TryOpenOrCreate(f.file, f.name, f.recordSize)) return err;
-        f.created = true;
-    }
-    f.opened = true;
-    f.before = RecordCount(f.file);
-    return TrySeek(f.file, f.before);
+// Whether a staging record belongs to the diskette the last scan read: the
+// staging file may hold something else (the label list, or what a run that
+// stopped left behind), which must never become a diskette.
+bool FromThisScan(const StagingRecord& rec) {
+    DiskRecord staged = rec.Disk, scanned = ScannedDisk.Disk;
+    staged.ZeroTails();
+    scanned.ZeroTails();
+    return std::memcmp(&staged, &scanned, sizeof staged) == 0;
 }
 
-// Cuts the file back to its length before the commit; a file the commit
-// created goes again; a file it never opened stays untouched. Runs in the
-// data directory.
-void RollBack(CatalogueFile& f) {
-    if (!f.opened) return;
-    if (f.file.handle == nullptr && TryOpenExisting(f.file, f.name, f.recordSize) != 0) return;
-    if (TrySeek(f.file, f.before) == 0) TryTruncate(f.file);
-    TryClose(f.file);
-    if (f.created && f.before == 0) TryErase(f.name);
-}
-
-// Writes the content records of the staged entries, then the diskette record.
-int AppendDiskette(RecordFile& staging, uint32_t staged, CatalogueFile& disk,
-                   CatalogueFile& contents) {
-    StagingRecord rec;
-    DiskRecord diskRecord;
-    if (staged == 0) {
-        diskRecord = ScannedDisk.Disk;
-    } else {
-        if (int err = TrySeek(staging, 0)) return err;
-        if (int err = TryReadRecord(staging, &rec)) return err;
-        diskRecord = rec.Disk;
-    }
-    for (uint32_t i = 0; i < staged; ++i) {
-        if (int err = TrySeek(staging, i)) return err;
-        if (int err = TryReadRecord(staging, &rec)) return err;
-        ContentRecord content;
-        content.Box = rec.Disk.Box.View();
-        content.NumberInBox = rec.Disk.NumberInBox.View();
-        content.FileName = rec.FileName.View();
-        if (int err = TryWriteRecord(contents.file, &content)) return err;
-    }
-    if (int err = TryWriteRecord(disk.file, &diskRecord)) return err;
-    if (int err = TryClose(disk.file)) return err;
-    return TryClose(contents.file);
+// The DOS error number the status line shows for a failed commit.
+int DosCodeOf(const catalog::Error& e) {
+    if (e.code == catalog::LockBusy) return DosError::AccessDenied;
+    return e.code < 1000 ? e.code : DosError::WriteFault;
 }
 
 // ---- the dialog --------------------------------------------------------------------
@@ -146,36 +109,40 @@ std::string CommitMessage(int result) {
 }
 
 int CommitDiskette() {
-    // The staging file, from where the last scan wrote it.
+    // Only the diskette scanned in this run, as its scan staged it.
+    if (!ScanPending) return CommitNothing;
     RecordFile staging;
     uint32_t staged = 0;
     std::string_view stagingDir = StagingDir.Empty() ? DataPath.View() : StagingDir.View();
     if (ChangeDir(stagingDir) == 0 && TryOpenExisting(staging, StagingFileName, StagingRecordSize) == 0)
         staged = RecordCount(staging);
-    EnterDataPath();
-    bool emptyDiskette = staged == 0 && ScanPending && ScannedEntries == 0;
-    if (staged == 0 && !emptyDiskette) {
-        if (staging.handle) TryClose(staging);
-        return CommitNothing;
+    catalog::StagedDiskette diskette;
+    diskette.disk = ScannedDisk.Disk;
+    diskette.details = ScannedDetails;
+    int err = staged == ScannedEntries ? 0 : CommitNothing;
+    StagingRecord rec;
+    for (uint32_t i = 0; i < staged && err == 0; ++i) {
+        err = TrySeek(staging, i);
+        if (err == 0) err = TryReadRecord(staging, &rec);
+        if (err == 0 && !FromThisScan(rec)) err = CommitNothing;
+        if (err == 0) diskette.names.emplace_back(rec.FileName.View());
     }
-
-    CatalogueFile disk{CatalogFileName.View(), DiskRecordSize, {}, 0, false, false};
-    CatalogueFile contents{ContentFileName, ContentRecordSize, {}, 0, false, false};
-    int err = OpenForAppend(disk);
-    if (err == 0) err = OpenForAppend(contents);
-    if (err == 0) err = AppendDiskette(staging, staged, disk, contents);
-    if (err == 0 && staging.handle) {
-        err = TrySeek(staging, 0);
-        if (err == 0) err = TryTruncate(staging);
+    EnterDataPath();
+    if (err == 0) {
+        catalog::Catalog catalogue(platform::HostWorkingDirectory());
+        if (catalog::Error e = catalogue.Commit(diskette)) err = DosCodeOf(e);
+        if (!catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
+    }
+    if (err == 0) {
+        // Committed: the diskette is no longer pending, so it is never committed
+        // twice, even when the staging file cannot be emptied.
+        if (staging.handle && TrySeek(staging, 0) == 0) TryTruncate(staging);
+        ScanPending = false;
+        ScannedDetails.reset();
     }
     if (staging.handle) TryClose(staging);
-    if (err != 0) {
-        RollBack(contents);
-        RollBack(disk);
-        return err;
-    }
-    ScanPending = false;
-    return CommitDone;
+    EnterDataPath();
+    return err == 0 ? CommitDone : err;
 }
 
 void DrawDialogButton(int x1, int x2) {

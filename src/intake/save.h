@@ -18,14 +18,15 @@ void SaveDialog();
 // What a commit did.
 constexpr int CommitDone = 0;
 constexpr int CommitNothing = -1;   // no read-in diskette is waiting to be saved
-// Called by the save dialog: appends the staged diskette to the catalogue in
-// DataPath and empties the staging file (taken from where the last scan wrote
-// it). All or nothing: the content records are written first, the diskette
-// record last; when any step fails both catalogue files are cut back to
-// their lengths before the commit (a file the commit created is removed) and
-// the staging file keeps its records. Returns CommitDone, CommitNothing, or
-// the DOS error code of the failed step. An empty staging file commits the
-// diskette just scanned with no contents, or nothing when no scan is waiting.
+// Called by the save dialog: commits the diskette the last scan of this run
+// staged (taken from where the scan wrote the staging file) to the catalogue
+// in DataPath through the catalogue core, all or nothing and crash-safe, then
+// empties the staging file. A staging file that is not that scan's (the label
+// list, a file left by an earlier run) is never committed: CommitNothing.
+// After a failure the staging file keeps its records. Returns CommitDone,
+// CommitNothing, or the DOS error code of the failed step (5 when another
+// program is changing the catalogue). A diskette scanned empty is committed
+// with no contents.
 int CommitDiskette();
 
 // Called by the save dialog on P: the path editor. Enter takes the typed path

@@ -10,6 +10,7 @@ ShortString<255> StagingDir;
 bool ScanPending = false;
 uint32_t ScannedEntries = 0;
 StagingRecord ScannedDisk;
+std::optional<media::DisketteTree> ScannedDetails;
 
 namespace {
 
@@ -69,6 +70,7 @@ void ScanRoot() {
     StagingDir = DataPath;
     ScannedDisk = MakeStagingRecord("");
     ScannedEntries = 0;
+    ScannedDetails.reset();
     ScanPending = true;
     OpenOrCreate(Staging, StagingFileName, StagingRecordSize);
     Seek(Staging, 0);

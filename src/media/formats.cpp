@@ -103,10 +103,19 @@ bool ClimbsOut(const std::string& name) {
     }
 }
 
+std::string Thousands(uint64_t n) {
+    std::string s = std::to_string(n);
+    for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
+    return s;
+}
+
+std::string Megabytes(uint64_t bytes) { return Thousands(bytes >> 20) + " MB"; }
+
 // Walks an archive's regular entries; `visit(name, bytes)` returns false to stop.
 // Every limit is checked here, so no caller can read past them.
 template <typename Visit>
-std::optional<TreeError> WalkArchive(const std::string& path, bool readAll, const std::string& wanted, Visit visit) {
+std::optional<TreeError> WalkArchive(const std::string& path, const ArchiveLimits& limits, bool readAll,
+                                     const std::string& wanted, Visit visit) {
     ArchiveReader r;
     archive_read_support_filter_all(r.a);
     archive_read_support_format_all(r.a);
@@ -115,7 +124,7 @@ std::optional<TreeError> WalkArchive(const std::string& path, bool readAll, cons
         return Refused(path, std::string("not a readable archive (") + (archive_error_string(r.a) ? archive_error_string(r.a) : "?") + ")");
     uint64_t total = 0;
     uint32_t count = 0;
-    std::vector<uint8_t> buf(1 << 16);
+    constexpr size_t chunk = 1 << 16;
     for (;;) {
         archive_entry* e = nullptr;
         int rc = archive_read_next_header(r.a, &e);
@@ -124,27 +133,32 @@ std::optional<TreeError> WalkArchive(const std::string& path, bool readAll, cons
             const char* why = archive_error_string(r.a);
             return Refused(path, std::string("damaged archive (") + (why ? why : "?") + ")");
         }
-        if (++count > MaxArchiveEntries) return Refused(path, "more than 10,000 entries");
+        if (++count > limits.entries) return Refused(path, "more than " + Thousands(limits.entries) + " entries");
         bool raw = archive_format(r.a) == ARCHIVE_FORMAT_RAW;
         const char* p = archive_entry_pathname(e);
         std::string name = raw ? RawEntryName(path) : (p ? p : "");
         if (!raw && ClimbsOut(name)) return Refused(path, "an entry's name leads out of the archive: " + name);
         if (archive_entry_filetype(e) != AE_IFREG) continue;
-        if (archive_entry_size_is_set(e) && uint64_t(archive_entry_size(e)) > MaxEntryBytes)
-            return Refused(path, name + " is larger than 64 MB");
+        if (archive_entry_size_is_set(e) && uint64_t(archive_entry_size(e)) > limits.entryBytes)
+            return Refused(path, name + " is larger than " + Megabytes(limits.entryBytes));
         if (!readAll && !raw && name != wanted) continue;
         std::vector<uint8_t> bytes;
+        if (archive_entry_size_is_set(e)) bytes.reserve(size_t(archive_entry_size(e)));
         for (;;) {
-            la_ssize_t n = archive_read_data(r.a, buf.data(), buf.size());
-            if (n == 0) break;
+            size_t had = bytes.size();
+            bytes.resize(had + chunk);
+            la_ssize_t n = archive_read_data(r.a, bytes.data() + had, chunk);
             if (n < 0) {
                 const char* why = archive_error_string(r.a);
                 return Refused(path, name + " cannot be read (" + (why ? why : "?") + ")");
             }
+            bytes.resize(had + size_t(n));
+            if (n == 0) break;
             total += uint64_t(n);
-            if (bytes.size() + size_t(n) > MaxEntryBytes) return Refused(path, name + " expands beyond 64 MB");
-            if (total > MaxArchiveBytes) return Refused(path, "the archive expands beyond 1 GB");
-            bytes.insert(bytes.end(), buf.data(), buf.data() + n);
+            if (bytes.size() > limits.entryBytes)
+                return Refused(path, name + " expands beyond " + Megabytes(limits.entryBytes));
+            if (total > limits.totalBytes)
+                return Refused(path, "the archive expands beyond " + Megabytes(limits.totalBytes));
         }
         if (!visit(name, bytes)) return std::nullopt;
     }
@@ -234,10 +248,11 @@ std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vect
     return DskToRaw(mem.path(), d.dskType, raw);
 }
 
-std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector<ArchiveImage>& out) {
+std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector<ArchiveImage>& out,
+                                     const ArchiveLimits& limits) {
     out.clear();
     std::optional<TreeError> inner;
-    auto err = WalkArchive(archivePath, true, "", [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    auto err = WalkArchive(archivePath, limits, true, "", [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         bool image = false;
         if (auto e = IsImage(bytes, image)) {
             inner = Refused(archivePath, name + " " + e->message);
@@ -254,9 +269,9 @@ std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector
 }
 
 std::optional<TreeError> ReadArchiveEntry(const std::string& archivePath, const std::string& entry,
-                                          std::vector<uint8_t>& out) {
+                                          std::vector<uint8_t>& out, const ArchiveLimits& limits) {
     bool found = false;
-    auto err = WalkArchive(archivePath, false, entry, [&](const std::string&, std::vector<uint8_t>& bytes) {
+    auto err = WalkArchive(archivePath, limits, false, entry, [&](const std::string&, std::vector<uint8_t>& bytes) {
         out = std::move(bytes);
         found = true;
         return false;
@@ -294,10 +309,24 @@ bool OpenForeignImage(const std::string& hostPath, ForeignImage& out) {
         return false;
     }
     // An archive of several images goes in as its first one.
-    std::vector<std::string> members = ArchiveMembers(path);
+    std::string source = path;
+    if (kind == HostKind::Regular) {
+        std::vector<ArchiveImage> images;
+        HostFile f;
+        uint8_t head[512] = {};
+        size_t got = 0;
+        if (f.Open(path) == 0) f.ReadAt(0, head, std::min<uint64_t>(sizeof head, f.size()), got);
+        if (DetectForm(head, got).form == Form::Archive) {
+            if (auto err = ListArchive(path, images)) {
+                out.error = err->dosError;
+                out.message = err->message;
+                return true;
+            }
+            source = path + "#" + images.front().entry;
+        }
+    }
     Source src;
-    auto err = OpenSource(members.empty() ? path : members.front(), false, src);
-    if (err) {
+    if (auto err = OpenSource(source, false, src)) {
         out.error = err->dosError;
         out.message = err->message;
         return true;

@@ -10,7 +10,8 @@
 //
 // Limits that keep a hostile file harmless: an archive entry or converted
 // image over 64 MB is refused, an archive whose entries together expand past
-// 1 GB or that holds over 10,000 entries is refused, an entry that is itself
+// 4 GB (a whole collection fits; an archive that expands without end does
+// not) or that holds over 10,000 entries is refused, an entry that is itself
 // an archive (nesting) or whose name climbs out ("../", "/") is refused.
 #pragma once
 #include <cstdint>
@@ -24,8 +25,11 @@
 namespace media {
 
 constexpr uint64_t MaxEntryBytes = 64ull << 20;
-constexpr uint64_t MaxArchiveBytes = 1ull << 30;
-constexpr uint32_t MaxArchiveEntries = 10000;
+struct ArchiveLimits {
+    uint64_t entryBytes = MaxEntryBytes;   // one entry, expanded
+    uint64_t totalBytes = 4ull << 30;      // all entries of one archive, expanded
+    uint32_t entries = 10000;
+};
 
 enum class Form { Raw, Dsk, Archive };
 struct Detected {
@@ -48,10 +52,11 @@ struct ArchiveImage {
 // The images in the archive at a host path, in name order; an entry that is
 // not an image (a text file, a picture) is left out; hostile content is an
 // error. No image at all is error 157.
-std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector<ArchiveImage>& out);
+std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector<ArchiveImage>& out,
+                                     const ArchiveLimits& limits = {});
 // The bytes of one entry, as stored in the archive.
 std::optional<TreeError> ReadArchiveEntry(const std::string& archivePath, const std::string& entry,
-                                          std::vector<uint8_t>& out);
+                                          std::vector<uint8_t>& out, const ArchiveLimits& limits = {});
 
 // Splits "ARCHIVE#ENTRY" (see tree.h); false when the path names no archive entry.
 bool SplitArchivePath(const std::string& hostPath, std::string& archive, std::string& entry);

@@ -2,9 +2,11 @@
 
 #include "app/loop.h"
 #include "app/state.h"
+#include "catalog/catalog.h"
 #include "intake/form.h"
 #include "intake/pickers.h"
 #include "platform/dos.h"
+#include "platform/fileio.h"
 #include "platform/graph.h"
 #include "catalog/scan.h"
 #include "search/search.h"
@@ -167,10 +169,24 @@ void CorrectRecord(const DiskRecord& record, uint32_t r) {
     diskOfSet += DiskData.DiskCountText.View();
     corrected.DiskOfSet = diskOfSet;
 
+    // Through the core: a changed box takes the diskette's content records with it.
     EnterDataPath();
-    RecordFile disks;
-    OpenExisting(disks, CatalogFileName.View(), DiskRecordSize);
-    Seek(disks, r);
-    WriteRecord(disks, &corrected);
-    CloseFile(disks);
+    catalog::Catalog catalogue(platform::HostWorkingDirectory());
+    catalog::ContentsMove moved = catalog::ContentsMove::None;
+    catalog::Error e = catalogue.Correct(r, corrected, &moved);
+    std::string text;
+    if (e) {
+        text = "Fehler " + std::to_string(e.code < 1000 ? e.code : DosError::AccessDenied) +
+               " - Korrektur nicht gespeichert       ENTER weiter";
+    } else if (moved == catalog::ContentsMove::KeptShared) {
+        // Another diskette has the old box and number: their files cannot be told apart.
+        text = "Inhalt bleibt bei Box " + record.Box.Str() + " Nr. " + record.NumberInBox.Str() +
+               " (noch eine Diskette dort)   ENTER weiter";
+    }
+    if (!text.empty()) {
+        MouseHide();
+        ShowStatus(text, int(text.size()) - 11, 5, 0, 0);
+        MouseShow();
+        SearchWait({KeyEnter, KeyEsc}, {StatusBarEnter});
+    }
 }

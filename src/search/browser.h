@@ -21,5 +21,8 @@ void ListContents(std::string_view box, std::string_view number);
 // Corrects record r through the data form and writes it back in place:
 // Box, Category, Status, ProgramName, Remark1, Remark2, Version and DiskOfSet
 // change; NumberInBox, Format, Label and Reserved keep the stored values.
-// Nothing is written when the form is cancelled.
+// A changed box moves the diskette's content records with it, all or nothing;
+// when another diskette shares the old box and number, the content records
+// stay and the status line says so. A failed write is shown on the status
+// line. Nothing is written when the form is cancelled.
 void CorrectRecord(const DiskRecord& record, uint32_t r);

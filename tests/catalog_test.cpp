@@ -1,0 +1,468 @@
+// The catalogue core: reading, the number proposal, commit, correction,
+// move and delete with their content records and details, the writer lock,
+// and what a failure or a kill at every write and fsync leaves behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "catalog_bytes.h"
+#include "platform/fileio.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::Catalog;
+using catalog::ContentsMove;
+using catalog::StagedDiskette;
+using catalogbytes::Disk;
+
+const Disk A = {"1", "1", "ALT", "2", "1/1", "360 ", "a", "b", "DEMO", "Freeware", "no label"};
+const Disk B = {"1", "2", "BETA", "1", "1/1", "720 ", "", "", "Spiele", "PD", "B"};
+const Disk C = {"2", "1", "GAMMA", "3", "1/2", "1.44", "", "", "Tools", "PD", "C"};
+
+DiskRecord RecordOf(const Disk& d) {
+    DiskRecord r;
+    std::string bytes = catalogbytes::DiskBytes(d);
+    RecordFromBytes(r, bytes.data());
+    return r;
+}
+
+media::DisketteTree TreeOf(const std::string& source, int files) {
+    media::DisketteTree t;
+    t.source = source;
+    t.imageSize = 1474560;
+    t.sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    t.serial = 0x1234ABCD;
+    t.entries.push_back({"GAMES", 0, 0x5A21, 0x6000, 0x10, std::nullopt, 2});
+    for (int i = 0; i < files; ++i)
+        t.entries.push_back({"GAMES\\F" + std::to_string(i) + ".TXT", uint32_t(100 + i), 0x5A21, 0x6000, 0x20,
+                             uint32_t(0xC0FFEE00u + unsigned(i)), uint32_t(3 + i)});
+    return t;
+}
+
+StagedDiskette Staged(const Disk& d, const std::vector<std::string>& names, bool details = true) {
+    StagedDiskette s;
+    s.disk = RecordOf(d);
+    for (const std::string& n : names) s.names.emplace_back(n);
+    if (details) s.details = TreeOf("/images/" + d.name + ".img", int(names.size()));
+    return s;
+}
+
+// The details store's rows: "record box/number source files".
+std::set<std::string> StoreRows(const fs::path& db) {
+    std::set<std::string> rows;
+    if (!fs::exists(db)) return rows;
+    sqlite3* h = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h,
+                       "SELECT d.record, d.box, d.number, d.source, (SELECT count(*) FROM files f WHERE "
+                       "f.record=d.record) FROM diskettes d",
+                       -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        auto text = [&](int i) {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            return std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+        };
+        rows.insert(text(0) + " " + text(1) + "/" + text(2) + " " + text(3) + " " + text(4));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return rows;
+}
+
+class CatalogTest : public ::testing::Test {
+protected:
+    testkit::TempDir tmp;
+    fs::path data;
+
+    void SetUp() override {
+        data = tmp / "data";
+        fs::create_directory(data);
+    }
+    void TearDown() override { platform::FailFileOpAfter(0, false); }
+
+    std::string File(const std::string& name) const {
+        return fs::exists(data / name) ? testkit::ReadFile(data / name) : std::string("<none>");
+    }
+    // The catalogue A, B, C with details for each, committed through the core.
+    void Fill() {
+        Catalog cat(data.string());
+        ASSERT_FALSE(cat.Commit(Staged(A, {"A1.TXT", "A2.TXT"})));
+        ASSERT_FALSE(cat.Commit(Staged(B, {"B1.TXT"})));
+        ASSERT_FALSE(cat.Commit(Staged(C, {"C1.TXT", "C2.TXT", "C3.TXT"})));
+    }
+    std::set<std::string> Rows() const { return StoreRows(data / "floppothek.db"); }
+};
+
+TEST_F(CatalogTest, CommitAppendsTheRecordBytesAndTheDetails) {
+    // A catalogue written by the screens, with a torn record at the end of inh.dat.
+    testkit::WriteFile(data / "archdsk.dat", catalogbytes::DiskBytes(A));
+    testkit::WriteFile(data / "INH.DAT", catalogbytes::ContentFile(A, {"A1.TXT"}) + "torn");
+    Catalog cat(data.string());
+    uint32_t record = 99;
+    StagedDiskette s = Staged(B, {"B1.TXT", "GAMES"});
+    s.disk.Label.text[5] = 'J';   // junk behind a text is not written
+    ASSERT_FALSE(cat.Commit(s, &record));
+    EXPECT_EQ(record, 1u);
+    // The files are found in any case and stay byte-compatible.
+    EXPECT_EQ(File("archdsk.dat"), catalogbytes::DiskBytes(A) + catalogbytes::DiskBytes(B));
+    EXPECT_EQ(File("INH.DAT"), catalogbytes::ContentFile(A, {"A1.TXT"}) + catalogbytes::ContentFile(B, {"B1.TXT", "GAMES"}));
+    EXPECT_FALSE(fs::exists(data / "ARCHDSK.DAT"));
+    EXPECT_FALSE(fs::exists(data / "floppothek.jnl"));
+    EXPECT_EQ(Rows(), (std::set<std::string>{"1 1/2 /images/BETA.img 3"}));
+    EXPECT_TRUE(cat.HasDetails(1));
+    EXPECT_FALSE(cat.HasDetails(0));
+
+    // Reading gives whole records in order.
+    uint32_t count = 0;
+    EXPECT_FALSE(cat.DiskCount(count));
+    EXPECT_EQ(count, 2u);
+    std::vector<std::string> names;
+    EXPECT_FALSE(cat.ForEachContent([&](uint32_t, const ContentRecord& c) {
+        names.push_back(c.Box.Str() + "/" + c.NumberInBox.Str() + " " + c.FileName.Str());
+        return true;
+    }));
+    EXPECT_EQ(names, (std::vector<std::string>{"1/1 A1.TXT", "1/2 B1.TXT", "1/2 GAMES"}));
+    EXPECT_EQ(cat.RecordsOf("1", "2"), std::vector<uint32_t>{1});
+    DiskRecord d;
+    EXPECT_EQ(cat.ReadDisk(2, d).code, catalog::NotFound);
+}
+
+TEST_F(CatalogTest, DetailsKeepEveryColumn) {
+    Catalog cat(data.string());
+    StagedDiskette s = Staged(A, {"GAMES"});
+    s.details->entries = {{"GAMES", 0, 0, 0, 0x10, std::nullopt, 2},
+                          {"GAMES\\SUB\\\x8ERGER.TXT", 5, 0x5A21, 0x6000 | (3 << 5) | 7, 0x21, 0xDEADBEEFu, 9}};
+    ASSERT_FALSE(cat.Commit(s));
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((data / "floppothek.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h,
+                       "SELECT d.source_kind, d.image_size, d.sha1, d.serial, length(d.read_at), f.seq, f.path, "
+                       "f.size, ifnull(f.modified,'NULL'), f.attr, ifnull(f.crc32,'NULL') FROM diskettes d JOIN "
+                       "files f USING(record) ORDER BY f.seq",
+                       -1, &st, nullptr);
+    std::vector<std::string> got;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string line;
+        for (int i = 0; i < 11; ++i) line += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))) + "|";
+        got.push_back(line);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|19|0|GAMES|0|NULL|16|NULL|",
+                       "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|19|1|GAMES\\SUB\\ÄRGER.TXT|5|"
+                       "2025-01-01 12:03:14|33|3735928559|"}));
+}
+
+TEST_F(CatalogTest, ProposesTheNextNumberOfTheLastDisketteInTheBox) {
+    std::string disks;
+    for (auto [box, number] : {std::pair{"A", "3"}, {"B", "7"}, {"A", "2"}, {"B", "zwei"}, {"C", "-3"}})
+        disks += catalogbytes::DiskBytes({box, number, "", "", "", "", "", "", "", "", ""});
+    testkit::WriteFile(data / "ARCHDSK.DAT", disks);
+    Catalog cat(data.string());
+    // The last diskette of the box counts, not the highest; no number counts as 0.
+    for (auto [box, want] : {std::pair{"A", "3"}, {"B", "1"}, {"C", "-2"}, {"D", "1"}}) EXPECT_EQ(cat.ProposeNumber(box), want) << box;
+    fs::remove(data / "ARCHDSK.DAT");
+    EXPECT_EQ(cat.ProposeNumber("A"), "1");
+}
+
+TEST_F(CatalogTest, CorrectionMovesTheContentRecordsUnlessTheOldPairIsShared) {
+    Fill();
+    Catalog cat(data.string());
+    DiskRecord b = RecordOf(B);
+    b.Box = "9";
+    b.ProgramName = "BETA NEU";
+    ContentsMove moved = ContentsMove::None;
+    ASSERT_FALSE(cat.Correct(1, b, &moved));
+    EXPECT_EQ(moved, ContentsMove::Moved);
+    Disk b9 = B;
+    b9.box = "9";
+    b9.name = "BETA NEU";
+    EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(A) + catalogbytes::DiskBytes(b9) + catalogbytes::DiskBytes(C));
+    EXPECT_EQ(File("inh.dat"), catalogbytes::ContentFile(A, {"A1.TXT", "A2.TXT"}) + catalogbytes::ContentFile(b9, {"B1.TXT"}) +
+                                   catalogbytes::ContentFile(C, {"C1.TXT", "C2.TXT", "C3.TXT"}));
+    EXPECT_TRUE(Rows().count("1 9/2 /images/BETA.img 2"));
+
+    // A text change only: nothing to move.
+    b.Remark1 = "neu";
+    ASSERT_FALSE(cat.Correct(1, b, &moved));
+    EXPECT_EQ(moved, ContentsMove::None);
+
+    // Two diskettes at 2/1: their files cannot be told apart, so they stay.
+    Disk c2 = C;
+    c2.name = "ZWEI";
+    ASSERT_FALSE(cat.Commit(Staged(c2, {"Z.TXT"})));
+    const std::string inh = File("inh.dat");
+    ASSERT_FALSE(cat.Move(2, "3", "3", &moved));
+    EXPECT_EQ(moved, ContentsMove::KeptShared);
+    EXPECT_EQ(File("inh.dat"), inh);
+    EXPECT_EQ(cat.RecordsOf("3", "3"), std::vector<uint32_t>{2});
+
+    EXPECT_EQ(cat.Move(7, "1", "1").code, catalog::NotFound);
+    EXPECT_EQ(cat.Move(0, "TOOLONG", "1").code, catalog::BadText);
+}
+
+TEST_F(CatalogTest, DeleteTakesTheContentsAndRenumbersTheDetails) {
+    Fill();
+    Catalog cat(data.string());
+    ASSERT_FALSE(cat.Delete(1));
+    EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(A) + catalogbytes::DiskBytes(C));
+    EXPECT_EQ(File("inh.dat"), catalogbytes::ContentFile(A, {"A1.TXT", "A2.TXT"}) +
+                                   catalogbytes::ContentFile(C, {"C1.TXT", "C2.TXT", "C3.TXT"}));
+    EXPECT_EQ(Rows(), (std::set<std::string>{"0 1/1 /images/ALT.img 3", "1 2/1 /images/GAMMA.img 4"}));
+    EXPECT_FALSE(fs::exists(data / "ARCHDSK.DAT.new"));
+
+    // A shared box/number keeps the files of the other diskette.
+    ASSERT_FALSE(cat.Commit(Staged(A, {"A3.TXT"})));
+    const std::string inh = File("inh.dat");
+    ASSERT_FALSE(cat.Delete(0));
+    EXPECT_EQ(File("inh.dat"), inh);
+    EXPECT_EQ(cat.RecordsOf("1", "1"), std::vector<uint32_t>{1});
+    EXPECT_EQ(cat.Delete(5).code, catalog::NotFound);
+}
+
+// Every write, fsync, truncate, rename and removal of each change, made to
+// fail once (the change must report failure and leave everything as before,
+// or succeed) and made the point of a kill (the next start finds before or after).
+TEST_F(CatalogTest, FaultAtEveryFileOperationLeavesBeforeOrAfter) {
+    struct Change {
+        const char* name;
+        std::function<catalog::Error(Catalog&)> run;
+    };
+    DiskRecord moved = RecordOf(B);
+    moved.Box = "9";
+    const Change changes[] = {
+        {"commit", [](Catalog& c) { return c.Commit(Staged(B, {"N1.TXT", "N2.TXT"})); }},
+        {"commit without details", [](Catalog& c) { return c.Commit(Staged(B, {"N1.TXT"}, false)); }},
+        {"correct", [&](Catalog& c) { return c.Correct(1, moved); }},
+        {"move", [](Catalog& c) { return c.Move(0, "5", "5"); }},
+        {"delete", [](Catalog& c) { return c.Delete(1); }},
+    };
+    struct State {
+        std::string disk, inh;
+        std::set<std::string> rows;
+    };
+    auto now = [&] { return State{File("ARCHDSK.DAT"), File("inh.dat"), Rows()}; };
+    auto reset = [&] {
+        for (const auto& e : fs::directory_iterator(data)) fs::remove_all(e.path());
+        Fill();
+    };
+    for (const Change& change : changes) {
+        reset();
+        const State before = now();
+        uint64_t start = platform::FileOpCount();
+        {
+            Catalog cat(data.string());
+            ASSERT_FALSE(change.run(cat)) << change.name;
+        }
+        const uint64_t ops = platform::FileOpCount() - start;
+        const State after = now();
+        ASSERT_NE(before.disk + before.inh, after.disk + after.inh) << change.name;
+        // A state is before or after; the new diskette of a commit may have lost its details.
+        // A journal may outlive a change that is done (its removal failed); a restart removes it.
+        auto check = [&](const State& s, bool mayBeAfter, bool mayBeBefore, const std::string& where,
+                         bool restarted) {
+            bool isBefore = s.disk == before.disk && s.inh == before.inh;
+            bool isAfter = s.disk == after.disk && s.inh == after.inh;
+            EXPECT_TRUE((isBefore && mayBeBefore) || (isAfter && mayBeAfter)) << where;
+            if (isBefore) { EXPECT_EQ(s.rows, before.rows) << where; }
+            if (isAfter && s.rows != after.rows) { EXPECT_EQ(s.rows, before.rows) << where << " (only a commit may lose its details)"; }
+            if (restarted || !mayBeAfter) { EXPECT_FALSE(fs::exists(data / "floppothek.jnl")) << where; }
+            if (restarted) { EXPECT_FALSE(fs::exists(data / "ARCHDSK.DAT.new")) << where; }
+        };
+        for (bool kill : {false, true}) {
+            for (uint64_t n = 1; n <= ops; ++n) {
+                std::string where = std::string(change.name) + (kill ? ", killed at " : ", failed at ") +
+                                    "file operation " + std::to_string(n) + " of " + std::to_string(ops);
+                reset();
+                catalog::Error result;
+                {
+                    Catalog cat(data.string());
+                    platform::FailFileOpAfter(n, kill);
+                    result = change.run(cat);
+                    platform::FailFileOpAfter(0, false);
+                }
+                if (!kill) {
+                    // A reported failure is before, a success is after, at once and after a restart.
+                    check(now(), !result, bool(result), where, false);
+                    Catalog restart(data.string());
+                    ASSERT_FALSE(restart.Recover()) << where;
+                    check(now(), !result, bool(result), where + ", restarted", true);
+                } else {
+                    Catalog restart(data.string());
+                    ASSERT_FALSE(restart.Recover()) << where;
+                    check(now(), true, true, where + ", restarted", true);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(CatalogTest, SecondWriterWaitsThenNamesTheHolder) {
+    Fill();
+    // Another process holds the lock while this one tries to write.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open((data / "floppothek.lock").c_str(), O_RDWR | O_CREAT, 0666);
+        flock(fd, LOCK_EX);
+        (void)!ftruncate(fd, 0);
+        (void)!write(fd, "process 4242 (floppothek)", 25);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char x;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    Catalog cat(data.string());
+    cat.SetLockWait(200);
+    const std::string disks = File("ARCHDSK.DAT");
+    catalog::Error e = cat.Commit(Staged(A, {"X"}));
+    EXPECT_EQ(e.code, catalog::LockBusy);
+    EXPECT_NE(e.message.find("process 4242 (floppothek)"), std::string::npos) << e.message;
+    EXPECT_EQ(File("ARCHDSK.DAT"), disks);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    // The lock dies with its holder.
+    EXPECT_FALSE(cat.Commit(Staged(A, {"X"})));
+}
+
+// Checks that every diskette has exactly its own content records and no content record is an orphan.
+void ExpectWholeCatalogue(const std::string& dir, size_t namesPer) {
+    Catalog cat(dir);
+    std::map<std::string, size_t> disks, contents;
+    ASSERT_FALSE(cat.ForEachDisk([&](uint32_t, const DiskRecord& d) {
+        ++disks[d.Box.Str() + "/" + d.NumberInBox.Str()];
+        return true;
+    }));
+    ASSERT_FALSE(cat.ForEachContent([&](uint32_t, const ContentRecord& c) {
+        ++contents[c.Box.Str() + "/" + c.NumberInBox.Str()];
+        return true;
+    }));
+    for (auto& [pair, n] : disks) {
+        EXPECT_EQ(n, 1u) << pair;
+        EXPECT_EQ(contents[pair], namesPer) << pair;
+    }
+    for (auto& [pair, n] : contents) EXPECT_TRUE(disks.count(pair)) << "orphans of " << pair;
+    for (auto [name, size] : {std::pair{"ARCHDSK.DAT", DiskRecordSize}, {"inh.dat", ContentRecordSize}})
+        if (fs::exists(fs::path(dir) / name)) { EXPECT_EQ(fs::file_size(fs::path(dir) / name) % size, 0u) << name; }
+}
+
+StagedDiskette Numbered(const std::string& box, int number, size_t names) {
+    StagedDiskette s;
+    s.disk.Box = box;
+    s.disk.NumberInBox = std::to_string(number);
+    s.disk.ProgramName = "PROG";
+    for (size_t i = 0; i < names; ++i) s.names.emplace_back("F" + std::to_string(i) + ".TXT");
+    s.details = TreeOf("/img", 3);
+    return s;
+}
+
+TEST_F(CatalogTest, TwoWritersAtOnceLoseNothing) {
+    constexpr int Each = 15;
+    pid_t kids[2];
+    for (int k = 0; k < 2; ++k) {
+        kids[k] = fork();
+        if (kids[k] == 0) {
+            Catalog cat(data.string());
+            cat.SetLockWait(20000);
+            for (int i = 0; i < Each; ++i)
+                if (cat.Commit(Numbered(k == 0 ? "W1" : "W2", i, 200))) _exit(1);
+            _exit(0);
+        }
+    }
+    for (pid_t kid : kids) {
+        int status = 0;
+        waitpid(kid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    uint32_t count = 0;
+    Catalog cat(data.string());
+    EXPECT_FALSE(cat.DiskCount(count));
+    EXPECT_EQ(count, 2u * Each);
+    ExpectWholeCatalogue(data.string(), 200);
+    EXPECT_EQ(Rows().size(), 2u * Each);
+}
+
+// Real kills at random moments of commits of large diskettes: every start
+// after a kill finds whole diskettes only.
+TEST_F(CatalogTest, KilledCommitsLeaveWholeDiskettes) {
+    constexpr size_t Names = 1000;
+    std::mt19937 random(12345);
+    int killedMidway = 0;
+    for (int run = 0; run < 25; ++run) {
+        pid_t kid = fork();
+        if (kid == 0) {
+            Catalog cat(data.string());
+            StagedDiskette staged = Numbered("K" + std::to_string(run), 0, Names);
+            for (int i = 0;; ++i) {
+                staged.disk.NumberInBox = std::to_string(i);
+                if (cat.Commit(staged)) _exit(1);
+            }
+        }
+        usleep(useconds_t(std::uniform_int_distribution<int>(5000, 80000)(random)));
+        kill(kid, SIGKILL);
+        int status = 0;
+        waitpid(kid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+        if (fs::exists(data / "floppothek.jnl")) ++killedMidway;
+        Catalog cat(data.string());
+        ASSERT_FALSE(cat.Recover());
+        EXPECT_FALSE(fs::exists(data / "floppothek.jnl"));
+        ExpectWholeCatalogue(data.string(), Names);
+        if (HasFailure()) FAIL() << "after run " << run;
+    }
+    // The kills must have hit commits under way, or the test shows nothing.
+    EXPECT_GT(killedMidway, 0);
+}
+
+TEST_F(CatalogTest, DamagedStoreIsRebuiltAndSaidOnce) {
+    const std::string sqliteHeader("SQLite format 3\0", 16);
+    for (const std::string& damage : {std::string("garbage garbage garbage"), std::string("truncate")}) {
+        SCOPED_TRACE(damage);
+        for (const auto& e : fs::directory_iterator(data)) fs::remove_all(e.path());
+        Fill();
+        if (damage == "truncate") {
+            fs::resize_file(data / "floppothek.db", fs::file_size(data / "floppothek.db") / 2);
+            // The WAL holds the latest pages: without it the cut file is what is left.
+            fs::remove(data / "floppothek.db-wal");
+        } else {
+            testkit::WriteFile(data / "floppothek.db", sqliteHeader + damage + std::string(5000, '\x5A'));
+            fs::remove(data / "floppothek.db-wal");
+        }
+        fs::remove(data / "floppothek.db-shm");
+        Catalog cat(data.string());
+        EXPECT_FALSE(cat.Recover());
+        std::string notice = cat.StoreNotice();
+        EXPECT_NE(notice.find("rebuilt"), std::string::npos) << notice;
+        EXPECT_EQ(cat.StoreNotice(), "");
+        EXPECT_FALSE(cat.HasDetails(0));
+        // The catalogue goes on: commit with details, and the record files untouched.
+        ASSERT_FALSE(cat.Commit(Staged(A, {"N.TXT"})));
+        EXPECT_TRUE(cat.HasDetails(3));
+        uint32_t count = 0;
+        EXPECT_FALSE(cat.DiskCount(count));
+        EXPECT_EQ(count, 4u);
+        EXPECT_TRUE(fs::exists(data / "floppothek.db.damaged"));
+    }
+}
+
+}  // namespace

@@ -130,6 +130,31 @@ TEST(FolderShortNamesTest, MapsHostNamesToUniqueShortNames) {
     for (const auto& c : cases) EXPECT_EQ(FolderShortNames(c.host), c.expected) << c.host[0];
 }
 
+// Thousands of long names sharing one stem get the numbers in order, each
+// number's width shortening the stem, skipping a number a real name holds.
+TEST(FolderShortNamesTest, ThousandsOfSimilarNames) {
+    std::vector<std::string> host = {"LONGFI~5.TXT"};
+    for (int i = 1; i <= 12000; ++i) {
+        host.push_back("Long file name " + std::to_string(i) + ".txt");
+        if (i <= 20) host.push_back("Other stem " + std::to_string(i) + ".doc");
+    }
+    std::vector<std::string> got = FolderShortNames(host);
+    ASSERT_EQ(got.size(), host.size());
+    EXPECT_EQ(got[0], "LONGFI~5.TXT");
+    std::vector<std::string> longs, others;
+    for (size_t i = 1; i < host.size(); ++i) (host[i][0] == 'L' ? longs : others).push_back(got[i]);
+    auto alias = [](const std::string& stem, int n, const std::string& ext) {
+        std::string tail = "~" + std::to_string(n);
+        return stem.substr(0, 8 - tail.size()) + tail + "." + ext;
+    };
+    ASSERT_EQ(longs.size(), 12000u);
+    for (int i = 0, n = 1; i < 12000; ++i, ++n) {
+        if (n == 5) ++n;   // taken by the real name
+        ASSERT_EQ(longs[i], alias("LONGFILE", n, "TXT")) << i;
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(others[i], alias("OTHERSTE", i + 1, "DOC"));
+}
+
 TEST(DirCommandTest, ProgramPrintsTheListing) {
     testkit::TempDir dir;
     fs::path img = Format(dir, 720);

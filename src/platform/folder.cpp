@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <dirent.h>
 #include <set>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <ctime>
 
@@ -132,13 +133,20 @@ std::vector<std::string> FolderShortNames(const std::vector<std::string>& hostNa
         std::string n = join(cands[i].base, cands[i].ext);
         if (cands[i].exact && used.insert(n).second) result[i] = n;
     }
+    // Each alias search resumes where the last one for the same 8.3 stem
+    // stopped: every number below it is taken (the set only grows), so the
+    // aliases are the same as counting from 1 each time, without the
+    // quadratic cost of thousands of names sharing a stem.
+    std::unordered_map<std::string, uint32_t> nextNumber;
     for (size_t i = 0; i < cands.size(); ++i) {
         if (!result[i].empty()) continue;
-        for (uint32_t n = 1;; ++n) {
+        uint32_t& next = nextNumber[cands[i].base.substr(0, 8) + "." + cands[i].ext];
+        for (uint32_t n = next + 1;; ++n) {
             std::string tail = "~" + std::to_string(n);
             std::string alias = join(cands[i].base.substr(0, 8 - tail.size()) + tail, cands[i].ext);
             if (used.insert(alias).second) {
                 result[i] = alias;
+                next = n;
                 break;
             }
         }

@@ -415,7 +415,8 @@ void IngestFromDrive(const Options& opt, const DisketteSource& drive, const cata
     Item item;
     item.source = &drive;
     fs::path saved;
-    if (opt.saveImages.empty()) {
+    // A dry run writes no image: it reads the diskette in place.
+    if (opt.saveImages.empty() || opt.dryRun) {
         item.read = Prepare(drive.path, dat, opt.checksums);
     } else {
         auto whole = media::ReadWholeDiskette(drive.path);
@@ -447,8 +448,8 @@ void IngestFromDrive(const Options& opt, const DisketteSource& drive, const cata
         Identify(item, dat);
         committer.Take(item);
     }
-    // A dry run keeps nothing; neither does a diskette that was not catalogued.
-    if (!saved.empty() && (opt.dryRun || !committer.Known(item.read.tree ? item.read.tree->sha1 : ""))) {
+    // An image whose diskette was not catalogued is not kept.
+    if (!saved.empty() && !committer.Known(item.read.tree ? item.read.tree->sha1 : "")) {
         std::error_code ec;
         fs::remove(saved, ec);
     }

@@ -244,8 +244,11 @@ private:
         std::printf("\r[%s] %zu/%zu  %.1f/s  %s left\x1b[K", bar.c_str(), done, total_, rate, left.c_str());
         std::fflush(stdout);
     }
+    // Takes the bar off its line (before a message on stderr or the summary).
     void ClearBar() {
-        if (bar_) std::fputs("\r\x1b[K", stdout);
+        if (!bar_) return;
+        std::fputs("\r\x1b[K", stdout);
+        std::fflush(stdout);
     }
 
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

@@ -104,6 +104,11 @@ TEST(Ingest, ReadsFolderRulesAndRerunAddsNothing) {
     EXPECT_NE(r.err.find("imgs/broken.img: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(skipped)"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("3 catalogued, 0 already catalogued, 1 skipped"), std::string::npos) << r.out;
+    // Running numbers go on after the catalogue's two diskettes.
+    EXPECT_EQ(Lines(r.out, "catalogued"),
+              "catalogued 0003  3/8  PLAIN  -  1/1  <- imgs/plain.img\n"
+              "catalogued 0004  3/9  TITLE  1.2  1/2  <- imgs/Title v1.2 (1993)(Maker)(Disk 1 of 2).img\n"
+              "catalogued 0005  3/10  TITLE  1.2  2/2  <- imgs/Title v1.2 (1993)(Maker)(Disk 2 of 2).img\n");
 
     const Disk plainDisk{"3", "8", "PLAIN", "-", "1/1", "1.44", "SUPER TOOL v2", "Does everything",
                          "DEMO", "Standardsoftware", "no label"};
@@ -156,9 +161,9 @@ TEST(Ingest, DatMatchesNameTheDiskettesAndDryRunWritesNothing) {
     Outcome r = Floppothek(dir, "ingest --box 5 --data data --dat set.dat --dry-run a.img b.img c.img");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out, "would catalogue"),
-              "would catalogue 5/1  BETA  -  1/1  <- b.img\n"
-              "would catalogue 5/2  C  -  1/1  <- c.img\n"
-              "would catalogue 5/3  ALPHA  2.0  1/2  <- a.img\n");
+              "would catalogue 0001  5/1  BETA  -  1/1  <- b.img\n"
+              "would catalogue 0002  5/2  C  -  1/1  <- c.img\n"
+              "would catalogue 0003  5/3  ALPHA  2.0  1/2  <- a.img\n");
     EXPECT_EQ(fs::exists(dir / "data" / "ARCHDSK.DAT") ? fs::file_size(dir / "data" / "ARCHDSK.DAT") : 0u, 0u);
     EXPECT_FALSE(fs::exists(dir / "data" / "floppothek.db"));
 
@@ -194,8 +199,8 @@ TEST(Ingest, ArchiveOfImagesIsASet) {
     Outcome r = Floppothek(dir, "ingest --box 1 --data data 'Game Pack (1992)(Co).zip'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out, "catalogued"),
-              "catalogued 1/1  GAME PACK  -  1/2  <- Game Pack (1992)(Co).zip#DISKA.IMG\n"
-              "catalogued 1/2  GAME PACK  -  2/2  <- Game Pack (1992)(Co).zip#DISKB.IMG\n");
+              "catalogued 0001  1/1  GAME PACK  -  1/2  <- Game Pack (1992)(Co).zip#DISKA.IMG\n"
+              "catalogued 0002  1/2  GAME PACK  -  2/2  <- Game Pack (1992)(Co).zip#DISKB.IMG\n");
     EXPECT_EQ(Sql(dir / "data" / "floppothek.db", "select source_kind, source like '%.zip#DISKA.IMG' from diskettes "
                                                   "order by record limit 1"),
               "archive|1\n");
@@ -210,7 +215,7 @@ TEST(Ingest, DriveWithSavedImagesAndRepeat) {
     Image(dir, "drive.img");
     Outcome r = Floppothek(dir, "ingest --box 2 --data data --repeat --save-images saved drive.img", "\nq\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 2/1  DRIVE  -  1/1  <- drive.img\n");
+    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 0001  2/1  DRIVE  -  1/1  <- drive.img\n");
     EXPECT_EQ(Lines(r.out, "already catalogued"), "already catalogued  <- drive.img\n");
     EXPECT_NE(r.err.find("Put diskette 2 in the drive"), std::string::npos);
     EXPECT_NE(r.err.find("Put diskette 3 in the drive"), std::string::npos);
@@ -332,5 +337,5 @@ TEST(Ingest, ImageWhoseDetailsWereLostIsStillKnown) {
     // Once the record is gone, the image is new again.
     ASSERT_EQ(testkit::Shell("truncate -s 0 " + Quote((dir / "data" / "ARCHDSK.DAT").string())), 0);
     Outcome r = Floppothek(dir, "ingest --box 1 --data data a.img");
-    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 1/1  A  -  1/1  <- a.img\n");
+    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 0001  1/1  A  -  1/1  <- a.img\n");
 }

@@ -29,6 +29,7 @@
 #include "cli/identify.h"
 #include "cli/ordered_pool.h"
 #include "cli/sources.h"
+#include "intake/form.h"
 #include "intake/intake.h"
 #include "intake/scan.h"
 #include "media/filehash.h"
@@ -170,10 +171,12 @@ class Reporter {
 public:
     Reporter(size_t total, bool bar, bool dryRun) : total_(total), bar_(bar), dryRun_(dryRun) {}
 
-    void Catalogued(const DiskRecord& d, const std::string& shown) {
+    // running: the diskette's running number (its record number plus one), as the data form shows it.
+    void Catalogued(const DiskRecord& d, uint32_t running, const std::string& shown) {
         ++catalogued_;
         if (!bar_)
-            Line(std::string(dryRun_ ? "would catalogue " : "catalogued ") + Cp437ToUtf8(d.Box.View()) + "/" +
+            Line(std::string(dryRun_ ? "would catalogue " : "catalogued ") +
+                 FourDigits(static_cast<int32_t>(running)) + "  " + Cp437ToUtf8(d.Box.View()) + "/" +
                  Cp437ToUtf8(d.NumberInBox.View()) + "  " + Cp437ToUtf8(d.ProgramName.View()) + "  " +
                  Cp437ToUtf8(d.Version.View()) + "  " + Cp437ToUtf8(d.DiskOfSet.View()) + "  <- " + shown);
         Step();
@@ -328,19 +331,21 @@ public:
         }
         catalog::StagedDiskette staged;
         staged.disk = Record(item, NextNumber());
+        uint32_t record = expectedCount_ + planned_;
         if (!opt_.dryRun) {
             for (const std::string& name : ContentNames(t)) staged.names.emplace_back(name);
             staged.details = t;
             index_.Intend(t.sha1, expectedCount_, staged.disk.Box.View(), staged.disk.NumberInBox.View());
-            if (catalog::Error e = cat_.Commit(staged)) {
+            if (catalog::Error e = cat_.Commit(staged, &record)) {
                 report_.Failed(shown, "not catalogued: " + e.message);
                 return;
             }
         }
         ++next_;
-        if (!opt_.dryRun) ++expectedCount_;   // a dry run leaves the catalogue as it is
+        // A dry run leaves the catalogue as it is: it counts what it would have added.
+        (opt_.dryRun ? planned_ : expectedCount_) += 1;
         if (!t.sha1.empty()) thisRun_.insert(t.sha1);
-        report_.Catalogued(staged.disk, shown);
+        report_.Catalogued(staged.disk, record + 1, shown);
     }
 
 private:
@@ -351,7 +356,8 @@ private:
     std::unordered_set<std::string> thisRun_;
     std::string box_, category_, status_;
     bool proposed_ = false;
-    uint32_t expectedCount_ = 0;
+    uint32_t expectedCount_ = 0;   // the record count the catalogue should have now
+    uint32_t planned_ = 0;         // a dry run: the diskettes it would have added
     int next_ = 1;
 };
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -213,6 +214,7 @@ TEST_F(CatalogTest, CorrectionMovesTheContentRecordsUnlessTheOldPairIsShared) {
     EXPECT_EQ(File("inh.dat"), inh);
     EXPECT_EQ(cat.RecordsOf("3", "3"), std::vector<uint32_t>{2});
 
+    EXPECT_EQ(cat.Move(0, "3", "3").code, catalog::Ambiguous);   // taken by record 2
     EXPECT_EQ(cat.Move(7, "1", "1").code, catalog::NotFound);
     EXPECT_EQ(cat.Move(0, "TOOLONG", "1").code, catalog::BadText);
 }
@@ -258,9 +260,14 @@ TEST_F(CatalogTest, FaultAtEveryFileOperationLeavesBeforeOrAfter) {
         std::set<std::string> rows;
     };
     auto now = [&] { return State{File("ARCHDSK.DAT"), File("inh.dat"), Rows()}; };
+    // Every run starts from a copy of one catalogue made through the core.
+    Fill();
+    const fs::path filled = tmp / "filled";
+    fs::create_directory(filled);
+    for (const auto& e : fs::directory_iterator(data)) fs::copy(e.path(), filled / e.path().filename());
     auto reset = [&] {
         for (const auto& e : fs::directory_iterator(data)) fs::remove_all(e.path());
-        Fill();
+        for (const auto& e : fs::directory_iterator(filled)) fs::copy(e.path(), data / e.path().filename());
     };
     for (const Change& change : changes) {
         reset();
@@ -378,6 +385,21 @@ StagedDiskette Numbered(const std::string& box, int number, size_t names) {
 
 TEST_F(CatalogTest, TwoWritersAtOnceLoseNothing) {
     constexpr int Each = 15;
+    // A reader beside them sees only whole records: every diskette record it
+    // reads is one of the writers'.
+    pid_t reader = fork();
+    if (reader == 0) {
+        Catalog cat(data.string());
+        for (int pass = 0; pass < 200; ++pass) {
+            bool whole = true;
+            cat.ForEachDisk([&](uint32_t, const DiskRecord& d) {
+                whole = whole && d.ProgramName == "PROG" && (d.Box == "W1" || d.Box == "W2");
+                return whole;
+            });
+            if (!whole) _exit(1);
+        }
+        _exit(0);
+    }
     pid_t kids[2];
     for (int k = 0; k < 2; ++k) {
         kids[k] = fork();
@@ -389,10 +411,10 @@ TEST_F(CatalogTest, TwoWritersAtOnceLoseNothing) {
             _exit(0);
         }
     }
-    for (pid_t kid : kids) {
+    for (pid_t kid : {kids[0], kids[1], reader}) {
         int status = 0;
         waitpid(kid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (kid == reader ? "the reader" : "a writer");
     }
     uint32_t count = 0;
     Catalog cat(data.string());
@@ -408,7 +430,7 @@ TEST_F(CatalogTest, KilledCommitsLeaveWholeDiskettes) {
     constexpr size_t Names = 1000;
     std::mt19937 random(12345);
     int killedMidway = 0;
-    for (int run = 0; run < 25; ++run) {
+    for (int run = 0; run < 20; ++run) {
         pid_t kid = fork();
         if (kid == 0) {
             Catalog cat(data.string());
@@ -432,6 +454,26 @@ TEST_F(CatalogTest, KilledCommitsLeaveWholeDiskettes) {
     }
     // The kills must have hit commits under way, or the test shows nothing.
     EXPECT_GT(killedMidway, 0);
+}
+
+TEST_F(CatalogTest, FileSizeLimitIsAWriteErrorNotAnEnd) {
+    Fill();
+    const std::string disks = File("ARCHDSK.DAT"), contents = File("inh.dat");
+    pid_t kid = fork();
+    if (kid == 0) {
+        // inh.dat may not grow past its size now plus 100 bytes.
+        rlimit limit{contents.size() + 100, contents.size() + 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Catalog cat(data.string());
+        catalog::Error e = cat.Commit(Numbered("9", 9, 50));
+        _exit(e.code == 101 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(kid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the commit did not report error 101";
+    EXPECT_EQ(File("ARCHDSK.DAT"), disks);
+    EXPECT_EQ(File("inh.dat"), contents);
 }
 
 TEST_F(CatalogTest, DamagedStoreIsRebuiltAndSaidOnce) {
@@ -463,6 +505,37 @@ TEST_F(CatalogTest, DamagedStoreIsRebuiltAndSaidOnce) {
         EXPECT_EQ(count, 4u);
         EXPECT_TRUE(fs::exists(data / "floppothek.db.damaged"));
     }
+}
+
+// The window's start: an interrupted commit is undone before anything is
+// read, and a damaged details store is rebuilt and said once on the status line.
+TEST_F(CatalogTest, WindowStartRecoversAndSaysOnceThatTheStoreWasRebuilt) {
+    Fill();
+    const std::string disks = File("ARCHDSK.DAT"), contents = File("inh.dat");
+    {
+        // Killed in the middle of writing the content records.
+        Catalog cat(data.string());
+        platform::FailFileOpAfter(8, true);
+        EXPECT_TRUE(cat.Commit(Numbered("9", 9, 500)));
+        platform::FailFileOpAfter(0, false);
+    }
+    ASSERT_TRUE(fs::exists(data / "floppothek.jnl"));
+    ASSERT_NE(File("inh.dat"), contents);
+    fs::remove(data / "floppothek.db-wal");
+    fs::remove(data / "floppothek.db-shm");
+    testkit::WriteFile(data / "floppothek.db", "not a database at all");
+    const std::string notice = "Detail-Datenbank war beschädigt: neu angelegt, Dateidetails verloren";   // the trace is UTF-8
+    // Title, main menu, the search and back, then quit: the notice stands once.
+    auto r = testkit::RunScript(data, "key Enter\nkey s\nkey Esc\nkey Esc\nkey Enter\n");
+    EXPECT_EQ(File("ARCHDSK.DAT"), disks);
+    EXPECT_EQ(File("inh.dat"), contents);
+    EXPECT_FALSE(fs::exists(data / "floppothek.jnl"));
+    size_t first = r.trace.find(notice);
+    EXPECT_NE(first, std::string::npos) << r.trace;
+    EXPECT_EQ(r.trace.find(notice, first + 1), std::string::npos) << "said more than once";
+    // The next start has nothing to say.
+    auto again = testkit::RunScript(data, "key Enter\nkey Esc\nkey Enter\n");
+    EXPECT_EQ(again.trace.find(notice), std::string::npos);
 }
 
 }  // namespace

@@ -253,7 +253,8 @@ void Catalog::OpenStore() const {
 }
 
 std::string Catalog::StoreNotice() {
-    OpenStore();
+    // An existing store is looked at; none is made just to be asked about.
+    if (!store_ && platform::FileExists(DbPath())) OpenStore();
     if (noticeGiven_) return "";
     noticeGiven_ = !notice_.empty();
     return notice_;
@@ -596,6 +597,12 @@ Error Catalog::Move(uint32_t record, std::string_view box, std::string_view numb
     return Locked([&]() -> Error {
         DiskRecord d;
         if (Error e = ReadDisk(record, d)) return e;
+        // Onto a box/number another diskette has, the two diskettes' files could
+        // no longer be told apart.
+        for (uint32_t other : RecordsOf(box, number))
+            if (other != record)
+                return Fail(Ambiguous, std::string(box) + "/" + std::string(number) + " is already taken (record " +
+                                           std::to_string(other) + ")");
         d.Box = box;
         d.NumberInBox = number;
         return Rewrite(record, d, moved);

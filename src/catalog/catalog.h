@@ -70,13 +70,16 @@ public:
     // old box/number they stay (moved says which happened).
     Error Correct(uint32_t record, const DiskRecord& changed, ContentsMove* moved = nullptr);
     Error Delete(uint32_t record);                               // with its content records and details
+    // Refused (Ambiguous) when another diskette already has the new box/number.
     Error Move(uint32_t record, std::string_view box, std::string_view number,
                ContentsMove* moved = nullptr);
 
     // The store (may be absent or rebuilt; never stops the program).
     bool HasDetails(uint32_t record) const;
     std::string DbPath() const;                                  // <dataDir>/floppothek.db
-    std::string StoreNotice();   // once: "the details store was damaged and rebuilt ..." or ""
+    // Once: "the details store ... was damaged ... and has been rebuilt ..." or "" (an existing
+    // store is opened to check it; none is created just for this).
+    std::string StoreNotice();
 
     // How long a writer waits for the lock before LockBusy (default 3 s).
     void SetLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }

@@ -78,7 +78,7 @@ const char* KindText(media::SourceKind kind) {
 }
 
 // Opens the file and checks that it is a store of this schema; null when not.
-sqlite3* TryOpen(const std::string& path, std::string& why) {
+sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         why = db ? sqlite3_errmsg(db) : "cannot open";
@@ -91,7 +91,10 @@ sqlite3* TryOpen(const std::string& path, std::string& why) {
         sqlite3_close(db);
         return nullptr;
     };
-    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
+    // A store being made anew is not flushed while it is made: a kill then
+    // leaves a damaged store, which is made anew again at the next opening.
+    if (sqlite3_exec(db, fresh ? "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"
+                               : "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
                      nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail("not a database");
     bool sound = false;
@@ -113,6 +116,8 @@ sqlite3* TryOpen(const std::string& path, std::string& why) {
         }
     }
     if (!known) return fail("unknown schema version");
+    if (fresh && sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail("settings");
     return db;
 }
 
@@ -121,14 +126,14 @@ sqlite3* TryOpen(const std::string& path, std::string& why) {
 std::unique_ptr<DetailsStore> DetailsStore::Open(const std::string& path, Opened& opened, std::string& why) {
     bool existed = platform::FileExists(path);
     opened = existed ? Opened::Existing : Opened::Created;
-    if (sqlite3* db = TryOpen(path, why)) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
+    if (sqlite3* db = TryOpen(path, !existed, why)) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
     // Not usable: keep the damaged file beside for inspection and start a new one.
     platform::RenameFile(path, path + ".damaged");
     platform::RemoveFile(path + "-wal");
     platform::RemoveFile(path + "-shm");
     opened = Opened::Rebuilt;
     std::string second;
-    if (sqlite3* db = TryOpen(path, second)) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
+    if (sqlite3* db = TryOpen(path, true, second)) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
     why += "; " + second;
     return nullptr;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 
@@ -21,9 +22,16 @@ uint64_t opCount = 0;
 uint64_t failAt = 0;
 bool failSticky = false;
 
-// Counts a mutating operation; true when the seam says it fails.
+// Counts a mutating operation; true when the seam says it fails. For tests
+// of the whole program, FLOPPO_KILL_AT_FILEOP=n kills the process (SIGKILL)
+// just before its n-th such operation.
 bool Injected() {
+    static const uint64_t killAt = [] {
+        const char* v = std::getenv("FLOPPO_KILL_AT_FILEOP");
+        return v ? std::strtoull(v, nullptr, 10) : 0;
+    }();
     ++opCount;
+    if (killAt != 0 && opCount == killAt) ::raise(SIGKILL);
     if (failAt == 0) return false;
     if (opCount >= failAt && (failSticky || opCount == failAt)) return true;
     return false;

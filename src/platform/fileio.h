@@ -65,6 +65,7 @@ uint64_t RandomId();
 // as if the program had been killed there: nothing more reaches the disk.
 void FailFileOpAfter(uint64_t n, bool sticky);
 // How many of those operations ran since the program started (to size a fault loop).
+// (The environment variable FLOPPO_KILL_AT_FILEOP=n kills the process at the n-th.)
 uint64_t FileOpCount();
 
 }  // namespace platform

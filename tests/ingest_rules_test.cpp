@@ -122,3 +122,20 @@ TEST(SetGathering, IncompleteSetsLeaveInFirstSeenOrderAndDuplicatesStayTogether)
                                                "A (Disk 2 of 2).img"};
     EXPECT_EQ(order, expected);
 }
+
+TEST(SetGathering, TheLongestWaitingSetGoesOutWhenTooManyWait) {
+    catalog::SetGatherer<std::string> g(3);
+    std::vector<std::string> order;
+    Feed(g, {"A (Disk 1 of 2).img", "B (Disk 1 of 3).img", "B (Disk 2 of 3).img"}, order);
+    EXPECT_TRUE(order.empty());
+    // A fourth waiting diskette: A, waiting longest, goes out incomplete.
+    Feed(g, {"C (Disk 1 of 2).img"}, order);
+    EXPECT_EQ(order, std::vector<std::string>{"A (Disk 1 of 2).img"});
+    EXPECT_EQ(g.Waiting(), 3u);
+    // B completes as usual; C still waits.
+    Feed(g, {"B (Disk 3 of 3).img"}, order);
+    const std::vector<std::string> expected = {"A (Disk 1 of 2).img", "B (Disk 1 of 3).img", "B (Disk 2 of 3).img",
+                                               "B (Disk 3 of 3).img"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(g.Waiting(), 1u);
+}

@@ -44,11 +44,15 @@ std::pair<std::string, std::string> RemarksFromDescription(std::string_view file
 // Holds back the diskettes of a named set until every disk 1..M of it has
 // come, then hands the whole set over in disk order; every other diskette
 // passes at once. Sets still missing a disk at the end come out from Finish,
-// in the order their first diskette came. Decisions depend on the order of
-// Add only, never on timing.
+// in the order their first diskette came. So that memory stays bounded when
+// many sets never complete, the set waiting longest goes out as it is once
+// more than `limit` diskettes wait. Decisions depend on the order of Add
+// only, never on timing.
 template <class Item>
 class SetGatherer {
 public:
+    explicit SetGatherer(size_t limit = 256) : limit_(limit) {}
+
     // Takes the next diskette in input order; returns what may be committed now.
     std::vector<Item> Add(Item item, const DiskIdentity& id) {
         std::vector<Item> ready;
@@ -69,9 +73,17 @@ public:
             group.seen[static_cast<size_t>(id.diskIndex)] = true;
             ++group.distinct;
         }
+        ++waiting_;
         if (group.distinct == id.diskCount) {
             TakeOut(group, ready);
             open_.erase(found);
+        }
+        while (waiting_ > limit_ && !open_.empty()) {
+            auto oldest = open_.begin();
+            for (auto it = open_.begin(); it != open_.end(); ++it)
+                if (it->second.order < oldest->second.order) oldest = it;
+            TakeOut(oldest->second, ready);
+            open_.erase(oldest);
         }
         return ready;
     }
@@ -85,11 +97,7 @@ public:
         open_.clear();
         return ready;
     }
-    size_t Waiting() const {
-        size_t n = 0;
-        for (const auto& entry : open_) n += entry.second.members.size();
-        return n;
-    }
+    size_t Waiting() const { return waiting_; }
 
 private:
     using Key = std::pair<std::string, int>;
@@ -99,14 +107,17 @@ private:
         std::vector<bool> seen;
         std::vector<std::pair<int, Item>> members;
     };
-    static void TakeOut(Group& group, std::vector<Item>& out) {
+    void TakeOut(Group& group, std::vector<Item>& out) {
         std::stable_sort(group.members.begin(), group.members.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& m : group.members) out.push_back(std::move(m.second));
+        waiting_ -= group.members.size();
         group.members.clear();
     }
     std::map<Key, Group> open_;
     size_t next_ = 0;
+    size_t waiting_ = 0;
+    const size_t limit_;
 };
 
 }  // namespace catalog

@@ -176,6 +176,9 @@ TEST_F(CatalogTest, ProposesTheNextNumberOfTheLastDisketteInTheBox) {
         disks += catalogbytes::DiskBytes({box, number, "", "", "", "", "", "", "", "", ""});
     testkit::WriteFile(data / "ARCHDSK.DAT", disks);
     Catalog cat(data.string());
+    EXPECT_FALSE(cat.HasDetails(0));
+    EXPECT_EQ(cat.StoreNotice(), "");
+    EXPECT_FALSE(fs::exists(data / "floppothek.db")) << "reading made a details store";
     // The last diskette of the box counts, not the highest; no number counts as 0.
     for (auto [box, want] : {std::pair{"A", "3"}, {"B", "1"}, {"C", "-2"}, {"D", "1"}}) EXPECT_EQ(cat.ProposeNumber(box), want) << box;
     fs::remove(data / "ARCHDSK.DAT");

@@ -261,6 +261,8 @@ std::string Catalog::StoreNotice() {
 }
 
 bool Catalog::HasDetails(uint32_t record) const {
+    // Asking makes no store.
+    if (!store_ && !platform::FileExists(DbPath())) return false;
     OpenStore();
     return store_ && store_->Has(record);
 }

@@ -80,10 +80,16 @@ TEST_F(Formats, LibdskFormatsReadLikeTheRawImage) {
     std::string rawDir = DirOf(raw);
     ASSERT_NE(rawDir.find("\\DOCS\\OLD\\"), std::string::npos) << rawDir;
     std::vector<std::string> rawTree = Lines(raw.string());
-    for (const char* type : {"imd", "tele", "copyqm", "dsk", "edsk", "qrst", "ldbs"}) {
+    for (std::string type : {"imd", "tele", "tele-advanced", "copyqm", "dsk", "edsk", "qrst", "ldbs"}) {
         SCOPED_TRACE(type);
-        fs::path img = dir / (std::string("converted-") + type + ".bin");   // the name says nothing
-        Sh("dsktrans -itype raw " + Quote(raw.string()) + " -otype " + type + " " + Quote(img.string()));
+        fs::path img = dir / ("converted-" + type + ".bin");   // the name says nothing
+        if (type == "tele-advanced") {
+            fs::path normal = dir / "converted-tele.bin";
+            Sh("python3 " FLOPPO_SOURCE_DIR "/tests/make_td0_advanced.py " + Quote(normal.string()) + " " + Quote(img.string()));
+            ASSERT_EQ(testkit::ReadFile(img).substr(0, 2), "td");
+        } else {
+            Sh("dsktrans -itype raw " + Quote(raw.string()) + " -otype " + type + " " + Quote(img.string()));
+        }
         EXPECT_EQ(DirOf(img), rawDir);
         EXPECT_EQ(Lines(img.string()), rawTree);
         auto t = media::ReadTree(img.string(), false);

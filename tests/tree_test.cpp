@@ -2,15 +2,19 @@
 // identity, single files, and damage that must end the walk with an error.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <set>
 
 #include "diskimage.h"
 #include "media/tree.h"
+#include "platform/hostsource.h"
 
 using namespace diskimage;
 
@@ -126,6 +130,13 @@ TEST(Tree, ReadFileByDosPath) {
         const char* path;
         int error;
     };
+    // A name stored in small letters (as a damaged or foreign directory may hold) is found too.
+    std::vector<uint8_t> b = Bytes(img);
+    std::memcpy(&b[FindEntry(b, "PLAY    EXE")], "play    exe", 11);
+    Store(img, b);
+    auto play = media::ReadFile(img.string(), "GAMES\\PLAY.EXE");
+    ASSERT_EQ(play.index(), 0u) << std::get<1>(play).message;
+    EXPECT_EQ(std::get<0>(play).size(), 11u);
     for (const Case& c : {Case{"GAMES\\NONE.TXT", 2}, Case{"NOWHERE\\X.TXT", 3}, Case{"README.TXT\\X", 3},
                           Case{"GAMES", 5}, Case{"", 2}}) {
         auto r = media::ReadFile(img.string(), c.path);
@@ -202,6 +213,27 @@ TEST(Tree, CrossLinkedDirectoriesInTheDrive) {
     EXPECT_EQ(Search("A:\\TWO\\*.*"), (std::vector<std::string>{"#154"}));
     EjectDiskette('A');
     EXPECT_EQ(TreeErrorOf(img.string()), DosError::DataError);
+}
+
+// Work run apart from this process: its result comes back, its faults do not.
+TEST(Tree, IsolatedWorkCannotHarmTheProcess) {
+    std::vector<uint8_t> out;
+    std::string message;
+    EXPECT_TRUE(RunIsolated([](std::vector<uint8_t>& o, std::string&) { o.assign(100000, 7); return true; }, 10, 1 << 20,
+                            out, message));
+    EXPECT_EQ(out, std::vector<uint8_t>(100000, 7));
+    EXPECT_FALSE(RunIsolated([](std::vector<uint8_t>&, std::string& m) { m = "bad header"; return false; }, 10, 1 << 20,
+                             out, message));
+    EXPECT_EQ(message, "bad header");
+    EXPECT_FALSE(RunIsolated([](std::vector<uint8_t>&, std::string&) { raise(SIGSEGV); return true; }, 10, 1 << 20, out,
+                             message));
+    EXPECT_EQ(message, "the image reader crashed (signal 11)");
+    EXPECT_FALSE(RunIsolated([](std::vector<uint8_t>&, std::string&) { for (;;) pause(); return true; }, 1, 1 << 20, out,
+                             message));
+    EXPECT_EQ(message, "the image reader took longer than 1 s");
+    EXPECT_FALSE(RunIsolated([](std::vector<uint8_t>& o, std::string&) { o.assign(5000, 1); return true; }, 10, 4000, out,
+                             message));
+    EXPECT_EQ(message, "the image reader delivered too much");
 }
 
 // A FIFO is no diskette source: refused at once, never waited on.

@@ -6,6 +6,7 @@
 #include <libdsk.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -16,6 +17,8 @@
 #include "platform/hostsource.h"
 
 namespace media {
+
+std::optional<TreeError> DskConvert(const std::string& path, const char* dskType, std::vector<uint8_t>& raw);
 
 namespace {
 
@@ -192,7 +195,40 @@ Detected DetectForm(const uint8_t* head, size_t size) {
     return Detected{};
 }
 
+namespace {
+
+// The conversion itself, run in a child process (see DskToRaw).
+bool DskToRawHere(const std::string& path, const char* dskType, std::vector<uint8_t>& raw, std::string& message) {
+    auto fail = [&](std::optional<TreeError> e) {
+        message = std::to_string(e->dosError) + " " + e->message;
+        return false;
+    };
+    TemporaryFilesInMemory();
+    auto err = DskConvert(path, dskType, raw);
+    return err ? fail(err) : true;
+}
+
+}  // namespace
+
+// libdsk's readers are not made for hostile files (a damaged Teledisk header
+// overruns a buffer), so each conversion runs in a child process: whatever a
+// file does to the reader, this process sees an error at worst.
 std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, std::vector<uint8_t>& raw) {
+    std::string message;
+    bool ok = RunIsolated([&](std::vector<uint8_t>& out, std::string& why) { return DskToRawHere(path, dskType, out, why); },
+                          30, MaxEntryBytes, raw, message);
+    if (ok) return std::nullopt;
+    // A message from the conversion starts with its DOS code.
+    int code = DosError::UnknownMedium;
+    size_t blank = message.find(' ');
+    if (blank != std::string::npos && blank <= 3 && std::isdigit(static_cast<unsigned char>(message[0]))) {
+        code = std::stoi(message.substr(0, blank));
+        message = message.substr(blank + 1);
+    }
+    return Error(code, message);
+}
+
+std::optional<TreeError> DskConvert(const std::string& path, const char* dskType, std::vector<uint8_t>& raw) {
     dsk_reportfunc_set(Quiet, QuietEnd);
     DskCloser c;
     dsk_err_t err = dsk_open(&c.drv, path.c_str(), dskType, nullptr);

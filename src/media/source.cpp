@@ -114,19 +114,34 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, bool wantSha1, 
     Detected form = device ? Detected{} : DetectForm(head, got);
     if (form.form == Form::Archive) return OpenEntry(path, "", wantSha1, out);
     out.kind = device ? SourceKind::Device : SourceKind::Image;
-    if (!device) {
-        out.imageSize = file->size();
-        if (wantSha1)
-            if (auto err = Sha1OfFile(*file, out.sha1)) return err;
-    }
-    if (form.form == Form::Dsk) {
-        auto raw = std::make_shared<std::vector<uint8_t>>();
-        if (auto err = DskToRaw(path, form.dskType, *raw)) return err;
-        out.sectors.bytes = std::move(raw);
+    if (device) {
+        out.sectors.fd = file->fd();
+        out.file = std::move(file);
         return std::nullopt;
     }
-    out.sectors.fd = file->fd();
-    out.file = std::move(file);
+    out.imageSize = file->size();
+    if (file->size() > MaxEntryBytes) {
+        // A large raw image (a hard disk's FAT16 volume) is hashed in pieces and read in place.
+        if (form.form == Form::Dsk) return Error(DosError::UnknownMedium, path + ": larger than 64 MB");
+        if (wantSha1)
+            if (auto err = Sha1OfFile(*file, out.sha1)) return err;
+        out.sectors.fd = file->fd();
+        out.file = std::move(file);
+        return std::nullopt;
+    }
+    // A diskette image is read once, whole: hashed and walked from memory. (libdsk,
+    // which opens its files for writing when it can, gets this copy, never the user's file.)
+    auto bytes = std::make_shared<std::vector<uint8_t>>(file->size());
+    size_t n;
+    if (int err = file->ReadAt(0, bytes->data(), bytes->size(), n)) return Error(err, path + ": read error");
+    if (wantSha1) out.sha1 = Sha1Hex(bytes->data(), bytes->size());
+    if (form.form == Form::Raw) {
+        out.sectors.bytes = std::move(bytes);
+        return std::nullopt;
+    }
+    auto raw = std::make_shared<std::vector<uint8_t>>();
+    if (auto err = ImageToRaw(*bytes, *raw)) return Error(err->dosError, path + ": " + err->message);
+    out.sectors.bytes = std::move(raw);
     return std::nullopt;
 }
 

@@ -70,6 +70,8 @@ int WalkVolume(FatVolume& vol, const std::vector<FatEntry>& dir, const std::stri
     if (depth > MaxDepth) return DosError::DataError;
     for (const FatEntry& e : dir) {
         if (IsDots(e.name) || (e.attr & faVolumeId)) continue;
+        // A backslash is no character of a DOS name: the entry is damage, and its path would be ambiguous.
+        if (e.name.find('\\') != std::string::npos) return DosError::DataError;
         TreeEntry t = EntryOf(e, prefix + e.name);
         t.firstCluster = e.firstCluster;
         if (e.attr & faDirectory) {
@@ -121,7 +123,7 @@ std::vector<std::string> SplitDosPath(const std::string& dosPath) {
     std::vector<std::string> parts;
     std::string part;
     for (char c : dosPath) {
-        if (c == '\\' || c == '/') {
+        if (c == '\\') {
             if (!part.empty()) parts.push_back(Upper(part));
             part.clear();
         } else {
@@ -174,7 +176,7 @@ std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPa
             if (int err = FolderListHost(dir, entries)) return Error(err, dir + ": cannot be read");
             const FolderEntry* hit = nullptr;
             for (const FolderEntry& f : entries)
-                if (!hit && f.entry.name == parts[i]) hit = &f;
+                if (!hit && Upper(f.entry.name) == parts[i]) hit = &f;
             bool last = i + 1 == parts.size();
             if (!hit || (!last && !(hit->entry.attr & faDirectory)))
                 return Error(last ? DosError::FileNotFound : DosError::PathNotFound, dosPath + ": not found");
@@ -193,7 +195,7 @@ std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPa
         if (int err = FatListCluster(vol, cluster, entries)) return Damaged(src, err);
         const FatEntry* hit = nullptr;
         for (const FatEntry& e : entries)
-            if (!hit && !(e.attr & faVolumeId) && !IsDots(e.name) && e.name == parts[i]) hit = &e;
+            if (!hit && !(e.attr & faVolumeId) && !IsDots(e.name) && Upper(e.name) == parts[i]) hit = &e;
         bool last = i + 1 == parts.size();
         if (!hit || (!last && !(hit->attr & faDirectory)))
             return Error(last ? DosError::FileNotFound : DosError::PathNotFound, dosPath + ": not found");

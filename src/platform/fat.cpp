@@ -2,6 +2,7 @@
 #include "platform/fat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -11,7 +12,8 @@
 
 namespace {
 
-uint64_t sectorReads = 0;
+// Atomic: the tree walker may run in several threads at once.
+std::atomic<uint64_t> sectorReads{0};
 
 // A directory holds at most this many entries (DOS's own limit); a longer
 // chain of directory clusters is treated as damage.

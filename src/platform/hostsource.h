@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,3 +51,15 @@ private:
     int fd_ = -1;
     std::string path_;
 };
+
+// Runs `work` in a child process, so that a fault in a library reading
+// hostile bytes (a memory error, a crash, a loop) cannot harm this process.
+// The work fills `out` (at most maxBytes) or returns false with a message.
+// Returns true with the bytes, or false with the work's message or what
+// ended the child ("the reader crashed", "took longer than N s").
+bool RunIsolated(const std::function<bool(std::vector<uint8_t>& out, std::string& message)>& work,
+                 int seconds, uint64_t maxBytes, std::vector<uint8_t>& out, std::string& message);
+
+// For the child of RunIsolated: temporary files a library makes (libdsk's
+// decompressed copies) go to memory (/dev/shm) where the system has it.
+void TemporaryFilesInMemory();

@@ -8,6 +8,7 @@
 #include "app/setup.h"
 #include "app/state.h"
 #include "catalog/catalog.h"
+#include "catalog/defaults.h"
 #include "platform/dos.h"
 #include "platform/fileio.h"
 #include "platform/graph.h"
@@ -28,13 +29,13 @@ void StartUp() {
     InitGraphics();
     RunningNumber = 0;
     for (auto& digit : DriveButtonState) digit = "0";
-    DiskData.Category = "DEMO";
-    DiskData.Status = "Standardsoftware";
+    DiskData.Category = catalog::DefaultCategory;
+    DiskData.Status = catalog::DefaultStatus;
     DiskData.DiskCountText = "1";
     DiskData.ProgramName = "noName";
     DataPath = CurrentDir();   // already code page 437
     MouseReset();
-    DiskData.Version = "-";
+    DiskData.Version = catalog::DefaultVersion;
     DiskData.Remark1 = "Beschreibung";
     DiskData.Remark2 = "Beschreibung";
     EnterDataPath();

@@ -4,6 +4,9 @@
 
 #include <iterator>
 
+#include "cli/identify.h"
+#include "cli/ingest.h"
+
 namespace cli {
 
 int RunRender(int argc, char** argv);  // render.cpp
@@ -25,6 +28,8 @@ const Command Table[] = {
     {"delete", "delete a diskette with its files and details", RunDelete},
     {"move", "give a diskette a new box and number", RunMove},
     {"extract", "copy a file out of the image a diskette was read from", RunExtract},
+    {"ingest", "read many diskette images (or a drive) into the catalogue at once", RunIngest},
+    {"identify", "tell which DAT entry each diskette image is", RunIdentify},
     {"render", "lay a printer stream (ESC/P) out as a PDF or PNG pages", RunRender},
 };
 

@@ -5,6 +5,7 @@
 #include "app/confirm.h"
 #include "app/loop.h"
 #include "app/state.h"
+#include "catalog/defaults.h"
 #include "catalog/records.h"
 #include "intake/save.h"
 #include "intake/form.h"
@@ -130,7 +131,7 @@ std::string VolumeLabel(std::string_view driveRoot) {
     SearchRec rec;
     rec.name = " ";
     FindFirst(std::string(driveRoot) + "*.*", faVolumeId, rec);
-    return rec.name == " " ? std::string("no label") : VisibleText(rec.name);
+    return rec.name == " " ? std::string(catalog::NoLabel) : VisibleText(rec.name);
 }
 
 // Reads every entry at every depth of the diskette just scanned, with where

@@ -1,0 +1,345 @@
+// floppothek ingest and identify, run as the user runs them, on images made
+// with mtools; the catalogue files are compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "catalog_bytes.h"
+#include "cli/ingest.h"
+#include "diskimage.h"
+#include "media/wholedisk.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using catalogbytes::Disk;
+using catalogbytes::DiskBytes;
+using testkit::Quote;
+using testkit::ReadFile;
+using testkit::TempDir;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs `floppothek ARGS` in dir, with input on standard input.
+Outcome Floppothek(const TempDir& dir, const std::string& args, const std::string& input = "") {
+    testkit::WriteFile(dir / "stdin.txt", input);
+    Outcome r;
+    r.exitCode = testkit::Shell("cd " + Quote(dir.path.string()) + " && " + Quote(FLOPPO_BINARY) + " " + args +
+                                " <stdin.txt >out.txt 2>err.txt");
+    r.out = ReadFile(dir / "out.txt");
+    r.err = ReadFile(dir / "err.txt");
+    return r;
+}
+
+std::string Sql(const fs::path& db, const std::string& query) {
+    return testkit::Shell("sqlite3 " + Quote(db.string()) + " " + Quote(query) + " >" +
+                          Quote(db.string() + ".out")) == 0
+               ? ReadFile(db.string() + ".out")
+               : "sqlite3 failed";
+}
+
+// A 1.44 MB image with one file of its own, so that every image differs.
+fs::path Image(const TempDir& dir, const std::string& name, int kb = 1440) {
+    fs::path img = diskimage::Format(dir, kb, name);
+    testkit::WriteFile(dir / "own.txt", name);
+    diskimage::Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "own.txt").string()) + " ::OWN.TXT");
+    return img;
+}
+
+// The lines of text that begin with start.
+std::string Lines(const std::string& text, const std::string& start) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (line.compare(0, start.size(), start) == 0) out += line + "\n";
+        pos = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Numbering after the box's last diskette, names, sets in disk order,
+// remarks from a description file, a damaged image among good ones, and a
+// second run that adds nothing.
+TEST(Ingest, ReadsFolderRulesAndRerunAddsNothing) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "imgs");
+    const Disk old3{"3", "7", "OLD", "-", "1/1", "1.44", "", "", "DEMO", "Standardsoftware", "no label"};
+    const Disk old4{"4", "2", "OTHER", "-", "1/1", "1.44", "", "", "DEMO", "Standardsoftware", "no label"};
+    testkit::WriteFile(dir / "data" / "ARCHDSK.DAT", DiskBytes(old3) + DiskBytes(old4));
+
+    fs::path disk1 = Image(dir, "imgs/Title v1.2 (1993)(Maker)(Disk 1 of 2).img", 720);
+    fs::path disk2 = Image(dir, "imgs/Title v1.2 (1993)(Maker)(Disk 2 of 2).img");
+    diskimage::Mtools("mlabel -i " + Quote(disk2.string()) + " ::GAMEDISK");
+    fs::path plain = Image(dir, "imgs/plain.img");
+    testkit::WriteFile(dir / "diz", "\r\n  SUPER TOOL v2\r\nDoes everything\r\n");
+    diskimage::Mtools("mcopy -i " + Quote(plain.string()) + " " + Quote((dir / "diz").string()) + " ::FILE_ID.DIZ");
+    diskimage::MakeDir(plain, "::SUB");
+    diskimage::Mtools("mcopy -i " + Quote(plain.string()) + " " + Quote((dir / "diz").string()) + " ::SUB/X.TXT");
+    diskimage::Mtools("mattrib -i " + Quote(plain.string()) + " +h ::OWN.TXT");
+    // A volume that mounts but whose subdirectory points outside the disk.
+    fs::path broken = Image(dir, "imgs/broken.img");
+    diskimage::MakeDir(broken, "::SUB");
+    std::vector<uint8_t> bytes = diskimage::Bytes(broken);
+    diskimage::SetLe16(bytes, diskimage::FindEntry(bytes, "SUB        ") + 26, 0xFF0);
+    diskimage::Store(broken, bytes);
+    testkit::WriteFile(dir / "imgs" / "notes.txt", "not an image\n");
+
+    // Disk 2 is named before disk 1: the set is still stored in disk order.
+    Outcome r = Floppothek(dir,
+                       "ingest --box 3 --data data --jobs 2 'imgs/Title v1.2 (1993)(Maker)(Disk 2 of 2).img' "
+                       "imgs/broken.img imgs/plain.img 'imgs/Title v1.2 (1993)(Maker)(Disk 1 of 2).img'");
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("imgs/broken.img: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(skipped)"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("3 catalogued, 0 already catalogued, 1 skipped"), std::string::npos) << r.out;
+    // Running numbers go on after the catalogue's two diskettes.
+    EXPECT_EQ(Lines(r.out, "catalogued"),
+              "catalogued 0003  3/8  PLAIN  -  1/1  <- imgs/plain.img\n"
+              "catalogued 0004  3/9  TITLE  1.2  1/2  <- imgs/Title v1.2 (1993)(Maker)(Disk 1 of 2).img\n"
+              "catalogued 0005  3/10  TITLE  1.2  2/2  <- imgs/Title v1.2 (1993)(Maker)(Disk 2 of 2).img\n");
+
+    const Disk plainDisk{"3", "8", "PLAIN", "-", "1/1", "1.44", "SUPER TOOL v2", "Does everything",
+                         "DEMO", "Standardsoftware", "no label"};
+    const Disk set1{"3", "9", "TITLE", "1.2", "1/2", "720 ", "(1993)(Maker)", "", "DEMO", "Standardsoftware",
+                    "no label"};
+    const Disk set2{"3", "10", "TITLE", "1.2", "2/2", "1.44", "(1993)(Maker)", "", "DEMO", "Standardsoftware",
+                    "GAMEDISK"};
+    const std::string expected =
+        DiskBytes(old3) + DiskBytes(old4) + DiskBytes(plainDisk) + DiskBytes(set1) + DiskBytes(set2);
+    EXPECT_EQ(ReadFile(dir / "data" / "ARCHDSK.DAT"), expected);
+    // The intake's content records: the root without hidden entries, then
+    // the subdirectory with its dot entries.
+    const std::string contents = ReadFile(dir / "data" / "inh.dat");
+    EXPECT_EQ(contents.substr(0, 5 * 23),
+              catalogbytes::ContentFile(plainDisk, {"FILE_ID.DIZ", "SUB", ".", "..", "X.TXT"}));
+    EXPECT_EQ(contents.size(), (5 + 1 + 1) * 23u);   // each set disk holds OWN.TXT
+
+    // Again, on the whole folder: everything is known, the text file is passed over.
+    r = Floppothek(dir, "ingest --box 3 --data data imgs");
+    EXPECT_EQ(r.exitCode, 3) << r.err;   // broken.img is still unreadable
+    EXPECT_EQ(Lines(r.out, "already catalogued"),
+              "already catalogued  <- imgs/Title v1.2 (1993)(Maker)(Disk 1 of 2).img\n"
+              "already catalogued  <- imgs/Title v1.2 (1993)(Maker)(Disk 2 of 2).img\n"
+              "already catalogued  <- imgs/plain.img\n");
+    EXPECT_EQ(r.out.find("notes.txt"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "data" / "ARCHDSK.DAT"), expected);
+}
+
+// Program, version and set from a DAT entry (by SHA-1, else by CRC32 and
+// size); a set missing a disk goes in at the end; a dry run writes nothing.
+TEST(Ingest, DatMatchesNameTheDiskettesAndDryRunWritesNothing) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::path a = Image(dir, "a.img");
+    fs::path b = Image(dir, "b.img");
+    Image(dir, "c.img");
+    testkit::Shell("sha1sum " + Quote(a.string()) + " | cut -c1-40 >" + Quote((dir / "sha").string()));
+    const std::string aSha1 = ReadFile(dir / "sha").substr(0, 40);
+    testkit::Shell("python3 -c 'import zlib,sys; print(\"%08x\" % zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
+                   Quote(b.string()) + " >" + Quote((dir / "crc").string()));
+    const std::string bCrc = ReadFile(dir / "crc").substr(0, 8);
+    testkit::WriteFile(dir / "set.dat",
+                       "<?xml version=\"1.0\"?>\n<datafile>\n"
+                       "<game name=\"Alpha v2.0 (1990)(Co)(Disk 1 of 2)\"><rom name=\"x.img\" size=\"1\" crc=\"0\" sha1=\"" +
+                           aSha1 +
+                           "\"/></game>\n"
+                           "<game name=\"Beta (1991)(Co)[!]\"><rom name=\"y.img\" size=\"1474560\" crc=\"" +
+                           bCrc + "\"/></game>\n</datafile>\n");
+
+    Outcome r = Floppothek(dir, "ingest --box 5 --data data --dat set.dat --dry-run a.img b.img c.img");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, "would catalogue"),
+              "would catalogue 0001  5/1  BETA  -  1/1  <- b.img\n"
+              "would catalogue 0002  5/2  C  -  1/1  <- c.img\n"
+              "would catalogue 0003  5/3  ALPHA  2.0  1/2  <- a.img\n");
+    EXPECT_EQ(fs::exists(dir / "data" / "ARCHDSK.DAT") ? fs::file_size(dir / "data" / "ARCHDSK.DAT") : 0u, 0u);
+    EXPECT_FALSE(fs::exists(dir / "data" / "floppothek.db"));
+
+    r = Floppothek(dir, "ingest --box 5 --data data --dat set.dat --category Spiele --status Freeware a.img b.img c.img");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const Disk beta{"5", "1", "BETA", "-", "1/1", "1.44", "(1991)(Co)", "[!]", "Spiele", "Freeware", "no label"};
+    const Disk c{"5", "2", "C", "-", "1/1", "1.44", "", "", "Spiele", "Freeware", "no label"};
+    const Disk alpha{"5", "3", "ALPHA", "2.0", "1/2", "1.44", "(1990)(Co)", "", "Spiele", "Freeware", "no label"};
+    EXPECT_EQ(ReadFile(dir / "data" / "ARCHDSK.DAT"), DiskBytes(beta) + DiskBytes(c) + DiskBytes(alpha));
+    EXPECT_EQ(Sql(dir / "data" / "floppothek.db", "select number, source_kind, sha1 = '" + aSha1 +
+                                                      "' from diskettes order by record"),
+              "1|image|0\n2|image|0\n3|image|1\n");
+
+    // identify says the same without cataloguing.
+    r = Floppothek(dir, "identify --dat set.dat a.img b.img c.img");
+    EXPECT_EQ(r.exitCode, 1);   // c.img is not in the DAT
+    EXPECT_NE(r.out.find("a.img: Alpha v2.0 (1990)(Co)(Disk 1 of 2) [SHA-1, set.dat] -> ALPHA 2.0 1/2"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("b.img: Beta (1991)(Co)[!] [CRC32+size, set.dat] -> BETA - 1/1"), std::string::npos);
+    EXPECT_NE(r.out.find("c.img: no match"), std::string::npos);
+}
+
+// An archive of several images is a set in name order, named after the archive.
+TEST(Ingest, ArchiveOfImagesIsASet) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    Image(dir, "DISKB.IMG");
+    Image(dir, "DISKA.IMG");
+    ASSERT_EQ(testkit::Shell("cd " + Quote(dir.path.string()) +
+                             " && zip -q 'Game Pack (1992)(Co).zip' DISKB.IMG DISKA.IMG"),
+              0);
+    Outcome r = Floppothek(dir, "ingest --box 1 --data data 'Game Pack (1992)(Co).zip'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, "catalogued"),
+              "catalogued 0001  1/1  GAME PACK  -  1/2  <- Game Pack (1992)(Co).zip#DISKA.IMG\n"
+              "catalogued 0002  1/2  GAME PACK  -  2/2  <- Game Pack (1992)(Co).zip#DISKB.IMG\n");
+    EXPECT_EQ(Sql(dir / "data" / "floppothek.db", "select source_kind, source like '%.zip#DISKA.IMG' from diskettes "
+                                                  "order by record limit 1"),
+              "archive|1\n");
+}
+
+// A drive (a file stands in for the device): each diskette read whole,
+// kept as an image and catalogued from it; the same diskette again is known.
+TEST(Ingest, DriveWithSavedImagesAndRepeat) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "saved");
+    Image(dir, "drive.img");
+    Outcome r = Floppothek(dir, "ingest --box 2 --data data --repeat --save-images saved drive.img", "\nq\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 0001  2/1  DRIVE  -  1/1  <- drive.img\n");
+    EXPECT_EQ(Lines(r.out, "already catalogued"), "already catalogued  <- drive.img\n");
+    EXPECT_NE(r.err.find("Put diskette 2 in the drive"), std::string::npos);
+    EXPECT_NE(r.err.find("Put diskette 3 in the drive"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "saved" / "2-1.img"), ReadFile(dir / "drive.img"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "saved"), fs::directory_iterator()), 1);
+    EXPECT_EQ(Sql(dir / "data" / "floppothek.db", "select source from diskettes"),
+              fs::canonical(dir / "saved" / "2-1.img").string() + "\n");
+
+    // Several paths make no drive.
+    r = Floppothek(dir, "ingest --box 2 --data data --repeat drive.img drive.img");
+    EXPECT_EQ(r.exitCode, 2);
+}
+
+TEST(WholeDiskette, UnreadableSectorsAreZeroFilledAndReported) {
+    TempDir dir;
+    fs::path img = Image(dir, "disk.img", 720);
+    const std::vector<uint8_t> good = diskimage::Bytes(img);
+    // Sectors 20 and 21 fail (on the track read and alone); everything else reads.
+    auto reader = [&](uint64_t offset, void* buffer, size_t len) {
+        uint64_t first = offset / 512, last = (offset + len - 1) / 512;
+        if (first <= 21 && last >= 20) return false;
+        if (offset + len > good.size()) return false;
+        std::memcpy(buffer, good.data() + offset, len);
+        return true;
+    };
+    auto read = media::ReadWholeDiskette(reader);
+    ASSERT_TRUE(std::holds_alternative<media::WholeDiskette>(read));
+    const media::WholeDiskette& disk = std::get<media::WholeDiskette>(read);
+    EXPECT_EQ(disk.badSectors, (std::vector<uint32_t>{20, 21}));
+    ASSERT_EQ(disk.bytes.size(), good.size());
+    EXPECT_TRUE(std::all_of(disk.bytes.begin() + 20 * 512, disk.bytes.begin() + 22 * 512, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(disk.bytes.begin(), disk.bytes.begin() + 20 * 512, good.begin()));
+    EXPECT_TRUE(std::equal(disk.bytes.begin() + 22 * 512, disk.bytes.end(), good.begin() + 22 * 512));
+    // 720 KB: 9 sectors a track, 2 heads.
+    EXPECT_EQ(media::DescribeBadSectors(disk),
+              "sector 20 (cylinder 1, head 0, sector 3), sector 21 (cylinder 1, head 0, sector 4)");
+
+    auto noBoot = media::ReadWholeDiskette([](uint64_t, void*, size_t) { return false; });
+    ASSERT_TRUE(std::holds_alternative<media::TreeError>(noBoot));
+    EXPECT_EQ(std::get<media::TreeError>(noBoot).dosError, 154);
+}
+
+TEST(Ingest, ContentNamesAreTheIntakesListing) {
+    media::DisketteTree tree;
+    auto add = [&](std::string path, uint8_t attr) {
+        media::TreeEntry e;
+        e.path = std::move(path);
+        e.attr = attr;
+        tree.entries.push_back(e);
+    };
+    add("IO.SYS", 0x07);          // hidden and system: not listed
+    add("GAMES", 0x10);
+    add("GAMES\\DOOM.EXE", 0x20);
+    add("GAMES\\SUB", 0x10);
+    add("GAMES\\SUB\\DEEP.TXT", 0x20);   // two levels down: not a content record
+    add("GAMES\\SECRET", 0x12);    // hidden
+    add("DIR.EXT", 0x10);          // a three-letter extension: the intake does not go in
+    add("DIR.EXT\\IN.TXT", 0x20);
+    add("README", 0x20);
+    add("TOOLS", 0x10);
+    EXPECT_EQ(cli::ContentNames(tree), (std::vector<std::string>{"GAMES", "DIR.EXT", "README", "TOOLS", ".", "..",
+                                                                   "DOOM.EXE", "SUB", ".", ".."}));
+}
+
+// A run killed at random points and started again catalogues every image
+// exactly once.
+TEST(Ingest, KilledRunsRestartedCatalogueEachImageOnce) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "imgs");
+    constexpr int Images = 24;
+    fs::path first = Image(dir, "imgs/img00.img");
+    for (int i = 1; i < Images; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "imgs/img%02d.img", i);
+        fs::copy_file(first, dir / name);
+        testkit::WriteFile(dir / "own.txt", name);
+        diskimage::Mtools("mcopy -o -i " + Quote((dir / name).string()) + " " + Quote((dir / "own.txt").string()) +
+                          " ::OWN.TXT");
+    }
+    const std::string run = Quote(FLOPPO_BINARY) + " ingest --box 1 --data data --jobs 2 imgs >/dev/null 2>&1";
+    for (int delayMs : {5, 20, 60, 120, 200, 320, 500}) {
+        testkit::Shell("cd " + Quote(dir.path.string()) + " && (" + run + " & p=$!; sleep " +
+                       std::to_string(delayMs / 1000.0) + "; kill -9 $p; wait $p) >/dev/null 2>&1");
+    }
+    Outcome r = Floppothek(dir, "ingest --box 1 --data data imgs");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fs::file_size(dir / "data" / "ARCHDSK.DAT"), Images * 222u);
+    // The store holds each image at most once. (A kill between a diskette's
+    // commit and its details reaching the store loses those details: the
+    // core's recovery forgets them, so a row may be missing, never doubled.)
+    const fs::path db = dir / "data" / "floppothek.db";
+    const std::string rows = Sql(db, "select count(*) = count(distinct sha1), count(*) <= " +
+                                         std::to_string(Images) + " from diskettes");
+    EXPECT_EQ(rows, "1|1\n");
+    // Every image holds one file: one content record each.
+    EXPECT_EQ(fs::file_size(dir / "data" / "inh.dat"), Images * 23u);
+    std::set<std::string> names;
+    const std::string disks = ReadFile(dir / "data" / "ARCHDSK.DAT");
+    for (int i = 0; i < Images; ++i) names.insert(disks.substr(i * 222 + 11, static_cast<uint8_t>(disks[i * 222 + 10])));
+    EXPECT_EQ(names.size(), static_cast<size_t>(Images));
+}
+
+// A kill between a diskette's commit and its details reaching the store
+// leaves a record the store does not know: the next run still knows the image.
+TEST(Ingest, ImageWhoseDetailsWereLostIsStillKnown) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    Image(dir, "a.img");
+    Image(dir, "b.img");
+    ASSERT_EQ(Floppothek(dir, "ingest --box 1 --data data a.img b.img").exitCode, 0);
+    const fs::path db = dir / "data" / "floppothek.db";
+    // What a kill at that point leaves: the record, but no row for it.
+    ASSERT_EQ(Sql(db, "delete from files where record = 0; delete from diskettes where record = 0; "
+                      "select count(*) from diskettes"),
+              "1\n");
+    for (int run = 0; run < 2; ++run) {
+        Outcome r = Floppothek(dir, "ingest --box 1 --data data a.img b.img");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Lines(r.out, "already catalogued"), "already catalogued  <- a.img\nalready catalogued  <- b.img\n");
+        EXPECT_EQ(fs::file_size(dir / "data" / "ARCHDSK.DAT"), 2 * 222u);
+    }
+    // Once the record is gone, the image is new again.
+    ASSERT_EQ(testkit::Shell("truncate -s 0 " + Quote((dir / "data" / "ARCHDSK.DAT").string())), 0);
+    Outcome r = Floppothek(dir, "ingest --box 1 --data data a.img");
+    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 0001  1/1  A  -  1/1  <- a.img\n");
+}

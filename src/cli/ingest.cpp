@@ -158,7 +158,7 @@ std::string FormatOf(const std::string& source) {
     InsertDiskette('A', source);
     if (ChangeDir("A:\\") == 0) {
         int64_t size = DiskSize();
-        if (size >= 0) format = std::string(FormatOfDrive(static_cast<uint16_t>(size & 0xFFFF), 'A'));
+        if (size >= 0) format = std::string(FormatOfDrive(size, 'A'));
     }
     EjectDiskette('A');
     return format;

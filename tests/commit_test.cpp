@@ -105,6 +105,7 @@ TEST_F(CommitTest, FailedWriteLeavesEverythingAsItWas) {
     ASSERT_EQ(CommitDiskette(), CommitDone);
     const uint64_t ops = platform::FileOpCount() - start;
     int failures = 0;
+    uint64_t failingOp = 0;   // the first operation whose fault fails the commit
     for (bool inhExists : {true, false}) {
         for (uint64_t n = 1; n <= ops; ++n) {
             SCOPED_TRACE("file operation " + std::to_string(n) + (inhExists ? "" : ", no inh.dat yet"));
@@ -123,6 +124,7 @@ TEST_F(CommitTest, FailedWriteLeavesEverythingAsItWas) {
                 continue;
             }
             ++failures;
+            if (failingOp == 0) failingOp = n;
             EXPECT_EQ(result, DosError::WriteFault);
             EXPECT_EQ(File("ARCHDSK.DAT"), disk);
             EXPECT_EQ(File("inh.dat"), inh);
@@ -132,7 +134,17 @@ TEST_F(CommitTest, FailedWriteLeavesEverythingAsItWas) {
         }
     }
     EXPECT_GT(failures, 0);
-    // The kept staging file commits once the fault is gone.
+    // The staging file a failed commit kept commits once the fault is gone.
+    // (The last file operations, after the commit, belong to emptying the
+    // staging file under the writer lock: a fault there fails nothing.)
+    for (const char* f : {"ARCHDSK.DAT", "inh.dat", "floppothek.db", "floppothek.db-wal", "floppothek.db-shm"})
+        fs::remove(data / f);
+    Prepare(data);
+    Scanned(data);
+    fs::remove(data / "inh.dat");
+    platform::FailFileOpAfter(failingOp, false);
+    ASSERT_NE(CommitDiskette(), CommitDone);
+    platform::FailFileOpAfter(0, false);
     EXPECT_EQ(CommitDiskette(), CommitDone);
     EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(Earlier) + catalogbytes::DiskBytes(Staged));
     EXPECT_EQ(File("inh.dat"), catalogbytes::ContentFile(Staged, StagedNames));

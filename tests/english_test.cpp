@@ -10,6 +10,8 @@
 
 #include "diskimage.h"
 #include "testkit.h"
+#include "catalog/catalog.h"
+#include "platform/fileio.h"
 #include "platform/system.h"
 #include "ui/texts.h"
 
@@ -107,6 +109,31 @@ void ReadIn(const testkit::TempDir& dir, const char* lang, const char* readKey) 
     EXPECT_EQ(r.exitCode, 98) << r.errors;
 }
 
+// No text of the German table and no German letter in any line of a trace
+// (only the data itself may be German).
+void ExpectNoGermanText(const std::string& trace) {
+    int count = 0;
+    const TextEntry* table = TextTable(count);
+    for (size_t at = 0, end; at < trace.size(); at = end + 1) {
+        end = trace.find('\n', at);
+        if (end == std::string::npos) end = trace.size();
+        const std::string line = trace.substr(at, end - at);
+        // X Y COLOUR TEXT: the text begins after the third blank.
+        size_t text = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
+        if (text == std::string::npos) continue;
+        const std::string shown = line.substr(text + 1);
+        for (const char* letter : {"ä", "ö", "ü", "Ä", "Ö", "Ü", "ß"})
+            EXPECT_EQ(shown.find(letter), std::string::npos) << "German letter in: " << line;
+        // Nor a German text of the table inside a line pieced together.
+        const std::string cp437 = Utf8ToCp437(shown);
+        for (int i = 0; i < count; ++i) {
+            const TextEntry& e = table[i];
+            if (e.english == e.german || e.german.size() < 6) continue;
+            EXPECT_EQ(cp437.find(e.german), std::string::npos) << "German text drawn: " << line;
+        }
+    }
+}
+
 // The screens of a whole session in English: no text of the German table and
 // no German letter is drawn (only the data itself may be German), and the
 // printouts carry the English headings.
@@ -125,30 +152,11 @@ TEST(English, NoGermanTextInAnEnglishSession) {
         labels + "type 1\nkey Enter\ntype 1\nkey Enter\nkey y\nkey w\nkey Enter\n",
         "key Enter\nkey p\ntype 2\nkey Enter\ntype 1\nkey Enter\ntype 1\nkey Enter\nkey w\nkey Enter\n",
     };
-    int count = 0;
-    const TextEntry* table = TextTable(count);
     for (const std::string& keys : sessions) {
         SCOPED_TRACE(keys);
         auto r = testkit::RunScript(dir.path, keys, "--lang en --drive-a none --printer file:out.prn");
         EXPECT_EQ(r.exitCode, 98) << r.errors;
-        for (size_t at = 0, end; at < r.trace.size(); at = end + 1) {
-            end = r.trace.find('\n', at);
-            if (end == std::string::npos) end = r.trace.size();
-            const std::string line = r.trace.substr(at, end - at);
-            // X Y COLOUR TEXT: the text begins after the third blank.
-            size_t text = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
-            if (text == std::string::npos) continue;
-            const std::string shown = line.substr(text + 1);
-            for (const char* letter : {"ä", "ö", "ü", "Ä", "Ö", "Ü", "ß"})
-                EXPECT_EQ(shown.find(letter), std::string::npos) << "German letter in: " << line;
-            // Nor a German text of the table inside a line pieced together.
-            const std::string cp437 = Utf8ToCp437(shown);
-            for (int i = 0; i < count; ++i) {
-                const TextEntry& e = table[i];
-                if (e.english == e.german || e.german.size() < 6) continue;
-                EXPECT_EQ(cp437.find(e.german), std::string::npos) << "German text drawn: " << line;
-            }
-        }
+        ExpectNoGermanText(r.trace);
     }
     const std::string printed = testkit::ReadFile(dir / "out.prn");
     EXPECT_NE(printed.find("Label    : "), std::string::npos) << "no label was printed";
@@ -170,6 +178,61 @@ TEST(English, CatalogueIsTheSameInBothLanguages) {
     EXPECT_NE(german.find("B\x81roverwaltung"), std::string::npos) << "the category is stored in German";
     EXPECT_NE(german.find("Shareware"), std::string::npos);
     EXPECT_EQ(english, german);
+}
+
+
+// The messages of a read error, a rebuilt details store, a correction whose
+// files stay with another diskette or that could not be saved, a printout
+// made as a PDF and another program holding the writer lock: in English,
+// pieced together with numbers and names, and no German text drawn.
+TEST(English, NoGermanTextInTheMessages) {
+    testkit::TempDir base;
+    ReadIn(base, "en", "r");
+    // A second diskette 1 / 1: a correction of the first leaves the files where they are.
+    const std::string record = testkit::ReadFile(base / "ARCHDSK.DAT");
+    testkit::WriteFile(base / "ARCHDSK.DAT", record + record);
+    const std::vector<uint8_t> disk = diskimage::Bytes(base / "disk.img");
+    diskimage::Store(base / "cut.img", std::vector<uint8_t>(disk.begin(), disk.begin() + 512));
+    std::string correctKeys = "key Enter\nkey s\nkey 3\nkey Enter\nkey Enter\nkey c\ntype 5\n";
+    for (int i = 0; i < 11; ++i) correctKeys += "key Enter\n";
+    const std::string busy = "Catalogue busy: process " + std::to_string(platform::ProcessId()) + " (";
+    const struct {
+        const char* what;
+        std::string keys;
+        std::string options;
+        bool locked;          // another program holds the writer lock
+        bool damagedStore;
+        std::string shown;    // a text that must be drawn
+    } cases[] = {
+        {"read error", "key Enter\nkey r\nkey a\ntype 4\n" + std::string() +
+                           "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
+                           "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey h\nkey Enter\n",
+         "--drive-a cut.img", false, false, "Read error on the diskette"},
+        {"details store rebuilt", "key Enter\n", "", false, true, "Details database was damaged"},
+        {"contents stay", correctKeys, "", false, false,
+         "Contents stay in box 1 No. 1 (another diskette there)    ENTER next"},
+        {"correction not saved", correctKeys, "", true, false, "Error 5 - correction not saved"},
+        {"address not saved", "key Enter\nkey t\nkey Enter\n", "", true, false, " - address not saved"},
+        {"printed as a PDF", "key Enter\nkey p\ntype 2\nkey Enter\ntype 1\nkey Enter\ntype 1\nkey Enter\nkey w\n",
+         "--printer pdf:prints", false, false, " Printed: prints/druck-0001.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempDir dir;
+        fs::copy(base.path, dir.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        if (c.damagedStore) testkit::WriteFile(dir / "floppothek.db", std::string(4096, 'x'));
+        catalog::WriterLock lock;
+        if (c.locked) {
+            ASSERT_FALSE(lock.Take(dir.path.string()));
+        }
+        auto r = testkit::RunScript(dir.path, c.keys, "--lang en " + c.options);
+        EXPECT_EQ(r.exitCode, 98) << r.errors;
+        EXPECT_TRUE(r.trace.find(c.shown) != std::string::npos) << r.trace;
+        if (c.locked && c.shown.find("Error") == std::string::npos) {
+            EXPECT_NE(r.trace.find(busy), std::string::npos) << "the holder is not named";
+        }
+        ExpectNoGermanText(r.trace);
+    }
 }
 
 }  // namespace

@@ -40,9 +40,11 @@ void StartUp() {
     DiskData.Remark2 = "Beschreibung";
     EnterDataPath();
     // A change a kill or power loss interrupted is finished or undone before
-    // anything is read (another program writing just now does it itself).
+    // anything is read (another program writing just now does it itself, so
+    // the start does not wait for its lock).
     {
         catalog::Catalog catalogue(platform::HostWorkingDirectory());
+        catalogue.SetLockWait(0);
         catalogue.Recover();
         if (!catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
     }

@@ -3,6 +3,7 @@
 #include "app/confirm.h"
 #include "app/loop.h"
 #include "app/state.h"
+#include "app/writelock.h"
 #include "catalog/records.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
@@ -15,9 +16,17 @@
 
 namespace {
 
+// The address file is written under the data directory's writer lock; while
+// another program keeps it, the status line says so and the file stays as
+// it was.
 void StoreAddress() {
+    catalog::WriterLock lock;
+    if (!TakeWriterLock(lock)) {
+        ShowStatus(BusyText() + std::string(Tx(" - Adresse nicht gespeichert")), 0, 0, 0, 0);
+        return;
+    }
     RecordFile file;
-    OpenExisting(file, AddressFileName, AddressRecordSize);
+    OpenOrCreate(file, AddressFileName, AddressRecordSize);
     AddressRecord record;
     record.Address = LabelAddress;
     Seek(file, 0);
@@ -25,19 +34,17 @@ void StoreAddress() {
     CloseFile(file);
 }
 
-void LoadOrCreateAddress() {
+// The stored address, or the default one when none is stored yet (the
+// setup screen stores what it shows at once).
+void LoadAddress() {
+    LabelAddress = DefaultLabelAddress;
     RecordFile file;
-    OpenOrCreate(file, AddressFileName, AddressRecordSize);
-    AddressRecord record;
+    if (TryOpenExisting(file, AddressFileName, AddressRecordSize) != 0) return;
     if (RecordCount(file) > 0) {
+        AddressRecord record;
         Seek(file, 0);
         ReadRecord(file, &record);
         LabelAddress = record.Address;
-    } else {
-        record.Address = DefaultLabelAddress;
-        Seek(file, 0);
-        WriteRecord(file, &record);
-        LabelAddress = DefaultLabelAddress;
     }
     CloseFile(file);
 }
@@ -68,7 +75,7 @@ constexpr int16_t EditY = 230;
 void AddressSetup() {
     MenuState = 0;
     MouseHide();
-    LoadOrCreateAddress();
+    LoadAddress();
     SetupButtonDown();
     bool leave = false;
     while (!leave) {

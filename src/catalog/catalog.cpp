@@ -322,25 +322,26 @@ std::string Catalog::ProposeNumber(std::string_view box) const {
 
 // ---- the writer lock ---------------------------------------------------------------------
 
-Error Catalog::Locked(const std::function<Error()>& op) {
-    std::string path = dir_ + "/" + LockName;
+Error WriterLock::Take(const std::string& dataDir, int waitMs) {
+    Release();
+    holder_.clear();
+    std::string path = dataDir + "/" + LockName;
     platform::HostFile lock;
     if (int err = lock.OpenWrite(path, true)) return Fail(err, path + ": " + DosText(err));
     int waited = 0;
     while (lock.TryLock() != 0) {
-        if (waited >= lockWaitMs_) {
+        if (waited >= waitMs) {
             // The holder wrote its process id and name into the lock file.
             platform::HostFile reader;
-            std::string holder;
             if (reader.OpenRead(path) == 0) {
                 char buf[200];
                 size_t got = 0;
                 reader.ReadAt(0, buf, sizeof buf, got);
-                holder.assign(buf, got);
-                while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\0')) holder.pop_back();
+                holder_.assign(buf, got);
+                while (!holder_.empty() && (holder_.back() == '\n' || holder_.back() == '\0')) holder_.pop_back();
             }
-            if (holder.empty()) holder = "another program";
-            return Fail(LockBusy, "the catalogue in " + dir_ + " is being changed by " + holder + "; try again later");
+            std::string who = holder_.empty() ? "another program" : holder_;
+            return Fail(LockBusy, "the catalogue in " + dataDir + " is being changed by " + who + "; try again later");
         }
         platform::SleepMs(20);
         waited += 20;
@@ -349,9 +350,21 @@ Error Catalog::Locked(const std::function<Error()>& op) {
     std::string me = "process " + std::to_string(platform::ProcessId()) + " (" + platform::ProgramName() + ")";
     lock.Truncate(0);
     lock.WriteAt(0, me.data(), me.size());
+    file_ = std::move(lock);
+    return {};
+}
+
+void WriterLock::Release() {
+    if (!file_.IsOpen()) return;
+    file_.Truncate(0);
+    file_.Close();   // closing gives the lock up
+}
+
+Error Catalog::Locked(const std::function<Error()>& op) {
+    WriterLock lock;
+    if (Error e = lock.Take(dir_, lockWaitMs_)) return e;
     Error result = RecoverLocked();
     if (!result) result = op();
-    lock.Truncate(0);
     return result;
 }
 

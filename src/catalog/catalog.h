@@ -13,6 +13,7 @@
 
 #include "catalog/records.h"
 #include "media/tree.h"
+#include "platform/fileio.h"
 
 namespace catalog {
 
@@ -40,6 +41,32 @@ enum class ContentsMove {
     None,       // box and number unchanged: nothing to move
     Moved,      // the content records now carry the new box and number
     KeptShared  // another diskette shares the old box/number: the files stay where they are
+};
+
+// The writer lock of a data directory (the file floppothek.lock), held while
+// this object lives or until Release. The catalogue's own changes take it
+// themselves; a program that writes other files of the data directory (the
+// window's staging file, its address file, the label list) takes it around
+// those writes, so that one program at a time writes there.
+class WriterLock {
+public:
+    WriterLock() = default;
+    ~WriterLock() { Release(); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+    // Waits up to waitMs for the lock of dataDir; LockBusy (the message names
+    // the holder) when another program keeps it that long. The holder's
+    // process id and name are written into the lock file for the next one who waits.
+    Error Take(const std::string& dataDir, int waitMs = 3000);
+    // Who held the lock when Take gave up: "process PID (name)"; "" when unknown.
+    const std::string& Holder() const { return holder_; }
+    bool Held() const { return file_.IsOpen(); }
+    void Release();
+
+private:
+    platform::HostFile file_;
+    std::string holder_;
 };
 
 class Catalog {   // one open data directory; RAII; no globals

@@ -5,6 +5,8 @@
 #include "app/confirm.h"
 #include "app/loop.h"
 #include "app/state.h"
+#include "app/writelock.h"
+#include "catalog/catalog.h"
 #include "catalog/defaults.h"
 #include "catalog/records.h"
 #include "intake/save.h"
@@ -156,9 +158,17 @@ void ScanDiskette(std::string_view driveRoot) {
         int error = ChangeDir(driveRoot);
         if (error == 0) {
             ShowStatus("       Inhalt wird eingelesen .... bitte warten ", 0, 0, 0, 0);
-            error = ScanRoot();
-            for (size_t i = 0; error == 0 && i < DirList.size(); ++i) error = ScanSubdirectory(DirList[i].View());
-            if (error != 0) DiscardScan();
+            // The staging file is written under the data directory's writer lock.
+            EnterDataPath();
+            catalog::WriterLock lock;
+            if (!TakeWriterLock(lock)) {
+                error = catalog::LockBusy;
+                ScanPending = false;   // what an earlier scan staged is no longer this diskette's
+            } else {
+                error = ScanRoot();
+                for (size_t i = 0; error == 0 && i < DirList.size(); ++i) error = ScanSubdirectory(DirList[i].View());
+                if (error != 0) DiscardScan();
+            }
         }
         if (error != 0) {
             NoDiskDialog(error);
@@ -218,9 +228,9 @@ std::string_view FormatOfDrive(int64_t driveSize, char drive) {
 }
 
 std::string NoDiskMessage(int errorCode) {
-    std::string text;
+    std::string text = errorCode == catalog::LockBusy ? BusyText() : std::string();
     for (const DriveErrorText& e : DriveErrorTexts)
-        if (e.code == errorCode) {
+        if (e.code == errorCode && text.empty()) {
             text = Tx(e.text);
             break;
         }

@@ -35,7 +35,8 @@ void NoDiskDialogKeyLine(std::string_view text, int start1, int len1, int start2
 // Enter when the drive is ready, Esc when the user ended the set.
 void InsertNextDiskette();
 
-// The message line of the no-disk dialog for an error code (code page 437).
+// The message line of the no-disk dialog for an error code (code page 437);
+// for catalog::LockBusy it names the program that keeps the writer lock.
 std::string NoDiskMessage(int errorCode);
 
 // The four-character format text of a diskette from its drive size in bytes

@@ -4,6 +4,7 @@
 
 #include "app/loop.h"
 #include "app/state.h"
+#include "app/writelock.h"
 #include "catalog/catalog.h"
 #include "catalog/records.h"
 #include "intake/scan.h"
@@ -139,7 +140,11 @@ int CommitDiskette() {
     if (err == 0) {
         // Committed: the diskette is no longer pending, so it is never committed
         // twice, even when the staging file cannot be emptied.
-        if (staging.handle && TrySeek(staging, 0) == 0) TryTruncate(staging);
+        // (Emptied under the writer lock; while another program keeps it the
+        // file stays, and ScanPending alone keeps it from a second commit.)
+        catalog::WriterLock lock;
+        if (staging.handle && ChangeDir(stagingDir) == 0 && TakeWriterLock(lock) && TrySeek(staging, 0) == 0)
+            TryTruncate(staging);
         ScanPending = false;
         ScannedDetails.reset();
     }

@@ -6,6 +6,8 @@
 
 #include "app/loop.h"
 #include "app/state.h"
+#include "app/writelock.h"
+#include "catalog/catalog.h"
 #include "intake/form.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
@@ -94,6 +96,8 @@ void DrawRangePrompt(std::string_view prompt) {
 // The label list: the diskettes of the box, numbered from 1, each staged in
 // archdsk.tmp at its number - 1. Returns the last list number (0 when the box
 // has none); endKey is the key that ended a page wait (Esc or D), or 0.
+// While another program keeps the writer lock the status line says so, and
+// after Enter the list ends with 0 (nothing to print).
 int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
     EnterDataPath();
     RecordFile catalog;
@@ -103,6 +107,7 @@ int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
     DrawText(8, 40, 280, Tx("Nr.  Box  Diskette  Disk-Label  Programm-Name     Version   Format "));
     int y = ListTop;
     int32_t number = 0;
+    bool busy = false;
     endKey = 0;
     DiskRecord disk;
     DiskRecord next;
@@ -135,11 +140,19 @@ int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
         staged.Disk.Label = disk.Label;
         staged.Disk.DiskOfSet = disk.DiskOfSet;
         staged.Disk.Remark1 = disk.Remark1;
+        // Each entry is written under the writer lock (not held across the
+        // page waits); while another program keeps it the list ends unprinted.
+        catalog::WriterLock lock;
+        if (!TakeWriterLock(lock)) {
+            busy = true;
+            break;
+        }
         RecordFile staging;
         OpenOrCreate(staging, StagingFileName, StagingRecordSize);
         Seek(staging, static_cast<uint32_t>(number - 1));
         WriteRecord(staging, &staged);
         CloseFile(staging);
+        lock.Release();
 
         y += ListPitch;
         if (y == ListBottom) {
@@ -155,6 +168,12 @@ int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
         }
     }
     CloseFile(catalog);
+    if (busy) {
+        std::string text = BusyText() + std::string(Tx(" - kein Druck  ENTER weiter"));
+        ShowStatus(text, static_cast<int>(text.rfind("ENTER")) + 1, 5, 0, 0);
+        WaitForKeyOrClick({KeyEnter, KeyEsc}, {{10, 630, 10, 470, KeyEnter}});
+        return 0;
+    }
     return number;
 }
 
@@ -209,7 +228,10 @@ void PrintMenu() {
                 }
             }
             if (print) PrintLabels();
-            EraseFile(StagingFileName);
+            // The list is removed under the writer lock; while another program
+            // keeps it the list stays (a staged list is never saved as a diskette).
+            catalog::WriterLock lock;
+            if (TakeWriterLock(lock)) EraseFile(StagingFileName);
         }
     }
     LastKey = NoKey;

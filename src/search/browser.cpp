@@ -185,16 +185,16 @@ void CorrectRecord(const DiskRecord& record, uint32_t r) {
     catalog::Error e = catalogue.Correct(r, corrected, &moved);
     std::string text;
     if (e) {
-        text = "Fehler " + std::to_string(e.code < 1000 ? e.code : DosError::AccessDenied) +
-               " - Korrektur nicht gespeichert       ENTER weiter";
+        text = std::string(Tx("Fehler ")) + std::to_string(e.code < 1000 ? e.code : DosError::AccessDenied) +
+               std::string(Tx(" - Korrektur nicht gespeichert       ENTER weiter"));
     } else if (moved == catalog::ContentsMove::KeptShared) {
         // Another diskette has the old box and number: their files cannot be told apart.
-        text = "Inhalt bleibt bei Box " + record.Box.Str() + " Nr. " + record.NumberInBox.Str() +
-               " (noch eine Diskette dort)   ENTER weiter";
+        text = std::string(Tx("Inhalt bleibt bei Box ")) + record.Box.Str() + std::string(Tx(" Nr. ")) +
+               record.NumberInBox.Str() + std::string(Tx(" (noch eine Diskette dort)   ENTER weiter"));
     }
     if (!text.empty()) {
         MouseHide();
-        ShowStatus(text, int(text.size()) - 11, 5, 0, 0);
+        ShowStatus(text, static_cast<int>(text.rfind("ENTER")) + 1, 5, 0, 0);
         MouseShow();
         SearchWait({KeyEnter, KeyEsc}, {StatusBarEnter});
     }

@@ -245,6 +245,14 @@ const SourceEntry Source[] = {
     {" Nr. ", " No. ", "", "", 0},
     {" (noch eine Diskette dort)   ENTER weiter", " (another diskette there)    ENTER next", "", "", 0},
 
+    // Another program keeps the data directory's writer lock (pieced together
+    // with the holder's process id and name).
+    {"Katalog belegt: ", "Catalogue busy: ", "", "", 0},
+    {"Prozess ", "process ", "", "", 0},
+    {"ein anderes Programm", "another program", "", "", 0},
+    {" - Adresse nicht gespeichert", " - address not saved", "", "", 0},
+    {" - kein Druck  ENTER weiter", " - no printout ENTER next", "", "", 0},
+
     // The window's title bar: an empty drive (any length fits there).
     {"leer", "empty", "", "", 8},
 

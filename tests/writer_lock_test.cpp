@@ -1,0 +1,81 @@
+// The window's own writes to the data directory (the scan's staging file, the
+// address file, the label list) take the same writer lock as the catalogue's
+// changes: while another program holds it, the screen says who, and writes
+// nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "diskimage.h"
+#include "platform/fileio.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::ReadFile;
+using testkit::TempDir;
+
+// Box 4 in drive A:, every other field kept; Enter at the prompt to leave the
+// diskette in the drive starts the scan.
+const std::string Intake =
+    "key Enter\nkey e\nkey a\ntype 4\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
+    "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n";
+
+TEST(WriterLock, ScreensSayWhoHoldsTheLockInsteadOfWriting) {
+    // A catalogue with one diskette in box 1 and an empty staging file.
+    TempDir base;
+    fs::path img = diskimage::Format(base, 1440, "d.img");
+    diskimage::AddFile(base, img, "::README.TXT");
+    auto first = testkit::RunScript(base.path,
+                                    "key Enter\nkey e\nkey a\ntype 1\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
+                                    "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey s\n",
+                                    "--drive-a d.img");
+    ASSERT_EQ(first.exitCode, 98) << first.errors;
+    ASSERT_EQ(ReadFile(base / "ARCHDSK.DAT").size(), 222u);
+    ASSERT_EQ(ReadFile(base / "archdsk.tmp"), "");
+
+    const struct {
+        const char* what;
+        std::string script;
+        const char* file;     // the file the screen writes
+        size_t writtenSize;   // its size when the lock is free
+        const char* after;    // what the status line says after the holder
+    } cases[] = {
+        {"setup stores the address", "key Enter\nkey t\nkey Enter\n", "DISK.CFG", 46, " - Adresse nicht gespeichert"},
+        {"scan stages the diskette", Intake + "key Enter\nkey h\nkey Enter\n", "archdsk.tmp", 235, "<\xE2\x94\x98"},
+        {"label list", "key Enter\nkey d\ntype 1\nkey Enter\ntype 1\nkey Enter\nkey Enter\n", "archdsk.tmp", 235,
+         " - kein Druck  ENTER weiter"},
+    };
+    const std::string holder = "Katalog belegt: Prozess " + std::to_string(platform::ProcessId()) + " (";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool locked : {true, false}) {
+            TempDir run;
+            fs::copy(base.path, run.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+            const std::string catalogue = ReadFile(run / "ARCHDSK.DAT") + ReadFile(run / "inh.dat");
+            catalog::WriterLock lock;
+            if (locked) {
+                ASSERT_FALSE(lock.Take(run.path.string()));
+            }
+            auto r = testkit::RunScript(run.path, c.script, "--drive-a d.img --printer file:out.prn");
+            EXPECT_EQ(r.exitCode, 98) << r.errors;
+            EXPECT_EQ(ReadFile(run / "ARCHDSK.DAT") + ReadFile(run / "inh.dat"), catalogue);
+            const size_t size = fs::exists(run / c.file) ? fs::file_size(run / c.file) : 0;
+            if (locked) {
+                EXPECT_EQ(size, 0u) << c.file << " written under another program's lock";
+                const size_t at = r.trace.find(holder);
+                ASSERT_NE(at, std::string::npos) << "the holder is not named";
+                const std::string line = r.trace.substr(at, r.trace.find('\n', at) - at);
+                EXPECT_NE(line.find(c.after), std::string::npos) << line;
+            } else {
+                EXPECT_EQ(size, c.writtenSize) << c.file << " not written with the lock free";
+                EXPECT_EQ(r.trace.find("Katalog belegt"), std::string::npos);
+            }
+        }
+    }
+}
+
+}  // namespace

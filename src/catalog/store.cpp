@@ -280,6 +280,14 @@ bool DetailsStore::Sound() const {
     return r && std::string(reinterpret_cast<const char*>(r)) == "ok";
 }
 
+bool DetailsDisabledForBenchmark() {
+    static const bool disabled = [] {
+        const char* v = std::getenv("FLOPPO_BENCH_NO_DETAILS");
+        return v != nullptr && std::string_view(v) == "1";
+    }();
+    return disabled;
+}
+
 std::string DosStamp(uint16_t dosDate, uint16_t dosTime) {
     if (dosDate == 0) return "";
     char buf[32];

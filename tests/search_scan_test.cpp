@@ -262,13 +262,13 @@ TEST_F(CatalogueScan, OnlyTheTextsCountNotTheBytesBehindThem) {
     EXPECT_EQ(listed, (std::vector<std::string>{"AB", "ABCDEFGHZQZQ", "ZQZQ"}));
 }
 
-// The name scans look for a text's first two bytes over a whole block and
-// test only the records those bytes stand in. Names and fields that put the
+// The name and extension scans look for a text's first two bytes over a
+// whole block and test only the records those bytes stand in. Names and fields that put the
 // text at every offset of a record (so at every place of the block search's
 // steps, and in the last bytes of the file), lower case and umlauts, a pair
 // that runs from one record into the next, and texts of 1, 2 and 12
 // characters: the hits equal those of the plain record-by-record rules.
-TEST_F(CatalogueScan, NameScansFindWhatThePlainRulesFind) {
+TEST_F(CatalogueScan, PrefilteredScansFindWhatThePlainRulesFind) {
     const char* names[] = {"ZIP",      "AZ",           "README.TXT", "readme.txt", "\x8e" "RGER.DOC",
                            "\x84rger", "ABCDEFGHIJKL", "Q",          "X.Z",        "BZQ"};
     const char* programs[] = {"Zeichnen", "zeichnen", "\x8eRGER", "\x84rger", "ABCDEFGHIJKL", "xq", "Q"};
@@ -288,9 +288,10 @@ TEST_F(CatalogueScan, NameScansFindWhatThePlainRulesFind) {
 
     size_t programHits = 0;
     for (const char* text : {"Z", "Q", "ZQ", "ZI", "\x8e", "\x8eR", "\x84R", "RE", "re", ".T", "ABCDEFGHIJKL",
-                             "ABCDEFGHIJKM", "ABCDEFGHIJKLM", "AR", "QQ"}) {
+                             "ABCDEFGHIJKM", "ABCDEFGHIJKLM", "AR", "QQ", "ZIP", "IP", ".Z", "DOC", "JKQ"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(FastHits(true, text), PlainHits(true, text));
+        EXPECT_EQ(FastHits(false, text), PlainHits(false, text));
         std::vector<uint32_t> expected;
         for (uint32_t r = 0; r < disks.size(); ++r) {
             const DiskRecord& d = disks[r];
@@ -312,6 +313,7 @@ TEST_F(CatalogueScan, NameScansFindWhatThePlainRulesFind) {
     // Texts that must find something, or the comparison says little; the
     // "ZQ" that runs into the next record is not one of them.
     for (const char* text : {"Z", "Q", "ZI", "\x8eR", "ABCDEFGHIJKL"}) EXPECT_FALSE(FastHits(true, text).empty()) << text;
+    for (const char* text : {"Q", "X.Z", "ZIP", "AZ", "DOC", "JKQ"}) EXPECT_FALSE(FastHits(false, text).empty()) << text;
     for (const auto& [record, name] : FastHits(true, "ZQ")) EXPECT_EQ(name, "BZQ");
     EXPECT_GT(programHits, 97u);
     EXPECT_EQ(FastHits(true, "Q").back(), (std::pair<uint32_t, std::string>{0, "ABCDEFGHIJKQ"}));

@@ -415,8 +415,11 @@ void StartExtensionScan(ContentScan& scan, std::string_view text) {
 
 bool NextExtensionHit(ContentScan& scan, ContentHit& hit) {
     std::string_view text = scan.text;
-    while (const uint8_t* bytes =
-               NextWhere(scan.contents, [text](const uint8_t* r) { return ExtensionIs(r, text); })) {
+    auto holds = [text](const uint8_t* r) { return ExtensionIs(r, text); };
+    // An extension stands in the name, so its first two bytes do; the empty
+    // one (only an empty name has it) gives nothing to look for.
+    while (const uint8_t* bytes = text.empty() ? NextWhere(scan.contents, holds)
+                                               : NextWherePair(scan.contents, ExactPair(text), holds)) {
         ContentRecord content;
         RecordFromBytes(content, bytes);
         if (!scan.indexReady) MapDiskettes(scan);

@@ -114,7 +114,7 @@ sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why) {
     // A store being made anew is not flushed while it is made: a kill then
     // leaves a damaged store, which is made anew again at the next opening.
     if (sqlite3_exec(db, fresh ? "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"
-                               : "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
+                               : "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;",
                      nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail("not a database");
     // The opening costs the same for a store of one diskette and of thirty
@@ -134,8 +134,20 @@ sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why) {
         known = version();
     }
     if (known != "1") return fail("unknown schema version");
-    if (fresh && sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+    // A new store is copied out of the log into its file once made, so that
+    // the file alone holds the tables and a cut file shows as cut.
+    if (fresh && sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail("settings");
+    // Each change is flushed to the write-ahead log at its commit
+    // (synchronous=FULL), before the catalogue's journal that replays it is
+    // removed, so a power loss takes back no change the record files have.
+    // Closing leaves the log as it is instead of copying it into the store
+    // file: copying and flushing both at every program's end, and starting a
+    // new log with two flushes more at the next change, cost three times the
+    // recording of a diskette. The log is copied into the file whenever it
+    // has grown to 1000 pages; floppothek.db-wal is part of the store.
+    if (sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("settings");
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return db;
 }
 

@@ -510,6 +510,32 @@ TEST_F(CatalogTest, DamagedStoreIsRebuiltAndSaidOnce) {
     }
 }
 
+// Opening reads the store's header only, not every page: damage inside the
+// file (here every page behind the first, at its full size) is met by the
+// next change, which rebuilds the store and says so once.
+TEST_F(CatalogTest, DamageInsideTheStoreIsMetByTheNextChange) {
+    Fill();
+    fs::remove(data / "floppothek.db-wal");
+    fs::remove(data / "floppothek.db-shm");
+    uintmax_t size = fs::file_size(data / "floppothek.db");
+    std::string bytes = testkit::ReadFile(data / "floppothek.db");
+    ASSERT_GT(size, 8192u);
+    for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = char(0xA5 ^ (i * 7));
+    testkit::WriteFile(data / "floppothek.db", bytes);
+    std::string disks = File("ARCHDSK.DAT"), contents = File("inh.dat");
+
+    Catalog cat(data.string());
+    EXPECT_FALSE(cat.Recover());
+    ASSERT_FALSE(cat.Commit(Staged(A, {"N.TXT"})));
+    std::string notice = cat.StoreNotice();
+    EXPECT_NE(notice.find("rebuilt"), std::string::npos) << notice;
+    EXPECT_EQ(cat.StoreNotice(), "");
+    EXPECT_TRUE(cat.HasDetails(3));
+    EXPECT_FALSE(cat.HasDetails(0));
+    EXPECT_EQ(File("ARCHDSK.DAT").substr(0, disks.size()), disks);
+    EXPECT_EQ(File("inh.dat").substr(0, contents.size()), contents);
+}
+
 // The window's start: an interrupted commit is undone before anything is
 // read, and a damaged details store is rebuilt and said once on the status line.
 TEST_F(CatalogTest, WindowStartRecoversAndSaysOnceThatTheStoreWasRebuilt) {

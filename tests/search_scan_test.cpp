@@ -262,6 +262,63 @@ TEST_F(CatalogueScan, OnlyTheTextsCountNotTheBytesBehindThem) {
     EXPECT_EQ(listed, (std::vector<std::string>{"AB", "ABCDEFGHZQZQ", "ZQZQ"}));
 }
 
+// The name and extension scans look for a text's first two bytes over a
+// whole block and test only the records those bytes stand in. Names and fields that put the
+// text at every offset of a record (so at every place of the block search's
+// steps, and in the last bytes of the file), lower case and umlauts, a pair
+// that runs from one record into the next, and texts of 1, 2 and 12
+// characters: the hits equal those of the plain record-by-record rules.
+TEST_F(CatalogueScan, PrefilteredScansFindWhatThePlainRulesFind) {
+    const char* names[] = {"ZIP",      "AZ",           "README.TXT", "readme.txt", "\x8e" "RGER.DOC",
+                           "\x84rger", "ABCDEFGHIJKL", "Q",          "X.Z",        "BZQ"};
+    const char* programs[] = {"Zeichnen", "zeichnen", "\x8eRGER", "\x84rger", "ABCDEFGHIJKL", "xq", "Q"};
+    std::vector<DiskRecord> disks;
+    std::vector<ContentRecord> contents;
+    for (int d = 0; d < 97; ++d) {
+        std::string number = std::to_string(d + 1);
+        disks.push_back(Disk("1", number.c_str(), programs[d % 7], programs[(d + 3) % 7], d % 5 ? "" : "zq"));
+    }
+    for (int i = 0; i < 331; ++i) {
+        std::string number = std::to_string(i % 97 + 1);
+        contents.push_back(Content("1", number.c_str(), names[(i * 7) % 10]));
+    }
+    contents.push_back(Content("Q", "1", "X.Z"));   // "ZQ" from a name's end into the next record's box
+    contents.push_back(Content("1", "1", "ABCDEFGHIJKQ"));   // the text in the file's very last byte
+    Write(disks, contents);
+
+    size_t programHits = 0;
+    for (const char* text : {"Z", "Q", "ZQ", "ZI", "\x8e", "\x8eR", "\x84R", "RE", "re", ".T", "ABCDEFGHIJKL",
+                             "ABCDEFGHIJKM", "ABCDEFGHIJKLM", "AR", "QQ", "ZIP", "IP", ".Z", "DOC", "JKQ"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(FastHits(true, text), PlainHits(true, text));
+        EXPECT_EQ(FastHits(false, text), PlainHits(false, text));
+        std::vector<uint32_t> expected;
+        for (uint32_t r = 0; r < disks.size(); ++r) {
+            const DiskRecord& d = disks[r];
+            int times = CountOccurrences(UpcaseLetters(d.Remark1.View()), text) +
+                        CountOccurrences(UpcaseLetters(d.ProgramName.View()), text) +
+                        CountOccurrences(UpcaseLetters(d.Remark2.View()), text);
+            expected.insert(expected.end(), size_t(times), r);
+        }
+        DiskScan scan;
+        StartProgramNameScan(scan, text);
+        std::vector<uint32_t> got;
+        DiskRecord record;
+        uint32_t r;
+        while (NextProgramNameHit(scan, record, r)) got.push_back(r);
+        EndDiskScan(scan);
+        EXPECT_EQ(got, expected);
+        programHits += got.size();
+    }
+    // Texts that must find something, or the comparison says little; the
+    // "ZQ" that runs into the next record is not one of them.
+    for (const char* text : {"Z", "Q", "ZI", "\x8eR", "ABCDEFGHIJKL"}) EXPECT_FALSE(FastHits(true, text).empty()) << text;
+    for (const char* text : {"Q", "X.Z", "ZIP", "AZ", "DOC", "JKQ"}) EXPECT_FALSE(FastHits(false, text).empty()) << text;
+    for (const auto& [record, name] : FastHits(true, "ZQ")) EXPECT_EQ(name, "BZQ");
+    EXPECT_GT(programHits, 97u);
+    EXPECT_EQ(FastHits(true, "Q").back(), (std::pair<uint32_t, std::string>{0, "ABCDEFGHIJKQ"}));
+}
+
 TEST_F(CatalogueScan, EmptyCatalogueFindsNothingAndCreatesInhDat) {
     Write({}, {});
     std::remove("inh.dat");

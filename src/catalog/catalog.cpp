@@ -242,6 +242,7 @@ std::string Catalog::PathOf(std::string_view bareName) const {
 void Catalog::OpenStore() const {
     if (store_ || storeTried_) return;
     storeTried_ = true;
+    if (DetailsDisabledForBenchmark()) return;   // no store, and no notice about it
     DetailsStore::Opened opened;
     std::string why;
     store_ = DetailsStore::Open(DbPath(), opened, why);

@@ -151,6 +151,109 @@ inline int Occurrences(const uint8_t* s, size_t n, std::string_view text, bool f
     return count;
 }
 
+// Two bytes looked for side by side: a byte b stands for `value` when
+// (b | orMask) == value. An or-mask of 0x20 with a lower-case value takes a
+// letter in either case; a value and mask of 0xFF take any byte.
+struct BytePattern {
+    uint8_t value = 0xFF, orMask = 0xFF;
+};
+struct BytePair {
+    BytePattern first, second;
+};
+
+// The text's first two bytes as stored (a one-character text: any second byte).
+BytePair ExactPair(std::string_view text) {
+    BytePair pair;
+    pair.first = {uint8_t(text[0]), 0};
+    if (text.size() > 1) pair.second = {uint8_t(text[1]), 0};
+    return pair;
+}
+
+// The text's first two bytes as they stand in a field upper-cased a to z: an
+// upper-case letter of the text also stands for its lower case in the field.
+BytePair FoldedPair(std::string_view text) {
+    auto folded = [](uint8_t c) {
+        return c >= 'A' && c <= 'Z' ? BytePattern{uint8_t(c | 0x20), 0x20} : BytePattern{c, 0};
+    };
+    BytePair pair;
+    pair.first = folded(uint8_t(text[0]));
+    if (text.size() > 1) pair.second = folded(uint8_t(text[1]));
+    return pair;
+}
+
+// Sixteen bytes compared at once; the compiler makes vector instructions of it.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+inline Bytes16 Load16(const uint8_t* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// 0xFF in each byte where the pair starts at that byte of the sixteen at p.
+inline Bytes16 PairStarts(const uint8_t* p, Bytes16 v1, Bytes16 o1, Bytes16 v2, Bytes16 o2) {
+    return Bytes16((Load16(p) | o1) == v1) & Bytes16((Load16(p + 1) | o2) == v2);
+}
+
+// The first byte of a vector of 0x00 and 0xFF bytes that is 0xFF, 16 if none.
+inline size_t FirstSet(Bytes16 v) {
+    uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    if (half[0]) return size_t(__builtin_ctzll(half[0])) / 8;
+    if (half[1]) return 8 + size_t(__builtin_ctzll(half[1])) / 8;
+    return 16;
+}
+
+// The first position in [from, end) at which the pair starts, or end. The
+// byte at end is read (its value does not matter).
+const uint8_t* FindPair(const uint8_t* from, const uint8_t* end, const BytePair& pair) {
+    const Bytes16 v1 = Bytes16{} + pair.first.value, o1 = Bytes16{} + pair.first.orMask;
+    const Bytes16 v2 = Bytes16{} + pair.second.value, o2 = Bytes16{} + pair.second.orMask;
+    const uint8_t* p = from;
+    // 64 bytes per step, one test of the four results together.
+    for (; end - p >= 64; p += 64) {
+        Bytes16 a = PairStarts(p, v1, o1, v2, o2), b = PairStarts(p + 16, v1, o1, v2, o2);
+        Bytes16 c = PairStarts(p + 32, v1, o1, v2, o2), d = PairStarts(p + 48, v1, o1, v2, o2);
+        Bytes16 any = a | b | c | d;
+        uint64_t half[2];
+        std::memcpy(half, &any, sizeof half);
+        if ((half[0] | half[1]) == 0) continue;
+        size_t at = FirstSet(a);
+        if (at == 16) at = 16 + FirstSet(b);
+        if (at == 32) at = 32 + FirstSet(c);
+        if (at == 48) at = 48 + FirstSet(d);
+        return p + at;
+    }
+    for (; p < end; ++p)
+        if ((p[0] | pair.first.orMask) == pair.first.value && (p[1] | pair.second.orMask) == pair.second.value)
+            return p;
+    return end;
+}
+
+// As NextWhere, for a test that can only hold for a record in which the pair
+// starts at some byte: the blocks are searched for the pair, and only the
+// records it starts in are tested.
+template <class Test>
+const uint8_t* NextWherePair(RecordStream& s, const BytePair& pair, Test test) {
+    while (s.next < s.count) {
+        if (s.next < s.bufferFirst || s.next >= s.bufferFirst + s.bufferCount) FillBuffer(s, s.next);
+        const uint8_t* base = s.buffer.data();
+        const uint8_t* end = base + size_t(s.bufferCount) * s.recordSize;
+        const uint8_t* from = base + size_t(s.next - s.bufferFirst) * s.recordSize;
+        while (from < end) {
+            const uint8_t* at = FindPair(from, end, pair);
+            if (at == end) break;
+            uint32_t index = uint32_t(size_t(at - base) / s.recordSize);
+            const uint8_t* record = base + size_t(index) * s.recordSize;
+            s.next = s.bufferFirst + index + 1;
+            if (test(record)) return record;
+            from = record + s.recordSize;
+        }
+        s.next = s.bufferFirst + s.bufferCount;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void CloseStream(RecordStream& stream) {
@@ -312,8 +415,11 @@ void StartExtensionScan(ContentScan& scan, std::string_view text) {
 
 bool NextExtensionHit(ContentScan& scan, ContentHit& hit) {
     std::string_view text = scan.text;
-    while (const uint8_t* bytes =
-               NextWhere(scan.contents, [text](const uint8_t* r) { return ExtensionIs(r, text); })) {
+    auto holds = [text](const uint8_t* r) { return ExtensionIs(r, text); };
+    // An extension stands in the name, so its first two bytes do; the empty
+    // one (only an empty name has it) gives nothing to look for.
+    while (const uint8_t* bytes = text.empty() ? NextWhere(scan.contents, holds)
+                                               : NextWherePair(scan.contents, ExactPair(text), holds)) {
         ContentRecord content;
         RecordFromBytes(content, bytes);
         if (!scan.indexReady) MapDiskettes(scan);
@@ -357,8 +463,8 @@ bool NextFileNameHit(ContentScan& scan, ContentHit& hit) {
             bytes = NextWhere(scan.contents, [](const uint8_t* r) { return r[NameAt] != 0; });
         } else {
             uint64_t pattern = Ones * uint8_t(text[0]);
-            bytes = NextWhere(scan.contents,
-                              [text, pattern](const uint8_t* r) { return NameHolds(r, text, pattern); });
+            bytes = NextWherePair(scan.contents, ExactPair(text),
+                                  [text, pattern](const uint8_t* r) { return NameHolds(r, text, pattern); });
         }
         if (!bytes) return false;
         ContentRecord content;
@@ -412,9 +518,12 @@ bool NextProgramNameHit(DiskScan& scan, DiskRecord& record, uint32_t& recordNumb
     if (scan.pending == 0) {
         std::string_view text = scan.text;
         int& pending = scan.pending;
-        const uint8_t* bytes = NextWhere(scan.disks, [text, &pending](const uint8_t* r) {
+        auto holds = [text, &pending](const uint8_t* r) {
             return (pending = ProgramNameOccurrences(r, text)) != 0;
-        });
+        };
+        // The empty text occurs in every field that is not empty: no pair to look for.
+        const uint8_t* bytes =
+            text.empty() ? NextWhere(scan.disks, holds) : NextWherePair(scan.disks, FoldedPair(text), holds);
         if (!bytes) return false;
         RecordFromBytes(scan.current, bytes);
     }

@@ -77,6 +77,26 @@ const char* KindText(media::SourceKind kind) {
     return "image";
 }
 
+// Whether the file is shorter than the database size its header gives (a
+// cut file). The header's size counts only while its change counter matches
+// the one it was written with; a file without a valid size is not judged.
+bool Truncated(const std::string& path) {
+    platform::HostFile file;
+    uint8_t head[100];
+    size_t got = 0;
+    uint64_t size = 0;
+    if (file.OpenRead(path) || file.Size(size) || file.ReadAt(0, head, sizeof head, got) || got < sizeof head)
+        return false;
+    auto be32 = [&head](size_t at) {
+        return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3];
+    };
+    uint32_t pageSize = uint32_t(head[16]) << 8 | head[17];
+    if (pageSize == 1) pageSize = 65536;
+    uint32_t pages = be32(28);
+    if (pages == 0 || be32(24) != be32(92)) return false;
+    return size < uint64_t(pages) * pageSize;
+}
+
 // Opens the file and checks that it is a store of this schema; null when not.
 sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why) {
     sqlite3* db = nullptr;
@@ -94,30 +114,40 @@ sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why) {
     // A store being made anew is not flushed while it is made: a kill then
     // leaves a damaged store, which is made anew again at the next opening.
     if (sqlite3_exec(db, fresh ? "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"
-                               : "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
+                               : "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;",
                      nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail("not a database");
-    bool sound = false;
-    {
-        Statement check(db, "PRAGMA quick_check");
-        if (check && check.Step() == SQLITE_ROW) {
-            const unsigned char* result = sqlite3_column_text(check.get(), 0);
-            sound = result && std::string(reinterpret_cast<const char*>(result)) == "ok";
-        }
+    // The opening costs the same for a store of one diskette and of thirty
+    // thousand: a whole check of the file (every page read) took half a
+    // second at that size, at every opening. Damage inside the file shows
+    // when a statement meets it, and a change that fails rebuilds the store.
+    if (Truncated(path)) return fail("damaged");
+    auto version = [db] {
+        Statement st(db, "SELECT value FROM meta WHERE key='schema'");
+        if (!st || st.Step() != SQLITE_ROW) return std::string();
+        const unsigned char* v = sqlite3_column_text(st.get(), 0);
+        return v ? std::string(reinterpret_cast<const char*>(v)) : std::string();
+    };
+    std::string known = version();
+    if (known.empty()) {
+        if (sqlite3_exec(db, Schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail("schema");
+        known = version();
     }
-    if (!sound) return fail("damaged");
-    if (sqlite3_exec(db, Schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail("schema");
-    bool known = false;
-    {
-        Statement version(db, "SELECT value FROM meta WHERE key='schema'");
-        if (version && version.Step() == SQLITE_ROW) {
-            const unsigned char* v = sqlite3_column_text(version.get(), 0);
-            known = v && std::string(reinterpret_cast<const char*>(v)) == "1";
-        }
-    }
-    if (!known) return fail("unknown schema version");
-    if (fresh && sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (known != "1") return fail("unknown schema version");
+    // A new store is copied out of the log into its file once made, so that
+    // the file alone holds the tables and a cut file shows as cut.
+    if (fresh && sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail("settings");
+    // Each change is flushed to the write-ahead log at its commit
+    // (synchronous=FULL), before the catalogue's journal that replays it is
+    // removed, so a power loss takes back no change the record files have.
+    // Closing leaves the log as it is instead of copying it into the store
+    // file: copying and flushing both at every program's end, and starting a
+    // new log with two flushes more at the next change, cost three times the
+    // recording of a diskette. The log is copied into the file whenever it
+    // has grown to 1000 pages; floppothek.db-wal is part of the store.
+    if (sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("settings");
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return db;
 }
 
@@ -278,6 +308,14 @@ bool DetailsStore::Sound() const {
     if (!check || check.Step() != SQLITE_ROW) return false;
     const unsigned char* r = sqlite3_column_text(check.get(), 0);
     return r && std::string(reinterpret_cast<const char*>(r)) == "ok";
+}
+
+bool DetailsDisabledForBenchmark() {
+    static const bool disabled = [] {
+        const char* v = std::getenv("FLOPPO_BENCH_NO_DETAILS");
+        return v != nullptr && std::string_view(v) == "1";
+    }();
+    return disabled;
 }
 
 std::string DosStamp(uint16_t dosDate, uint16_t dosTime) {

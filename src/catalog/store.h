@@ -56,6 +56,12 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// For benchmarks only: with FLOPPO_BENCH_NO_DETAILS=1 in the environment no
+// details are gathered or kept (the intake reads no tree, the catalogue opens
+// no store), so that what the details cost can be measured against the same
+// intake without them. Nothing else reads the variable.
+bool DetailsDisabledForBenchmark();
+
 // The DOS date and time of a directory entry as the store writes it:
 // "YYYY-MM-DD HH:MM:SS", or "" when the date is 0.
 std::string DosStamp(uint16_t dosDate, uint16_t dosTime);

@@ -9,6 +9,7 @@
 #include "catalog/catalog.h"
 #include "catalog/defaults.h"
 #include "catalog/records.h"
+#include "catalog/store.h"
 #include "intake/save.h"
 #include "intake/form.h"
 #include "intake/pickers.h"
@@ -141,6 +142,7 @@ std::string VolumeLabel(std::string_view driveRoot) {
 // (they would read the whole diskette once more); a source that cannot be
 // read whole leaves the diskette without details.
 void ReadDetails(std::string_view driveRoot) {
+    if (catalog::DetailsDisabledForBenchmark()) return;
     std::string source = driveRoot.empty() ? std::string() : DriveSource(driveRoot[0]);
     if (source.empty()) return;
     bool device = HostKindOf(source) == HostKind::BlockDevice;

@@ -275,10 +275,14 @@ int WholeNumber(const std::string& text) {
 }
 
 // Diskettes go to the catalogue in batches: one journal and one round of
-// syncs for up to BatchSize diskettes, so a run is not bound by the disk's
-// sync latency. A batch goes out when it is full, when BatchWait has passed
-// since its first diskette, and at the end; each batch is all or nothing.
-constexpr size_t BatchSize = 64;
+// syncs (about eight, 10-30 ms each on a busy disk) for a whole batch, so a
+// run is not bound by the disk's sync latency. A batch goes out when it
+// holds BatchSize diskettes or BatchEntries directory entries (memory and
+// journal size stay bounded for diskettes with thousands of files), when
+// BatchWait has passed since its first diskette (a kill loses at most about
+// that much work), and at the end. Each batch is all or nothing.
+constexpr size_t BatchSize = 256;
+constexpr size_t BatchEntries = 65536;
 constexpr std::chrono::milliseconds BatchWait{1000};
 
 class Committer {
@@ -351,9 +355,10 @@ public:
         for (const std::string& name : ContentNames(t)) staged.names.emplace_back(name);
         staged.details = t;
         if (staged_.empty()) firstTaken_ = std::chrono::steady_clock::now();
+        entries_ += t.entries.size();
         staged_.push_back(std::move(staged));
         lines_.push_back({shown, t.sha1, true});
-        if (staged_.size() >= BatchSize) Flush();
+        if (staged_.size() >= BatchSize || entries_ >= BatchEntries) Flush();
     }
 
     // How long the batch may still wait (a long time when there is none).
@@ -403,6 +408,7 @@ public:
         else expectedCount_ += static_cast<uint32_t>(staged_.size());
         staged_.clear();
         lines_.clear();
+        entries_ = 0;
     }
 
 private:
@@ -424,6 +430,7 @@ private:
     int next_ = 1;
     std::vector<catalog::StagedDiskette> staged_;   // the waiting batch
     std::vector<Line> lines_;                        // what to report for it, in input order
+    size_t entries_ = 0;                             // directory entries in the waiting batch
     std::chrono::steady_clock::time_point firstTaken_;
 };
 

@@ -241,6 +241,118 @@ TEST_F(CatalogTest, DeleteTakesTheContentsAndRenumbersTheDetails) {
     EXPECT_EQ(cat.Delete(5).code, catalog::NotFound);
 }
 
+// Several diskettes under one journal: appended in order, each with its own
+// content records and details; refused whole when the catalogue is not the
+// size the caller numbered them for.
+TEST_F(CatalogTest, BatchCommitsSeveralDiskettesAsOne) {
+    Fill();
+    Catalog cat(data.string());
+    const std::string disks = File("ARCHDSK.DAT"), contents = File("inh.dat");
+    const StagedDiskette batch[] = {Staged(B, {"N1.TXT", "N2.TXT"}), Staged(C, {"N3.TXT"}, false), Staged(A, {})};
+    uint32_t first = 0;
+    EXPECT_EQ(cat.CommitBatch(batch, &first, 2).code, catalog::Changed);
+    EXPECT_EQ(File("ARCHDSK.DAT"), disks);
+    EXPECT_EQ(File("inh.dat"), contents);
+    ASSERT_FALSE(cat.CommitBatch(batch, &first, 3));
+    EXPECT_EQ(first, 3u);
+    EXPECT_EQ(File("ARCHDSK.DAT"), disks + catalogbytes::DiskBytes(B) + catalogbytes::DiskBytes(C) +
+                                       catalogbytes::DiskBytes(A));
+    EXPECT_EQ(File("inh.dat"), contents + catalogbytes::ContentFile(B, {"N1.TXT", "N2.TXT"}) +
+                                   catalogbytes::ContentFile(C, {"N3.TXT"}));
+    EXPECT_EQ(Rows(), (std::set<std::string>{"0 1/1 /images/ALT.img 3", "1 1/2 /images/BETA.img 2",
+                                             "2 2/1 /images/GAMMA.img 4", "3 1/2 /images/BETA.img 3",
+                                             "5 1/1 /images/ALT.img 1"}));
+    EXPECT_FALSE(fs::exists(data / "floppothek.jnl"));
+}
+
+// A kill after a batch's done mark, before its details reach the store: the
+// next start stores them from the journal (so ingest still knows the images).
+TEST_F(CatalogTest, BatchKilledBeforeItsStoreStepGetsItsDetailsAtTheNextStart) {
+    const StagedDiskette batch[] = {Staged(A, {"A1.TXT"}), Staged(B, {"B1.TXT", "B2.TXT"}), Staged(C, {}, false)};
+    uint64_t ops = 0;
+    {
+        Catalog cat(data.string());
+        uint64_t start = platform::FileOpCount();
+        ASSERT_FALSE(cat.CommitBatch(batch));
+        ops = platform::FileOpCount() - start;
+    }
+    for (const auto& e : fs::directory_iterator(data)) fs::remove_all(e.path());
+    {
+        // Killed at the journal's removal (after it come only the directory's
+        // sync and the lock's release).
+        Catalog cat(data.string());
+        platform::FailFileOpAfter(ops - 2, true);
+        EXPECT_FALSE(cat.CommitBatch(batch));
+        platform::FailFileOpAfter(0, false);
+    }
+    ASSERT_TRUE(fs::exists(data / "floppothek.jnl"));
+    // The store as it was before the step: this catalogue's first commit made it.
+    for (const char* f : {"floppothek.db", "floppothek.db-wal", "floppothek.db-shm"}) fs::remove(data / f);
+    Catalog cat(data.string());
+    ASSERT_FALSE(cat.Recover());
+    EXPECT_FALSE(fs::exists(data / "floppothek.jnl"));
+    EXPECT_EQ(Rows(), (std::set<std::string>{"0 1/1 /images/ALT.img 2", "1 1/2 /images/BETA.img 3"}));
+    EXPECT_EQ(File("ARCHDSK.DAT"), catalogbytes::DiskBytes(A) + catalogbytes::DiskBytes(B) + catalogbytes::DiskBytes(C));
+    // Every column came through the journal.
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((data / "floppothek.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::string got;
+    sqlite3_exec(h,
+                 "SELECT d.source_kind, d.image_size, d.sha1, d.serial, f.seq, f.path, f.size, f.modified, f.attr, "
+                 "f.crc32 FROM diskettes d JOIN files f USING(record) WHERE record=1 ORDER BY f.seq",
+                 [](void* out, int n, char** v, char**) {
+                     for (int i = 0; i < n; ++i) *static_cast<std::string*>(out) += std::string(v[i] ? v[i] : "NULL") + "|";
+                     *static_cast<std::string*>(out) += "\n";
+                     return 0;
+                 },
+                 &got, nullptr);
+    sqlite3_close(h);
+    EXPECT_EQ(got,
+              "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|0|GAMES|0|2025-01-01 12:00:00|16|NULL|\n"
+              "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|1|GAMES\\F0.TXT|100|2025-01-01 12:00:00|32|3237998080|\n"
+              "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|2|GAMES\\F1.TXT|101|2025-01-01 12:00:00|32|3237998081|\n");
+}
+
+// delete, move and correct take the record number the caller looked up; when
+// another program shifted the records meanwhile, the expected diskette is no
+// longer there and nothing is changed.
+TEST_F(CatalogTest, ChangesRefuseARecordThatIsNoLongerTheOneLookedUp) {
+    struct Case {
+        const char* name;
+        std::function<catalog::Error(Catalog&, uint32_t, const DiskRecord*)> run;
+    };
+    DiskRecord corrected = RecordOf(B);
+    corrected.Remark1 = "neu";
+    const Case cases[] = {
+        {"delete", [](Catalog& c, uint32_t r, const DiskRecord* e) { return c.Delete(r, e); }},
+        {"move", [](Catalog& c, uint32_t r, const DiskRecord* e) { return c.Move(r, "7", "7", nullptr, e); }},
+        {"correct", [&](Catalog& c, uint32_t r, const DiskRecord* e) { return c.Correct(r, corrected, nullptr, e); }},
+    };
+    for (const Case& k : cases) {
+        for (const auto& e : fs::directory_iterator(data)) fs::remove_all(e.path());
+        Fill();
+        Catalog mine(data.string());
+        DiskRecord lookedUp;
+        ASSERT_FALSE(mine.ReadDisk(1, lookedUp));   // B
+        {
+            // Another program deletes A: B is record 0 now, C record 1.
+            Catalog other(data.string());
+            ASSERT_FALSE(other.Delete(0));
+        }
+        const std::string disks = File("ARCHDSK.DAT"), contents = File("inh.dat");
+        const std::set<std::string> rows = Rows();
+        catalog::Error e = k.run(mine, 1, &lookedUp);
+        EXPECT_EQ(e.code, catalog::Changed) << k.name;
+        EXPECT_NE(e.message.find("1/2"), std::string::npos) << k.name << ": " << e.message;
+        EXPECT_EQ(File("ARCHDSK.DAT"), disks) << k.name;
+        EXPECT_EQ(File("inh.dat"), contents) << k.name;
+        EXPECT_EQ(Rows(), rows) << k.name;
+        // Past the end, the same; the record where it is now is taken.
+        EXPECT_EQ(k.run(mine, 2, &lookedUp).code, catalog::Changed) << k.name;
+        EXPECT_FALSE(k.run(mine, 0, &lookedUp)) << k.name;
+    }
+}
+
 // Every write, fsync, truncate, rename and removal of each change, made to
 // fail once (the change must report failure and leave everything as before,
 // or succeed) and made the point of a kill (the next start finds before or after).
@@ -254,6 +366,10 @@ TEST_F(CatalogTest, FaultAtEveryFileOperationLeavesBeforeOrAfter) {
     const Change changes[] = {
         {"commit", [](Catalog& c) { return c.Commit(Staged(B, {"N1.TXT", "N2.TXT"})); }},
         {"commit without details", [](Catalog& c) { return c.Commit(Staged(B, {"N1.TXT"}, false)); }},
+        {"batch", [](Catalog& c) {
+             const StagedDiskette batch[] = {Staged(B, {"N1.TXT", "N2.TXT"}), Staged(C, {}, false), Staged(A, {"N3.TXT"})};
+             return c.CommitBatch(batch);
+         }},
         {"correct", [&](Catalog& c) { return c.Correct(1, moved); }},
         {"move", [](Catalog& c) { return c.Move(0, "5", "5"); }},
         {"delete", [](Catalog& c) { return c.Delete(1); }},
@@ -283,7 +399,7 @@ TEST_F(CatalogTest, FaultAtEveryFileOperationLeavesBeforeOrAfter) {
         const uint64_t ops = platform::FileOpCount() - start;
         const State after = now();
         ASSERT_NE(before.disk + before.inh, after.disk + after.inh) << change.name;
-        // A state is before or after; the new diskette of a commit may have lost its details.
+        // A state is before or after, details included.
         // A journal may outlive a change that is done (its removal failed); a restart removes it.
         auto check = [&](const State& s, bool mayBeAfter, bool mayBeBefore, const std::string& where,
                          bool restarted) {
@@ -291,7 +407,7 @@ TEST_F(CatalogTest, FaultAtEveryFileOperationLeavesBeforeOrAfter) {
             bool isAfter = s.disk == after.disk && s.inh == after.inh;
             EXPECT_TRUE((isBefore && mayBeBefore) || (isAfter && mayBeAfter)) << where;
             if (isBefore) { EXPECT_EQ(s.rows, before.rows) << where; }
-            if (isAfter && s.rows != after.rows) { EXPECT_EQ(s.rows, before.rows) << where << " (only a commit may lose its details)"; }
+            if (isAfter) { EXPECT_EQ(s.rows, after.rows) << where; }
             if (restarted || !mayBeAfter) { EXPECT_FALSE(fs::exists(data / "floppothek.jnl")) << where; }
             if (restarted) { EXPECT_FALSE(fs::exists(data / "ARCHDSK.DAT.new")) << where; }
         };

@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -472,6 +476,34 @@ TEST(Cli, DeleteAndMoveRefuseSharedPairsUntilARecordIsPicked) {
     EXPECT_EQ(lines[3].substr(0, 20), "2,5,1,X,1.44,NOCHMAL");
     EXPECT_EQ(Cli(dir.path, "find --path '*DEEP*'").exitCode, 1);
     EXPECT_EQ(Cli(dir.path, "dupes").exitCode, 1);
+}
+
+// Another program changes the catalogue between the command's lookup and its
+// change: it holds the writer lock while the command waits for it, and puts a
+// diskette in front, so the looked-up record number now names another diskette.
+// The command must leave that diskette alone.
+TEST(Cli, DeleteAndMoveRefuseWhenAnotherProgramShiftedTheRecords) {
+    const Disk Front = {"8", "8", "VORNE", "1", "1/1", "1.44", "", "", "DEMO", "Freeware", "no label"};
+    for (const char* args : {"delete 2/1", "move 2/1 5/5"}) {
+        TempDir dir;
+        HandMade(dir.path);
+        const std::string shifted = catalogbytes::DiskBytes(Front) + testkit::ReadFile(dir / "ARCHDSK.DAT");
+        int lock = ::open((dir / "floppothek.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        // 2/1 is record 3; it waits for the lock after looking it up.
+        testkit::Shell("cd " + Quote(dir.path.string()) + " && (" + Quote(FLOPPO_BINARY) + " " + args +
+                       " >cli-out.txt 2>cli-err.txt; echo $? >rc.txt) &");
+        ::usleep(1000 * 1000);
+        testkit::WriteFile(dir / "ARCHDSK.DAT", shifted);   // record 3 is 1/1 TETRIS2 now
+        const std::string contents = testkit::ReadFile(dir / "inh.dat");
+        ::close(lock);
+        for (int i = 0; i < 200 && testkit::ReadFile(dir / "rc.txt").empty(); ++i) ::usleep(50 * 1000);
+        EXPECT_EQ(testkit::ReadFile(dir / "rc.txt"), "4\n") << args << ": " << testkit::ReadFile(dir / "cli-err.txt");
+        EXPECT_NE(testkit::ReadFile(dir / "cli-err.txt").find("is no longer 2/1"), std::string::npos) << args;
+        EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), shifted) << args;
+        EXPECT_EQ(testkit::ReadFile(dir / "inh.dat"), contents) << args;
+    }
 }
 
 TEST(Cli, ExtractCopiesAFileOnlyFromTheUnchangedImage) {

@@ -27,10 +27,12 @@ struct Outcome {
 };
 
 // Runs `floppothek ARGS` in dir, with input on standard input.
-Outcome Floppothek(const TempDir& dir, const std::string& args, const std::string& input = "") {
+// killAt: the process is killed at its n-th file operation (0 = never).
+Outcome Floppothek(const TempDir& dir, const std::string& args, const std::string& input = "", int killAt = 0) {
     testkit::WriteFile(dir / "stdin.txt", input);
     Outcome r;
-    r.exitCode = testkit::Shell("cd " + Quote(dir.path.string()) + " && " + Quote(FLOPPO_BINARY) + " " + args +
+    const std::string env = killAt ? "FLOPPO_KILL_AT_FILEOP=" + std::to_string(killAt) + " " : "";
+    r.exitCode = testkit::Shell("cd " + Quote(dir.path.string()) + " && " + env + Quote(FLOPPO_BINARY) + " " + args +
                                 " <stdin.txt >out.txt 2>err.txt");
     r.out = ReadFile(dir / "out.txt");
     r.err = ReadFile(dir / "err.txt");
@@ -304,13 +306,10 @@ TEST(Ingest, KilledRunsRestartedCatalogueEachImageOnce) {
     Outcome r = Floppothek(dir, "ingest --box 1 --data data imgs");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fs::file_size(dir / "data" / "ARCHDSK.DAT"), Images * 222u);
-    // The store holds each image at most once. (A kill between a diskette's
-    // commit and its details reaching the store loses those details: the
-    // core's recovery forgets them, so a row may be missing, never doubled.)
+    // The store holds each image once: a kill never loses a committed diskette's details.
     const fs::path db = dir / "data" / "floppothek.db";
-    const std::string rows = Sql(db, "select count(*) = count(distinct sha1), count(*) <= " +
-                                         std::to_string(Images) + " from diskettes");
-    EXPECT_EQ(rows, "1|1\n");
+    const std::string rows = Sql(db, "select count(*), count(distinct sha1) from diskettes");
+    EXPECT_EQ(rows, std::to_string(Images) + "|" + std::to_string(Images) + "\n");
     // Every image holds one file: one content record each.
     EXPECT_EQ(fs::file_size(dir / "data" / "inh.dat"), Images * 23u);
     std::set<std::string> names;
@@ -319,27 +318,33 @@ TEST(Ingest, KilledRunsRestartedCatalogueEachImageOnce) {
     EXPECT_EQ(names.size(), static_cast<size_t>(Images));
 }
 
-// A kill between a diskette's commit and its details reaching the store
-// leaves a record the store does not know: the next run still knows the image.
-TEST(Ingest, ImageWhoseDetailsWereLostIsStillKnown) {
+// A run killed at each of its file operations in turn (the journal, the
+// record files, their syncs, the done mark, the store, the journal's removal),
+// then run again: each image is catalogued exactly once, with its details.
+TEST(Ingest, KilledAtEveryFileOperationThenRerunCataloguesEachImageOnce) {
     TempDir dir;
-    fs::create_directories(dir / "data");
-    Image(dir, "a.img");
-    Image(dir, "b.img");
-    ASSERT_EQ(Floppothek(dir, "ingest --box 1 --data data a.img b.img").exitCode, 0);
-    const fs::path db = dir / "data" / "floppothek.db";
-    // What a kill at that point leaves: the record, but no row for it.
-    ASSERT_EQ(Sql(db, "delete from files where record = 0; delete from diskettes where record = 0; "
-                      "select count(*) from diskettes"),
-              "1\n");
-    for (int run = 0; run < 2; ++run) {
-        Outcome r = Floppothek(dir, "ingest --box 1 --data data a.img b.img");
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(Lines(r.out, "already catalogued"), "already catalogued  <- a.img\nalready catalogued  <- b.img\n");
-        EXPECT_EQ(fs::file_size(dir / "data" / "ARCHDSK.DAT"), 2 * 222u);
+    for (const char* name : {"a.img", "b.img", "c.img"}) Image(dir, name);
+    const std::string images = "a.img b.img c.img";
+    int killed = 0;
+    for (int n = 1; n < 100; ++n) {
+        const std::string where = "killed at file operation " + std::to_string(n);
+        fs::remove_all(dir / "data");
+        fs::create_directories(dir / "data");
+        Outcome k = Floppothek(dir, "ingest --box 1 --data data " + images, "", n);
+        if (k.exitCode == 0) break;   // the run has fewer file operations than n
+        ASSERT_TRUE(k.exitCode == -1 || k.exitCode == 128 + 9) << where << ": " << k.err;
+        ++killed;
+        Outcome r = Floppothek(dir, "ingest --box 1 --data data " + images);
+        ASSERT_EQ(r.exitCode, 0) << where << ": " << r.err;
+        EXPECT_EQ(fs::file_size(dir / "data" / "ARCHDSK.DAT"), 3 * 222u) << where;
+        EXPECT_EQ(fs::file_size(dir / "data" / "inh.dat"), 3 * 23u) << where;
+        // Every record has its details, each image once.
+        EXPECT_EQ(Sql(dir / "data" / "floppothek.db",
+                      "select count(*), count(distinct sha1), group_concat(record || '=' || number, ' ') "
+                      "from (select * from diskettes order by record)"),
+                  "3|3|0=1 1=2 2=3\n")
+            << where;
+        if (::testing::Test::HasFailure()) break;
     }
-    // Once the record is gone, the image is new again.
-    ASSERT_EQ(testkit::Shell("truncate -s 0 " + Quote((dir / "data" / "ARCHDSK.DAT").string())), 0);
-    Outcome r = Floppothek(dir, "ingest --box 1 --data data a.img");
-    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 0001  1/1  A  -  1/1  <- a.img\n");
+    EXPECT_GT(killed, 8);
 }

@@ -10,7 +10,8 @@
 
 // How a change reaches the disk without ever leaving a catalogue in between:
 //
-// Commit, correction and move change the record files in place. Before the
+// Commit (of one diskette or a batch), correction and move change the record
+// files in place. Before the
 // first byte changes, a journal (floppothek.jnl) is written and synced: the
 // files' sizes before the change and the original bytes of every record the
 // change overwrites. Then the files are changed and synced, and the journal's
@@ -27,7 +28,9 @@
 //
 // After the done state, the details store is brought in step in one
 // transaction that also notes the journal's id, so the step runs at most once;
-// then the journal goes.
+// then the journal goes. A commit's journal carries the new diskettes'
+// details, so a start after a kill between the done state and the store step
+// still stores them: a committed diskette never lacks the details it came with.
 
 namespace catalog {
 
@@ -41,7 +44,9 @@ constexpr char JournalMagic[8] = {'F', 'L', 'O', 'J', 'N', 'L', '0', '1'};
 constexpr size_t StateOffset = 8;
 constexpr uint8_t StateUndo = 0, StateDone = 1;
 
-enum class Kind : uint8_t { Commit = 1, Rewrite = 2, Delete = 3 };
+// Commit is the layout of journals without details (a single diskette);
+// Batch carries the diskettes' box, number and details after the patches.
+enum class Kind : uint8_t { Commit = 1, Rewrite = 2, Delete = 3, Batch = 4 };
 enum FileId : uint8_t { DiskFile = 0, ContentFile = 1 };
 
 Error Fail(int code, std::string message) { return Error{code, std::move(message)}; }
@@ -99,6 +104,80 @@ uint64_t Get(const std::string& b, size_t& at, int bytes) {
     at += size_t(bytes);
     return v;
 }
+void PutText(std::string& b, std::string_view text) {
+    Put32(b, uint32_t(text.size()));
+    b += text;
+}
+
+// A diskette's details as the journal keeps them.
+void PutTree(std::string& b, const media::DisketteTree& t) {
+    PutText(b, t.source);
+    b.push_back(char(t.kind));
+    Put64(b, t.imageSize);
+    PutText(b, t.sha1);
+    b.push_back(char(t.serial ? 1 : 0));
+    Put32(b, t.serial.value_or(0));
+    PutText(b, t.label);
+    Put32(b, uint32_t(t.entries.size()));
+    for (const media::TreeEntry& e : t.entries) {
+        PutText(b, e.path);
+        Put32(b, e.size);
+        Put32(b, uint32_t(e.dosDate) | uint32_t(e.dosTime) << 16);
+        b.push_back(char(e.attr));
+        b.push_back(char(e.crc32 ? 1 : 0));
+        Put32(b, e.crc32.value_or(0));
+        Put32(b, e.firstCluster);
+    }
+}
+
+// Reads what PutTree wrote, never past end; false when the bytes do not hold a whole tree.
+class JournalReader {
+public:
+    JournalReader(const std::string& b, size_t& at, size_t end) : b_(b), at_(at), end_(end) {}
+    bool Need(size_t n) const { return at_ <= end_ && n <= end_ - at_; }
+    bool Num(uint64_t& v, int bytes) {
+        if (!Need(size_t(bytes))) return false;
+        v = Get(b_, at_, bytes);
+        return true;
+    }
+    bool Text(std::string& out) {
+        uint64_t n = 0;
+        if (!Num(n, 4) || !Need(size_t(n))) return false;
+        out.assign(b_, at_, size_t(n));
+        at_ += size_t(n);
+        return true;
+    }
+    bool Tree(media::DisketteTree& t) {
+        uint64_t kind = 0, has = 0, serial = 0, count = 0;
+        if (!Text(t.source) || !Num(kind, 1) || kind > uint64_t(media::SourceKind::ArchiveEntry) ||
+            !Num(t.imageSize, 8) || !Text(t.sha1) || !Num(has, 1) || !Num(serial, 4) || !Text(t.label) ||
+            !Num(count, 4))
+            return false;
+        t.kind = media::SourceKind(kind);
+        if (has) t.serial = uint32_t(serial);
+        // Each entry takes at least 22 bytes: a count beyond what is left is damage.
+        if (!Need(size_t(count) * 22)) return false;
+        t.entries.resize(size_t(count));
+        for (media::TreeEntry& e : t.entries) {
+            uint64_t size = 0, stamp = 0, attr = 0, hasCrc = 0, crc = 0, cluster = 0;
+            if (!Text(e.path) || !Num(size, 4) || !Num(stamp, 4) || !Num(attr, 1) || !Num(hasCrc, 1) ||
+                !Num(crc, 4) || !Num(cluster, 4))
+                return false;
+            e.size = uint32_t(size);
+            e.dosDate = uint16_t(stamp);
+            e.dosTime = uint16_t(stamp >> 16);
+            e.attr = uint8_t(attr);
+            if (hasCrc) e.crc32 = uint32_t(crc);
+            e.firstCluster = uint32_t(cluster);
+        }
+        return true;
+    }
+
+private:
+    const std::string& b_;
+    size_t& at_;
+    size_t end_;
+};
 
 // Reads a record file in blocks from record 0 to the count at the opening.
 template <class Record, class F>
@@ -134,6 +213,13 @@ bool SamePair(const ShortString<4>& box, const ShortString<4>& number, const Dis
     return d.Box == box && d.NumberInBox == number;
 }
 
+// Field for field, whatever lies behind each field's text.
+bool SameRecord(DiskRecord a, DiskRecord b) {
+    a.ZeroTails();
+    b.ZeroTails();
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 }  // namespace
 
 // ---- the journal -------------------------------------------------------------------
@@ -152,8 +238,11 @@ struct Catalog::Journal {
     uint32_t record = 0;
     ShortString<4> box, number;
     std::vector<Patch> patches;
+    // Batch: the new diskettes (box and number only in disk) with their details.
+    std::vector<StagedDiskette> batch;
 
-    std::string Encode() const {
+    // A batch's diskettes are given as staged (not copied into batch).
+    std::string Encode(std::span<const StagedDiskette> staged = {}) const {
         std::string b(JournalMagic, sizeof JournalMagic);
         b.push_back(char(state));
         b.append(7, '\0');
@@ -171,6 +260,15 @@ struct Catalog::Journal {
             Put64(body, p.offset);
             Put32(body, uint32_t(p.bytes.size()));
             body += p.bytes;
+        }
+        if (kind == Kind::Batch) {
+            Put32(body, uint32_t(staged.size()));
+            for (const StagedDiskette& s : staged) {
+                body.append(reinterpret_cast<const char*>(&s.disk.Box), sizeof s.disk.Box);
+                body.append(reinterpret_cast<const char*>(&s.disk.NumberInBox), sizeof s.disk.NumberInBox);
+                body.push_back(char(s.details ? 1 : 0));
+                if (s.details) PutTree(body, *s.details);
+            }
         }
         Put32(body, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
         return b + body;
@@ -211,7 +309,24 @@ struct Catalog::Journal {
             at += len;
             patches.push_back(std::move(p));
         }
-        return at == end && (kind == Kind::Commit || kind == Kind::Rewrite || kind == Kind::Delete);
+        batch.clear();
+        if (kind == Kind::Batch) {
+            JournalReader read(b, at, end);
+            uint64_t count = 0;
+            if (!read.Num(count, 4) || !read.Need(size_t(count) * (sizeof box + sizeof number + 1))) return false;
+            batch.resize(size_t(count));
+            for (StagedDiskette& s : batch) {
+                std::memcpy(static_cast<void*>(&s.disk.Box), b.data() + at, sizeof box);
+                at += sizeof box;
+                std::memcpy(static_cast<void*>(&s.disk.NumberInBox), b.data() + at, sizeof number);
+                at += sizeof number;
+                uint64_t has = 0;
+                if (!read.Num(has, 1)) return false;
+                if (has && !read.Tree(s.details.emplace())) return false;
+            }
+        }
+        return at == end &&
+               (kind == Kind::Commit || kind == Kind::Rewrite || kind == Kind::Delete || kind == Kind::Batch);
     }
 };
 
@@ -453,7 +568,7 @@ Error Catalog::RecoverLocked() {
                 return Fail(err, p + ": " + DosText(err));
         if ((err = platform::SyncDirectory(dir_))) return Fail(err, dir_ + ": " + DosText(err));
     }
-    StoreStep(j, nullptr);
+    StoreStep(j, j.batch);
     if ((err = platform::RemoveFile(jpath)) || (err = platform::SyncDirectory(dir_)))
         return Fail(err, jpath + ": " + DosText(err));
     return {};
@@ -461,19 +576,22 @@ Error Catalog::RecoverLocked() {
 
 // Brings the details store in step with a change whose record files are done.
 // A store that fails is rebuilt empty: never out of step, at worst without details.
-void Catalog::StoreStep(const Journal& j, const StagedDiskette* staged) {
+void Catalog::StoreStep(const Journal& j, std::span<const StagedDiskette> staged) {
     OpenStore();
     if (!store_) return;
     if (store_->LastJournal() == j.id) return;   // already applied before a kill
     bool ok = true;
     switch (j.kind) {
-    case Kind::Commit:
-        if (staged && staged->details)
-            ok = store_->Insert(j.record, staged->disk.Box.View(), staged->disk.NumberInBox.View(), *staged->details,
-                                platform::LocalTimestamp(), j.id);
-        else
-            ok = store_->Forget(j.record, j.id);
+    case Kind::Commit: ok = store_->Forget(j.record, j.id); break;   // a journal without details
+    case Kind::Batch: {
+        std::vector<DetailsStore::NewRow> rows;
+        rows.reserve(staged.size());
+        for (size_t i = 0; i < staged.size(); ++i)
+            rows.push_back({j.record + uint32_t(i), staged[i].disk.Box.View(), staged[i].disk.NumberInBox.View(),
+                            staged[i].details ? &*staged[i].details : nullptr});
+        ok = store_->InsertMany(rows, platform::LocalTimestamp(), j.id);
         break;
+    }
     case Kind::Rewrite: ok = store_->Rename(j.record, j.box.View(), j.number.View(), j.id); break;
     case Kind::Delete: ok = store_->Remove(j.record, j.id); break;
     }
@@ -490,9 +608,11 @@ void Catalog::StoreStep(const Journal& j, const StagedDiskette* staged) {
 
 // ---- changing the catalogue ---------------------------------------------------------------
 
-Error Catalog::WriteJournal(const Journal& j) {
+Error Catalog::WriteJournal(const Journal& j) { return WriteJournalOf(j, {}); }
+
+Error Catalog::WriteJournalOf(const Journal& j, std::span<const StagedDiskette> staged) {
     const std::string jpath = dir_ + "/" + JournalName;
-    std::string bytes = j.Encode();
+    std::string bytes = j.Encode(staged);
     platform::HostFile jf;
     int err = jf.OpenWrite(jpath, true);
     if (!err) err = jf.Truncate(0);
@@ -525,7 +645,7 @@ Error Catalog::Abandon(Error cause) {
     return cause;
 }
 
-Error Catalog::Finish(const Journal& j, const StagedDiskette* staged) {
+Error Catalog::Finish(const Journal& j, std::span<const StagedDiskette> staged) {
     StoreStep(j, staged);
     const std::string jpath = dir_ + "/" + JournalName;
     int err = platform::RemoveFile(jpath);
@@ -536,12 +656,18 @@ Error Catalog::Finish(const Journal& j, const StagedDiskette* staged) {
 }
 
 Error Catalog::Commit(const StagedDiskette& staged, uint32_t* newRecord) {
+    return CommitBatch(std::span<const StagedDiskette>(&staged, 1), newRecord);
+}
+
+Error Catalog::CommitBatch(std::span<const StagedDiskette> staged, uint32_t* firstRecord,
+                           std::optional<uint32_t> expectedCount) {
+    if (staged.empty()) return {};
     return Locked([&]() -> Error {
         const std::string paths[2] = {PathOf(DiskFileName), PathOf(ContentFileName)};
         const uint64_t sizes[2] = {DiskRecordSize, ContentRecordSize};
         Journal j;
         j.id = platform::RandomId();
-        j.kind = Kind::Commit;
+        j.kind = Kind::Batch;
         uint64_t appendAt[2] = {0, 0};
         for (int f = 0; f < 2; ++f) {
             // An existing file must take writes (not a directory, not read-only)
@@ -563,54 +689,85 @@ Error Catalog::Commit(const StagedDiskette& staged, uint32_t* newRecord) {
                 j.patches.push_back({FileId(f), appendAt[f], tail});
             }
         }
-        if (appendAt[0] / DiskRecordSize >= UINT32_MAX) return Fail(101, "the catalogue is full");
-        j.record = uint32_t(appendAt[0] / DiskRecordSize);
-        j.box = staged.disk.Box;
-        j.number = staged.disk.NumberInBox;
-        if (Error e = WriteJournal(j)) return Abandon(e);
+        const uint64_t first = appendAt[0] / DiskRecordSize;
+        if (expectedCount && first != *expectedCount)
+            return Fail(Changed, "the catalogue now holds " + std::to_string(first) + " diskettes, not " +
+                                     std::to_string(*expectedCount) + ": another program changed it");
+        if (first + staged.size() >= UINT32_MAX) return Fail(101, "the catalogue is full");
+        j.record = uint32_t(first);
+        j.box = staged[0].disk.Box;
+        j.number = staged[0].disk.NumberInBox;
+        if (Error e = WriteJournalOf(j, staged)) return Abandon(e);
 
-        // The content records first, the diskette record last.
+        // Per diskette its content records, then its diskette record; all of
+        // them become visible together only when the journal says done.
         platform::HostFile files[2];
         for (int f = 0; f < 2; ++f)
             if (int err = files[f].OpenWrite(paths[f], true)) return Abandon(Fail(err, paths[f] + ": " + DosText(err)));
-        std::string block;
-        const size_t perBlock = (1u << 20) / ContentRecordSize;
-        uint64_t at = appendAt[1];
-        for (size_t i = 0; i < staged.names.size(); ++i) {
-            ContentRecord c;
-            c.Box = staged.disk.Box;
-            c.NumberInBox = staged.disk.NumberInBox;
-            c.FileName = staged.names[i];
-            block.append(reinterpret_cast<const char*>(&c), sizeof c);
-            if ((i + 1) % perBlock == 0 || i + 1 == staged.names.size()) {
-                if (int err = files[1].WriteAt(at, block.data(), block.size()))
-                    return Abandon(Fail(err, paths[1] + ": " + DosText(err)));
-                at += block.size();
-                block.clear();
+        std::string contents, disks;
+        uint64_t contentAt = appendAt[1];
+        auto flushContents = [&]() -> Error {
+            if (contents.empty()) return {};
+            if (int err = files[1].WriteAt(contentAt, contents.data(), contents.size()))
+                return Fail(err, paths[1] + ": " + DosText(err));
+            contentAt += contents.size();
+            contents.clear();
+            return {};
+        };
+        for (const StagedDiskette& one : staged) {
+            for (const ShortString<12>& name : one.names) {
+                ContentRecord c;
+                c.Box = one.disk.Box;
+                c.NumberInBox = one.disk.NumberInBox;
+                c.FileName = name;
+                contents.append(reinterpret_cast<const char*>(&c), sizeof c);
+                if (contents.size() >= (1u << 20))
+                    if (Error e = flushContents()) return Abandon(e);
             }
+            DiskRecord disk = one.disk;
+            disk.ZeroTails();
+            disks.append(reinterpret_cast<const char*>(&disk), sizeof disk);
         }
-        DiskRecord disk = staged.disk;
-        disk.ZeroTails();
-        if (int err = files[0].WriteAt(appendAt[0], &disk, sizeof disk))
+        if (Error e = flushContents()) return Abandon(e);
+        if (int err = files[0].WriteAt(appendAt[0], disks.data(), disks.size()))
             return Abandon(Fail(err, paths[0] + ": " + DosText(err)));
         for (int f = 0; f < 2; ++f)
             if (int err = files[f].Sync()) return Abandon(Fail(err, paths[f] + ": " + DosText(err)));
         if (j.sizeBefore[0] < 0 || j.sizeBefore[1] < 0)
             if (int err = platform::SyncDirectory(dir_)) return Abandon(Fail(err, dir_ + ": " + DosText(err)));
         if (Error e = MarkDone()) return Abandon(e);
-        if (newRecord) *newRecord = j.record;
-        return Finish(j, &staged);
+        if (firstRecord) *firstRecord = j.record;
+        return Finish(j, staged);
     });
 }
 
-Error Catalog::Correct(uint32_t record, const DiskRecord& changed, ContentsMove* moved) {
-    return Locked([&] { return Rewrite(record, changed, moved); });
+// The record still the diskette the caller looked up (under the lock).
+Error Catalog::Expect(uint32_t record, const DiskRecord* expected) const {
+    if (!expected) return {};
+    DiskRecord now;
+    Error e = ReadDisk(record, now);
+    if (e && e.code != NotFound) return e;
+    if (e || !SameRecord(now, *expected))
+        return Fail(Changed, "diskette record " + std::to_string(record) + " is no longer " +
+                                 expected->Box.Str() + "/" + expected->NumberInBox.Str() +
+                                 " as it was looked up: another program changed the catalogue; nothing done");
+    return {};
 }
 
-Error Catalog::Move(uint32_t record, std::string_view box, std::string_view number, ContentsMove* moved) {
+Error Catalog::Correct(uint32_t record, const DiskRecord& changed, ContentsMove* moved,
+                       const DiskRecord* expected) {
+    return Locked([&]() -> Error {
+        if (Error e = Expect(record, expected)) return e;
+        return Rewrite(record, changed, moved);
+    });
+}
+
+Error Catalog::Move(uint32_t record, std::string_view box, std::string_view number, ContentsMove* moved,
+                    const DiskRecord* expected) {
     if (box.size() > 4 || number.size() > 4 || box.empty() || number.empty())
         return Fail(BadText, "box and number are 1 to 4 characters");
     return Locked([&]() -> Error {
+        if (Error e = Expect(record, expected)) return e;
         DiskRecord d;
         if (Error e = ReadDisk(record, d)) return e;
         // Onto a box/number another diskette has, the two diskettes' files could
@@ -693,11 +850,12 @@ Error Catalog::Rewrite(uint32_t record, const DiskRecord& changed, ContentsMove*
     }
     if (Error e = MarkDone()) return Abandon(e);
     if (moved) *moved = outcome;
-    return Finish(j, nullptr);
+    return Finish(j, {});
 }
 
-Error Catalog::Delete(uint32_t record) {
+Error Catalog::Delete(uint32_t record, const DiskRecord* expected) {
     return Locked([&]() -> Error {
+        if (Error e = Expect(record, expected)) return e;
         DiskRecord gone;
         if (Error e = ReadDisk(record, gone)) return e;
         const std::string paths[2] = {PathOf(DiskFileName), PathOf(ContentFileName)};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ constexpr int NotFound = 1002;      // no such record / no diskette with that bo
 constexpr int Ambiguous = 1003;     // several diskettes share box/number
 constexpr int StoreDamaged = 1004;  // informational: the details store was rebuilt
 constexpr int BadText = 1005;       // a box or number that does not fit its field
+constexpr int Changed = 1006;       // the catalogue is no longer as the caller read it (another writer)
 
 struct StagedDiskette {
     DiskRecord disk;                          // the diskette record to append
@@ -93,13 +95,27 @@ public:
     // Writing: each takes the writer lock (waits briefly, then LockBusy), is all or nothing,
     // crash-safe, and keeps the details store in step.
     Error Commit(const StagedDiskette& staged, uint32_t* newRecord = nullptr);
+    // Several diskettes appended in order under one journal and one round of syncs, their
+    // details in one store transaction: after a kill or power loss all of them are there
+    // (each with its content records and details) or none. They get the records
+    // firstRecord, firstRecord + 1, ... With expectedCount, refused (Changed) unless the
+    // catalogue holds exactly that many diskette records when the lock is taken, so
+    // numbers proposed before the call cannot clash with another writer's diskettes.
+    Error CommitBatch(std::span<const StagedDiskette> staged, uint32_t* firstRecord = nullptr,
+                      std::optional<uint32_t> expectedCount = std::nullopt);
+    // The changes below take the record number the caller looked up. With expected, the
+    // record is read again under the lock and the change refused (Changed) unless it is
+    // still that diskette, field for field: another program may have shifted the records.
+    //
     // Content records move with a changed box/number; when another diskette shares the
     // old box/number they stay (moved says which happened).
-    Error Correct(uint32_t record, const DiskRecord& changed, ContentsMove* moved = nullptr);
-    Error Delete(uint32_t record);                               // with its content records and details
+    Error Correct(uint32_t record, const DiskRecord& changed, ContentsMove* moved = nullptr,
+                  const DiskRecord* expected = nullptr);
+    // With its content records and details.
+    Error Delete(uint32_t record, const DiskRecord* expected = nullptr);
     // Refused (Ambiguous) when another diskette already has the new box/number.
     Error Move(uint32_t record, std::string_view box, std::string_view number,
-               ContentsMove* moved = nullptr);
+               ContentsMove* moved = nullptr, const DiskRecord* expected = nullptr);
 
     // The store (may be absent or rebuilt; never stops the program).
     bool HasDetails(uint32_t record) const;
@@ -119,10 +135,12 @@ private:
     Error RecoverLocked();
     Error Rewrite(uint32_t record, const DiskRecord& changed, ContentsMove* moved);
     Error WriteJournal(const Journal& j);
+    Error WriteJournalOf(const Journal& j, std::span<const StagedDiskette> staged);
     Error MarkDone();
     Error Abandon(Error cause);
-    Error Finish(const Journal& j, const StagedDiskette* staged);
-    void StoreStep(const Journal& j, const StagedDiskette* staged);
+    Error Finish(const Journal& j, std::span<const StagedDiskette> staged);
+    void StoreStep(const Journal& j, std::span<const StagedDiskette> staged);
+    Error Expect(uint32_t record, const DiskRecord* expected) const;
     std::string PathOf(std::string_view bareName) const;
     void OpenStore() const;
 

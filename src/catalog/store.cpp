@@ -187,40 +187,61 @@ bool DetailsStore::InTransaction(const std::function<bool()>& body, uint64_t jou
 
 bool DetailsStore::Insert(uint32_t record, std::string_view box, std::string_view number,
                           const media::DisketteTree& tree, const std::string& readAt, uint64_t journalId) {
-    return InTransaction([&] {
-        Statement drop(db_, "DELETE FROM diskettes WHERE record=?1");
-        drop.Int(1, record);
-        if (!drop || !drop.Run()) return false;
-        Statement disk(db_, "INSERT INTO diskettes VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
-        if (!disk) return false;
-        disk.Int(1, record);
-        disk.Text(2, Cp437ToUtf8(box));
-        disk.Text(3, Cp437ToUtf8(number));
-        disk.Text(4, tree.source);
-        disk.Text(5, KindText(tree.kind));
-        bool image = tree.kind == media::SourceKind::Image || tree.kind == media::SourceKind::ArchiveEntry;
-        if (image) disk.Int(6, int64_t(tree.imageSize)); else disk.Null(6);
-        if (image && !tree.sha1.empty()) disk.Text(7, tree.sha1); else disk.Null(7);
-        if (tree.serial) disk.Int(8, *tree.serial); else disk.Null(8);
-        disk.Text(9, readAt);
-        if (!disk.Run()) return false;
-        Statement file(db_, "INSERT INTO files VALUES(?1,?2,?3,?4,?5,?6,?7)");
-        if (!file) return false;
-        int64_t seq = 0;
-        for (const media::TreeEntry& e : tree.entries) {
-            file.Reset();
-            file.Int(1, record);
-            file.Int(2, seq++);
-            file.Text(3, Cp437ToUtf8(e.path));
-            file.Int(4, e.size);
-            std::string stamp = DosStamp(e.dosDate, e.dosTime);
-            if (stamp.empty()) file.Null(5); else file.Text(5, stamp);
-            file.Int(6, e.attr);
-            if (e.crc32) file.Int(7, *e.crc32); else file.Null(7);
-            if (!file.Run()) return false;
+    return InTransaction([&] { return InsertRow(record, box, number, tree, readAt); }, journalId);
+}
+
+bool DetailsStore::InsertMany(std::span<const NewRow> rows, const std::string& readAt, uint64_t journalId) {
+    // Synced at its commit: once the journal is gone, nothing else could bring these details back.
+    if (!Exec("PRAGMA synchronous=FULL")) return false;
+    bool ok = InTransaction([&] {
+        for (const NewRow& row : rows) {
+            if (row.tree) {
+                if (!InsertRow(row.record, row.box, row.number, *row.tree, readAt)) return false;
+                continue;
+            }
+            Statement drop(db_, "DELETE FROM diskettes WHERE record=?1");
+            drop.Int(1, row.record);
+            if (!drop || !drop.Run()) return false;
         }
         return true;
     }, journalId);
+    return Exec("PRAGMA synchronous=NORMAL") && ok;
+}
+
+bool DetailsStore::InsertRow(uint32_t record, std::string_view box, std::string_view number,
+                             const media::DisketteTree& tree, const std::string& readAt) {
+    Statement drop(db_, "DELETE FROM diskettes WHERE record=?1");
+    drop.Int(1, record);
+    if (!drop || !drop.Run()) return false;
+    Statement disk(db_, "INSERT INTO diskettes VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+    if (!disk) return false;
+    disk.Int(1, record);
+    disk.Text(2, Cp437ToUtf8(box));
+    disk.Text(3, Cp437ToUtf8(number));
+    disk.Text(4, tree.source);
+    disk.Text(5, KindText(tree.kind));
+    bool image = tree.kind == media::SourceKind::Image || tree.kind == media::SourceKind::ArchiveEntry;
+    if (image) disk.Int(6, int64_t(tree.imageSize)); else disk.Null(6);
+    if (image && !tree.sha1.empty()) disk.Text(7, tree.sha1); else disk.Null(7);
+    if (tree.serial) disk.Int(8, *tree.serial); else disk.Null(8);
+    disk.Text(9, readAt);
+    if (!disk.Run()) return false;
+    Statement file(db_, "INSERT INTO files VALUES(?1,?2,?3,?4,?5,?6,?7)");
+    if (!file) return false;
+    int64_t seq = 0;
+    for (const media::TreeEntry& e : tree.entries) {
+        file.Reset();
+        file.Int(1, record);
+        file.Int(2, seq++);
+        file.Text(3, Cp437ToUtf8(e.path));
+        file.Int(4, e.size);
+        std::string stamp = DosStamp(e.dosDate, e.dosTime);
+        if (stamp.empty()) file.Null(5); else file.Text(5, stamp);
+        file.Int(6, e.attr);
+        if (e.crc32) file.Int(7, *e.crc32); else file.Null(7);
+        if (!file.Run()) return false;
+    }
+    return true;
 }
 
 bool DetailsStore::Rename(uint32_t record, std::string_view box, std::string_view number, uint64_t journalId) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,14 @@ public:
     // box/number are the record's texts (code page 437); the store keeps them as UTF-8.
     bool Insert(uint32_t record, std::string_view box, std::string_view number,
                 const media::DisketteTree& tree, const std::string& readAt, uint64_t journalId);
+    // Several diskettes in one transaction, synced before it returns (the journal that
+    // could replay it goes right after). A row without a tree drops that record's details.
+    struct NewRow {
+        uint32_t record;
+        std::string_view box, number;
+        const media::DisketteTree* tree;
+    };
+    bool InsertMany(std::span<const NewRow> rows, const std::string& readAt, uint64_t journalId);
     bool Rename(uint32_t record, std::string_view box, std::string_view number, uint64_t journalId);
     // Drops the record's row and renumbers the rows behind it one down.
     bool Remove(uint32_t record, uint64_t journalId);
@@ -53,6 +62,8 @@ private:
     explicit DetailsStore(sqlite3* db) : db_(db) {}
     bool Exec(const char* sql) const;
     bool InTransaction(const std::function<bool()>& body, uint64_t journalId);
+    bool InsertRow(uint32_t record, std::string_view box, std::string_view number,
+                   const media::DisketteTree& tree, const std::string& readAt);
     sqlite3* db_ = nullptr;
 };
 

@@ -191,17 +191,10 @@ int64_t PickDiskette(std::string_view command, const DataDir& data, const std::s
                      " (listed above); pick one with --record N");
 }
 
-std::string StillThere(const catalog::Catalog& catalog, uint32_t record, const DiskRecord& picked) {
-    DiskRecord now;
-    if (catalog.ReadDisk(record, now) || now.Box != picked.Box || now.NumberInBox != picked.NumberInBox ||
-        now.ProgramName != picked.ProgramName || now.Label != picked.Label)
-        return "the catalogue was changed by another program meanwhile; nothing done, try again";
-    return "";
-}
-
 int CoreFailure(std::string_view command, int code, const std::string& message) {
     if (code == catalog::NotFound) return Fail(command, ExitNothingFound, message);
-    if (code == catalog::LockBusy || code == catalog::Ambiguous || code == catalog::BadText)
+    if (code == catalog::LockBusy || code == catalog::Ambiguous || code == catalog::BadText ||
+        code == catalog::Changed)
         return Fail(command, ExitRefused, message);
     return Fail(command, ExitWriteFailed, message);
 }

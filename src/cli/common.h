@@ -101,10 +101,6 @@ namespace cli {
 int64_t PickDiskette(std::string_view command, const DataDir& data, const std::string& pairArg,
                      std::optional<uint32_t> record);
 
-// Whether record still holds the diskette the command picked (another program
-// may have changed the catalogue since it was read); the message when not.
-std::string StillThere(const catalog::Catalog& catalog, uint32_t record, const DiskRecord& picked);
-
 // The message for a failed write of the core, and its exit code.
 int CoreFailure(std::string_view command, int code, const std::string& message);
 

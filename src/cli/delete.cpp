@@ -24,11 +24,10 @@ int RunDelete(int argc, char** argv) {
     int64_t picked = PickDiskette("delete", data, which, record);
     if (picked < 0) return static_cast<int>(-picked);
 
+    // The core checks under its lock that the record is still the one picked here.
     catalog::Catalog catalog(data.Path());
-    // Narrows the time in which another program could change the catalogue under us.
-    if (std::string changed = StillThere(catalog, static_cast<uint32_t>(picked), data.Disks()[picked]); !changed.empty())
-        return Fail("delete", ExitRefused, changed);
-    if (catalog::Error e = catalog.Delete(static_cast<uint32_t>(picked))) return CoreFailure("delete", e.code, e.message);
+    if (catalog::Error e = catalog.Delete(static_cast<uint32_t>(picked), &data.Disks()[picked]))
+        return CoreFailure("delete", e.code, e.message);
     if (std::string notice = catalog.StoreNotice(); !notice.empty()) std::fprintf(stderr, "floppothek: %s\n", notice.c_str());
     return ExitOk;
 }

@@ -274,23 +274,34 @@ int WholeNumber(const std::string& text) {
     return static_cast<int>(v);
 }
 
+// Diskettes go to the catalogue in batches: one journal and one round of
+// syncs (about eight, 10-30 ms each on a busy disk) for a whole batch, so a
+// run is not bound by the disk's sync latency. A batch goes out when it
+// holds BatchSize diskettes or BatchEntries directory entries (memory and
+// journal size stay bounded for diskettes with thousands of files), when
+// BatchWait has passed since its first diskette (a kill loses at most about
+// that much work), and at the end. Each batch is all or nothing.
+constexpr size_t BatchSize = 256;
+constexpr size_t BatchEntries = 65536;
+constexpr std::chrono::milliseconds BatchWait{1000};
+
 class Committer {
 public:
     Committer(catalog::Catalog& cat, const Options& opt, Reporter& report)
-        : cat_(cat), opt_(opt), report_(report), index_(cat, opt.dryRun),
+        : cat_(cat), opt_(opt), report_(report), index_(cat),
           box_(Utf8ToCp437(opt.box)), category_(Utf8ToCp437(opt.category)), status_(Utf8ToCp437(opt.status)) {}
-
-    // Whether an image with this SHA-1 is catalogued (or was, in this run).
+    // Whether an image with this SHA-1 is catalogued (or waits in this run's batch).
     bool Known(const std::string& sha1) {
         return !sha1.empty() && (thisRun_.count(sha1) != 0 || index_.Has(sha1));
     }
 
     // The number the next diskette of the box gets: the intake's proposal,
-    // asked again whenever the catalogue grew behind this run's back.
+    // asked again whenever the catalogue grew behind this run's back (a batch
+    // waiting to go out counts on from its own numbers).
     std::string NextNumber() {
         uint32_t count = 0;
         cat_.DiskCount(count);
-        if (!proposed_ || count != expectedCount_) {
+        if (!proposed_ || (staged_.empty() && count != expectedCount_)) {
             next_ = WholeNumber(cat_.ProposeNumber(box_));
             expectedCount_ = count;
             proposed_ = true;
@@ -321,34 +332,92 @@ public:
         return d;
     }
 
-    // Catalogues one diskette (or, in a dry run, says what it would be).
+    // Takes one diskette into the batch (or, in a dry run, says what it would be).
     void Take(Item& item) {
         const std::string& shown = item.source->shown;
         const media::DisketteTree& t = *item.read.tree;
         if (Known(t.sha1)) {
-            report_.Known(shown);
+            // Said in input order: after the diskettes of the batch before it.
+            if (staged_.empty()) report_.Known(shown);
+            else lines_.push_back({shown, std::string(), false});
             return;
         }
         catalog::StagedDiskette staged;
         staged.disk = Record(item, NextNumber());
-        uint32_t record = expectedCount_ + planned_;
-        if (!opt_.dryRun) {
-            for (const std::string& name : ContentNames(t)) staged.names.emplace_back(name);
-            staged.details = t;
-            index_.Intend(t.sha1, expectedCount_, staged.disk.Box.View(), staged.disk.NumberInBox.View());
-            if (catalog::Error e = cat_.Commit(staged, &record)) {
-                report_.Failed(shown, "not catalogued: " + e.message);
-                return;
+        ++next_;
+        if (!t.sha1.empty()) thisRun_.insert(t.sha1);
+        if (opt_.dryRun) {
+            // A dry run leaves the catalogue as it is: it counts what it would have added.
+            report_.Catalogued(staged.disk, expectedCount_ + planned_ + 1, shown);
+            ++planned_;
+            return;
+        }
+        for (const std::string& name : ContentNames(t)) staged.names.emplace_back(name);
+        staged.details = t;
+        if (staged_.empty()) firstTaken_ = std::chrono::steady_clock::now();
+        entries_ += t.entries.size();
+        staged_.push_back(std::move(staged));
+        lines_.push_back({shown, t.sha1, true});
+        if (staged_.size() >= BatchSize || entries_ >= BatchEntries) Flush();
+    }
+
+    // How long the batch may still wait (a long time when there is none).
+    std::chrono::milliseconds Due() const {
+        if (staged_.empty()) return std::chrono::hours(1);
+        auto left = BatchWait - (std::chrono::steady_clock::now() - firstTaken_);
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    }
+    void FlushIfDue() {
+        if (!staged_.empty() && Due().count() == 0) Flush();
+    }
+
+    // Commits the waiting batch and reports its diskettes in input order.
+    void Flush() {
+        if (staged_.empty() && lines_.empty()) return;
+        uint32_t first = 0;
+        catalog::Error e;
+        if (!staged_.empty()) {
+            e = cat_.CommitBatch(staged_, &first, expectedCount_);
+            // Another writer added diskettes since the numbers were given: number
+            // the batch anew from the catalogue as it is now and try again.
+            for (int again = 0; e.code == catalog::Changed && again < 3; ++again) {
+                proposed_ = false;
+                for (catalog::StagedDiskette& s : staged_) {
+                    s.disk.NumberInBox = NextNumber();
+                    ++next_;
+                }
+                e = cat_.CommitBatch(staged_, &first, expectedCount_);
             }
         }
-        ++next_;
-        // A dry run leaves the catalogue as it is: it counts what it would have added.
-        (opt_.dryRun ? planned_ : expectedCount_) += 1;
-        if (!t.sha1.empty()) thisRun_.insert(t.sha1);
-        report_.Catalogued(staged.disk, record + 1, shown);
+        size_t i = 0;
+        for (const Line& line : lines_) {
+            if (!line.staged) {
+                report_.Known(line.shown);
+                continue;
+            }
+            const catalog::StagedDiskette& s = staged_[i];
+            if (e) {
+                report_.Failed(line.shown, "not catalogued: " + e.message);
+                thisRun_.erase(line.sha1);
+            } else {
+                report_.Catalogued(s.disk, first + static_cast<uint32_t>(i) + 1, line.shown);
+            }
+            ++i;
+        }
+        if (e) proposed_ = false;   // the numbers were not used: propose anew
+        else expectedCount_ += static_cast<uint32_t>(staged_.size());
+        staged_.clear();
+        lines_.clear();
+        entries_ = 0;
     }
 
 private:
+    // A diskette of the waiting batch, or an image found already catalogued between them.
+    struct Line {
+        std::string shown, sha1;
+        bool staged;
+    };
+
     catalog::Catalog& cat_;
     const Options& opt_;
     Reporter& report_;
@@ -359,6 +428,10 @@ private:
     uint32_t expectedCount_ = 0;   // the record count the catalogue should have now
     uint32_t planned_ = 0;         // a dry run: the diskettes it would have added
     int next_ = 1;
+    std::vector<catalog::StagedDiskette> staged_;   // the waiting batch
+    std::vector<Line> lines_;                        // what to report for it, in input order
+    size_t entries_ = 0;                             // directory entries in the waiting batch
+    std::chrono::steady_clock::time_point firstTaken_;
 };
 
 // ---- the two ways in --------------------------------------------------------------------
@@ -380,6 +453,8 @@ int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatI
     for (size_t i = 0; i < sources.size(); ++i) {
         Item item;
         item.source = &sources[i];
+        // A batch waiting for a slow image goes out when its time is up.
+        while (!pool.WaitFor(i, committer.Due())) committer.FlushIfDue();
         item.read = pool.Take(i);
         if (!item.read.tree) {
             if (item.source->error.empty())
@@ -393,6 +468,7 @@ int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatI
         for (Item& ready : sets.Add(std::move(item), id)) committer.Take(ready);
     }
     for (Item& ready : sets.Finish()) committer.Take(ready);
+    committer.Flush();
     report.Summary();
     return report.Failures() > 0 ? ExitSomeSkipped : ExitOk;
 }
@@ -456,6 +532,7 @@ void IngestFromDrive(const Options& opt, const DisketteSource& drive, const cata
     } else {
         Identify(item, dat);
         committer.Take(item);
+        committer.Flush();   // one diskette at a time from a drive: each is in before the next is asked for
     }
     // An image whose diskette was not catalogued is not kept.
     if (!saved.empty() && !committer.Known(item.read.tree ? item.read.tree->sha1 : "")) {

@@ -35,12 +35,10 @@ int RunMove(int argc, char** argv) {
         return Fail("move", ExitRefused, target + " is already diskette record " + std::to_string(taken[0]) +
                                              " (" + Utf8Of(data.Disks()[taken[0]].ProgramName.View()) + ")");
 
+    // The core checks under its lock that the record is still the one picked here.
     catalog::Catalog catalog(data.Path());
-    // Narrows the time in which another program could change the catalogue under us.
-    if (std::string changed = StillThere(catalog, static_cast<uint32_t>(picked), data.Disks()[picked]); !changed.empty())
-        return Fail("move", ExitRefused, changed);
     catalog::ContentsMove moved = catalog::ContentsMove::None;
-    if (catalog::Error e = catalog.Move(static_cast<uint32_t>(picked), box, number, &moved))
+    if (catalog::Error e = catalog.Move(static_cast<uint32_t>(picked), box, number, &moved, &data.Disks()[picked]))
         return CoreFailure("move", e.code, e.message);
     if (std::string notice = catalog.StoreNotice(); !notice.empty()) std::fprintf(stderr, "floppothek: %s\n", notice.c_str());
     if (moved == catalog::ContentsMove::KeptShared)

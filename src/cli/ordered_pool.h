@@ -4,6 +4,7 @@
 // many inputs there are.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -33,6 +34,13 @@ public:
     }
     OrderedPool(const OrderedPool&) = delete;
     OrderedPool& operator=(const OrderedPool&) = delete;
+
+    // Waits at most `limit` for the result of input i; true when it is there (Take then does not wait).
+    bool WaitFor(size_t i, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::optional<Result>& slot = slots_[i % window_];
+        return changed_.wait_for(lock, limit, [&] { return slot.has_value(); });
+    }
 
     // The result of input i, waiting for it; call for i = 0, 1, 2, ... in turn.
     Result Take(size_t i) {

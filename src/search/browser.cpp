@@ -182,7 +182,8 @@ void CorrectRecord(const DiskRecord& record, uint32_t r) {
     EnterDataPath();
     catalog::Catalog catalogue(platform::HostWorkingDirectory());
     catalog::ContentsMove moved = catalog::ContentsMove::None;
-    catalog::Error e = catalogue.Correct(r, corrected, &moved);
+    // Refused (error 5, nothing saved) when another program changed the record since the search read it.
+    catalog::Error e = catalogue.Correct(r, corrected, &moved, &record);
     std::string text;
     if (e) {
         text = std::string(Tx("Fehler ")) + std::to_string(e.code < 1000 ? e.code : DosError::AccessDenied) +

@@ -198,9 +198,9 @@ TEST(Cli, ListInEveryFormat) {
     EXPECT_EQ(Lines(csv.out),
               (std::vector<std::string>{
                   "record,box,number,label,format,program,version,set,category,status,remark1,remark2",
-                  "0,1,1,GAMES,1.44,TETRIS,1.0,1/1,Spiele,Freeware,\"Spiel, \"\"klein\"\"\",Beschreibung",
-                  "1,1,2,no label,\"720 \",Klötz,-,1/1,DEMO,Standardsoftware,Beschreibung,tetris-artig",
-                  "2,1,1,GAMES2,1.44,TETRIS2,2.0,1/1,Spiele,Freeware,Beschreibung,Beschreibung"}));
+                  "1,1,1,GAMES,1.44,TETRIS,1.0,1/1,Spiele,Freeware,\"Spiel, \"\"klein\"\"\",Beschreibung",
+                  "2,1,2,no label,\"720 \",Klötz,-,1/1,DEMO,Standardsoftware,Beschreibung,tetris-artig",
+                  "3,1,1,GAMES2,1.44,TETRIS2,2.0,1/1,Spiele,Freeware,Beschreibung,Beschreibung"}));
 
     CliResult json = Cli(dir.path, "list --format json");
     ASSERT_EQ(json.exitCode, 0);
@@ -208,7 +208,7 @@ TEST(Cli, ListInEveryFormat) {
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[1]["program"], "Klötz");
     EXPECT_EQ(all[0]["remark1"], "Spiel, \"klein\"");
-    EXPECT_EQ(all[3]["record"], 3);
+    EXPECT_EQ(all[3]["record"], 4);   // the running number, counted from 1
     EXPECT_EQ(all[3]["remark1"], " Leerzeichen ");
 
     // One diskette's files: inh.dat's names of its pair, without "." and "..".
@@ -232,10 +232,10 @@ TEST(Cli, LongTextListingsStayAlignedBlockByBlock) {
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 5001u);
     EXPECT_EQ(lines[0].rfind("record", 0), 0u);   // one header
-    // The widths of the first block hold on: record 4999 stands where record 1 does;
+    // The widths of the first block hold on: record 5000 stands where record 2 does;
     // the longer label behind the first block shifts only its own line.
     EXPECT_EQ(lines[5000].find("  L  "), lines[2].find("  L  "));
-    EXPECT_EQ(lines[5000].find("4999"), 2u);
+    EXPECT_EQ(lines[5000].find("5000"), 2u);
     EXPECT_EQ(lines[4501].find("1.44"), lines[4502].find("1.44") + 4);
     EXPECT_EQ(lines[4502].find("1.44"), lines[2].find("1.44"));
     nlohmann::json json = nlohmann::json::parse(Cli(dir.path, "find --box 1/7 --format json").out);
@@ -385,8 +385,8 @@ TEST(Cli, ExportInEveryFormatAgrees) {
     std::vector<std::string> files = Lines(testkit::ReadFile(dir / "out" / "files.csv"));
     ASSERT_EQ(files.size(), 1u + 6 + 3 + 1);
     EXPECT_EQ(files[0], "record,box,number,label,program,path,size,modified");
-    EXPECT_EQ(files[4], "0,5,1,SPIELE,SPIELE,GAMES\\SUB\\DEEP.TXT,42,1994-03-07 12:30:10");
-    EXPECT_EQ(files[10], "2,5,3,no label,ALT,ALT.TXT,,");
+    EXPECT_EQ(files[4], "1,5,1,SPIELE,SPIELE,GAMES\\SUB\\DEEP.TXT,42,1994-03-07 12:30:10");
+    EXPECT_EQ(files[10], "3,5,3,no label,ALT,ALT.TXT,,");
 
     nlohmann::json doc = nlohmann::json::parse(testkit::ReadFile(dir / "all.json"));
     ASSERT_EQ(doc["diskettes"].size(), 3u);
@@ -406,7 +406,7 @@ TEST(Cli, ExportInEveryFormatAgrees) {
     EXPECT_EQ(sql("SELECT d.box || '/' || d.number, f.path, f.size FROM files f JOIN diskettes d USING(record) "
                   "WHERE f.path LIKE '%DEEP%' OR f.size IS NULL"),
               "5/1|GAMES\\SUB\\DEEP.TXT|42\n5/3|ALT.TXT|\n");
-    EXPECT_EQ(sql("SELECT source FROM diskettes WHERE record = 1"), "/images/kopie.img\n");
+    EXPECT_EQ(sql("SELECT source FROM diskettes WHERE record = 2"), "/images/kopie.img\n");
     // Nothing half-written is left beside the outputs.
     for (const auto& e : fs::recursive_directory_iterator(dir.path))
         EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
@@ -419,15 +419,15 @@ TEST(Cli, ExportOfHandMadeRecordsKeepsPairsAndQuoting) {
     std::vector<std::string> files = Lines(testkit::ReadFile(dir / "out" / "files.csv"));
     // Both diskettes of 1/1 carry the pair's names; "." and ".." and the orphan are left out.
     std::vector<std::string> expected = {"record,box,number,label,program,path,size,modified"};
-    for (const char* r : {"0,1,1,GAMES,TETRIS,", "2,1,1,GAMES2,TETRIS2,"}) {
-        if (r[0] == '2') expected.push_back("1,1,2,no label,Klötz,NOTES.TXT,,");
+    for (const char* r : {"1,1,1,GAMES,TETRIS,", "3,1,1,GAMES2,TETRIS2,"}) {
+        if (r[0] == '3') expected.push_back("2,1,2,no label,Klötz,NOTES.TXT,,");
         for (const char* n : {"README.TXT", "ABCTXT", "FILE.C", "FILE.PA", "GAMES", "TXT", "GAMES.TXT"})
             expected.push_back(std::string(r) + n + ",,");
     }
-    expected.push_back("3,2,1,no label,UTIL,TETRIS.EXE,,");
+    expected.push_back("4,2,1,no label,UTIL,TETRIS.EXE,,");
     EXPECT_EQ(files, expected);
     std::vector<std::string> disks = Lines(testkit::ReadFile(dir / "out" / "diskettes.csv"));
-    EXPECT_EQ(disks[4], "3,2,1,no label,\"360 \",UTIL,1.0,1/1,DEMO,Shareware,\" Leerzeichen \",Beschreibung,,");
+    EXPECT_EQ(disks[4], "4,2,1,no label,\"360 \",UTIL,1.0,1/1,DEMO,Shareware,\" Leerzeichen \",Beschreibung,,");
     // An output that cannot be written is an error, not a partial file.
     testkit::WriteFile(dir / "blocker", "x");
     CliResult r = Cli(dir.path, "export --format csv --output blocker/sub");
@@ -451,7 +451,7 @@ TEST(Cli, DeleteAndMoveRefuseSharedPairsUntilARecordIsPicked) {
         EXPECT_EQ(Lines(r.out).size(), 3u) << r.out;   // the header and the two diskettes
         EXPECT_NE(r.out.find("NOCHMAL"), std::string::npos);
     }
-    EXPECT_EQ(Cli(dir.path, "delete 5/1 --record 1").exitCode, 4);   // record 1 is 5/2
+    EXPECT_EQ(Cli(dir.path, "delete 5/1 --record 2").exitCode, 4);   // record 2 is 5/2
     EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), before);
 
     // A place another diskette has is refused.
@@ -467,13 +467,13 @@ TEST(Cli, DeleteAndMoveRefuseSharedPairsUntilARecordIsPicked) {
     EXPECT_EQ(Lines(Cli(dir.path, "list 7/1 --format csv").out)[1], "7,1,KOPIE,KOPIE,KOPIE\\TETRIS.EXE,5000,1994-03-07 12:30:10");
 
     // Delete the first 5/1: the second remains, and the records behind move up.
-    CliResult del = Cli(dir.path, "delete 5/1 --record 0");
+    CliResult del = Cli(dir.path, "delete 5/1 --record 1");
     ASSERT_EQ(del.exitCode, 0) << del.err;
     CliResult all = Cli(dir.path, "list --format csv");
     std::vector<std::string> lines = Lines(all.out);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1].substr(0, 11), "0,7,1,KOPIE");
-    EXPECT_EQ(lines[3].substr(0, 20), "2,5,1,X,1.44,NOCHMAL");
+    EXPECT_EQ(lines[1].substr(0, 11), "1,7,1,KOPIE");
+    EXPECT_EQ(lines[3].substr(0, 20), "3,5,1,X,1.44,NOCHMAL");
     EXPECT_EQ(Cli(dir.path, "find --path '*DEEP*'").exitCode, 1);
     EXPECT_EQ(Cli(dir.path, "dupes").exitCode, 1);
 }

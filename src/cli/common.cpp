@@ -160,7 +160,7 @@ const std::vector<Column> DisketteColumns = {
     {"version"},      {"set"},    {"category"}, {"status"}, {"remark1"}, {"remark2"}};
 
 std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& d) {
-    return {std::to_string(record),  Utf8Of(d.Box.View()),      Utf8Of(d.NumberInBox.View()),
+    return {std::to_string(ShownRecord(record)),  Utf8Of(d.Box.View()),      Utf8Of(d.NumberInBox.View()),
             Utf8Of(d.Label.View()),  Utf8Of(d.Format.View()),   Utf8Of(d.ProgramName.View()),
             Utf8Of(d.Version.View()), Utf8Of(d.DiskOfSet.View()), Utf8Of(d.Category.View()),
             Utf8Of(d.Status.View()), Utf8Of(d.Remark1.View()),  Utf8Of(d.Remark2.View())};
@@ -179,7 +179,7 @@ int64_t PickDiskette(std::string_view command, const DataDir& data, const std::s
     if (records.empty()) return -Fail(command, ExitNothingFound, "no diskette " + pairArg);
     if (record) {
         for (uint32_t r : records)
-            if (r == *record) return r;
+            if (ShownRecord(r) == *record) return r;
         return -Fail(command, ExitRefused, "record " + std::to_string(*record) + " is not diskette " + pairArg);
     }
     if (records.size() == 1) return records[0];

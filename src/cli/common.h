@@ -87,6 +87,9 @@ std::vector<std::vector<std::string>> FilesOfDiskette(DataDir& data, uint32_t re
 
 // The columns of a diskette in `list` and the export, and its row.
 extern const std::vector<Column> DisketteColumns;
+// The record number a user sees and types (--record N, the record column): the
+// diskette's running number as the window shows it, counted from 1.
+inline uint32_t ShownRecord(uint32_t record) { return record + 1; }
 std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& disk);
 
 }  // namespace cli

@@ -14,7 +14,7 @@ int RunDelete(int argc, char** argv) {
     std::string dataDir, which;
     std::optional<uint32_t> record;
     app.add_option("diskette", which, "the diskette")->type_name("BOX/NUMBER")->required();
-    app.add_option("--record", record, "the record number, where several diskettes share BOX/NUMBER")
+    app.add_option("--record", record, "the record number (the running number, from 1), where several diskettes share BOX/NUMBER")
         ->type_name("N");
     AddDataOption(app, dataDir);
     if (int rc = Parse(app, argc, argv); rc >= 0) return rc;

@@ -138,7 +138,7 @@ public:
     }
     std::string Diskette(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details) override {
         std::string& o = disks_.buffer;
-        o += std::to_string(record);
+        o += std::to_string(ShownRecord(record));
         auto field = [&](std::string_view cp437) {
             o += ',';
             AppendCsvCp437(o, cp437, scratch_);
@@ -160,7 +160,7 @@ public:
         if (details) o += details->sha1;
         o += '\n';
         // The columns every file row of this diskette begins with.
-        prefix_ = std::to_string(record);
+        prefix_ = std::to_string(ShownRecord(record));
         for (std::string_view t : {d.Box.View(), d.NumberInBox.View(), d.Label.View(), d.ProgramName.View()}) {
             prefix_ += ',';
             AppendCsvCp437(prefix_, t, scratch_);
@@ -278,7 +278,7 @@ public:
         }
     }
     std::string Diskette(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details) override {
-        return db_.AddDiskette(record, DisketteRow(record, d), details ? details->source : "",
+        return db_.AddDiskette(ShownRecord(record), DisketteRow(record, d), details ? details->source : "",
                                details ? details->sha1 : "");
     }
     std::string File(uint32_t record, uint32_t seq, const DiskRecord& d, const catalog::StoredFile* file,
@@ -291,12 +291,12 @@ public:
         if (file) {
             row_[4] = file->path;
             row_[6] = file->modified;
-            return db_.AddFile(record, seq, row_, file->size);
+            return db_.AddFile(ShownRecord(record), seq, row_, file->size);
         }
         row_[4].clear();
         AppendUtf8(row_[4], cp437Name);
         row_[6].clear();
-        return db_.AddFile(record, seq, row_, std::nullopt);
+        return db_.AddFile(ShownRecord(record), seq, row_, std::nullopt);
     }
     std::string Finish() override {
         if (std::string e = db_.Finish(); !e.empty()) return e;

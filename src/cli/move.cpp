@@ -17,7 +17,7 @@ int RunMove(int argc, char** argv) {
     std::optional<uint32_t> record;
     app.add_option("diskette", which, "the diskette")->type_name("BOX/NUMBER")->required();
     app.add_option("target", target, "its new box and number")->type_name("NEWBOX/NEWNUMBER")->required();
-    app.add_option("--record", record, "the record number, where several diskettes share BOX/NUMBER")
+    app.add_option("--record", record, "the record number (the running number, from 1), where several diskettes share BOX/NUMBER")
         ->type_name("N");
     AddDataOption(app, dataDir);
     if (int rc = Parse(app, argc, argv); rc >= 0) return rc;
@@ -32,7 +32,7 @@ int RunMove(int argc, char** argv) {
     if (picked < 0) return static_cast<int>(-picked);
     // A box and number name one diskette: moving onto one that is taken would make two share it.
     if (std::vector<uint32_t> taken = data.RecordsOf(box, number); !taken.empty())
-        return Fail("move", ExitRefused, target + " is already diskette record " + std::to_string(taken[0]) +
+        return Fail("move", ExitRefused, target + " is already diskette record " + std::to_string(ShownRecord(taken[0])) +
                                              " (" + Utf8Of(data.Disks()[taken[0]].ProgramName.View()) + ")");
 
     // The core checks under its lock that the record is still the one picked here.

@@ -70,28 +70,6 @@ std::string DosText(int code) {
     }
 }
 
-// The proposal rule: leading blanks, an optional sign, digits; anything else
-// (or a value beyond 32767) counts as 0.
-int32_t NumberFromText(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) return 0;
-    int32_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return 0;
-        value = value * 10 + (text[i] - '0');
-        if (value > 32768) return 0;
-    }
-    if (negative) value = -value;
-    if (value > 32767) return 0;
-    return value;
-}
-
 void Put32(std::string& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
 }
@@ -927,6 +905,26 @@ Error Catalog::Delete(uint32_t record, const DiskRecord* expected) {
             return Fail(e.code, e.message + " (the delete is finished at the next start)");
         return {};
     });
+}
+
+int32_t NumberFromText(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) return 0;
+    int32_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        value = value * 10 + (text[i] - '0');
+        if (value > 32768) return 0;
+    }
+    if (negative) value = -value;
+    if (value > 32767) return 0;
+    return value;
 }
 
 }  // namespace catalog

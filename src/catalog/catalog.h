@@ -71,6 +71,11 @@ private:
     std::string holder_;
 };
 
+// A number typed as text, as the number proposal and the data form read it:
+// leading blanks skipped, then an optional sign and digits up to the end;
+// anything else, or a value outside 16 bits, gives 0.
+int32_t NumberFromText(std::string_view text);
+
 class Catalog {   // one open data directory; RAII; no globals
 public:
     explicit Catalog(std::string dataDir);

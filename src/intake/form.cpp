@@ -383,25 +383,7 @@ void EnterButtonWait(uint8_t& key) {
 
 void UpcaseEditBuffer() { UpcasePlain(EditBuffer); }
 
-int32_t NumberFromText(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) return 0;
-    int32_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return 0;
-        value = value * 10 + (text[i] - '0');
-        if (value > 32768) return 0;
-    }
-    if (negative) value = -value;
-    if (value > 32767) return 0;
-    return value;
-}
+int32_t NumberFromText(std::string_view text) { return catalog::NumberFromText(text); }
 
 int32_t SetSizeFromText(std::string_view text, int32_t least) {
     size_t i = text.find_first_not_of(' ');

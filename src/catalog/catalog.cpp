@@ -70,6 +70,34 @@ std::string DosText(int code) {
     }
 }
 
+// Writes records one after another into a new file, a block of about 1 MB per
+// write; the first failure stops it and is kept.
+struct BlockWriter {
+    explicit BlockWriter(platform::HostFile& file) : out(file) {}
+
+    platform::HostFile& out;
+    std::string block;
+    uint64_t at = 0;
+    int err = 0;
+
+    bool Add(const void* record, size_t size) {
+        block.append(static_cast<const char*>(record), size);
+        if (block.size() >= (1u << 20)) Flush();
+        return err == 0;
+    }
+    void Flush() {
+        if (err == 0) err = out.WriteAt(at, block.data(), block.size());
+        at += block.size();
+        block.clear();
+    }
+    // The rest written and the file flushed to the disk: 0 or the first error.
+    int Finish() {
+        Flush();
+        if (err == 0) err = out.Sync();
+        return err;
+    }
+};
+
 void Put32(std::string& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
 }
@@ -846,46 +874,26 @@ Error Catalog::Delete(uint32_t record, const DiskRecord* expected) {
             platform::HostFile out;
             if (int err = out.OpenWrite(fresh[0], true)) return Fail(err, fresh[0] + ": " + DosText(err));
             if (int err = out.Truncate(0)) return Abandon(Fail(err, fresh[0] + ": " + DosText(err)));
-            std::string block;
-            uint64_t at = 0;
-            int err = 0;
+            BlockWriter writer(out);
             Error e = ForEachDisk([&](uint32_t r, const DiskRecord& d) {
                 if (r == record) return true;
                 if (SamePair(gone.Box, gone.NumberInBox, d)) shared = true;
-                block.append(reinterpret_cast<const char*>(&d), sizeof d);
-                if (block.size() >= (1u << 20)) {
-                    err = out.WriteAt(at, block.data(), block.size());
-                    at += block.size();
-                    block.clear();
-                }
-                return err == 0;
+                return writer.Add(&d, sizeof d);
             });
-            if (!err && !e) err = out.WriteAt(at, block.data(), block.size());
-            if (!err && !e) err = out.Sync();
             if (e) return Abandon(e);
-            if (err) return Abandon(Fail(err, fresh[0] + ": " + DosText(err)));
+            if (int err = writer.Finish()) return Abandon(Fail(err, fresh[0] + ": " + DosText(err)));
         }
         {
             platform::HostFile out;
             if (int err = out.OpenWrite(fresh[1], true)) return Abandon(Fail(err, fresh[1] + ": " + DosText(err)));
             if (int err = out.Truncate(0)) return Abandon(Fail(err, fresh[1] + ": " + DosText(err)));
-            std::string block;
-            uint64_t at = 0;
-            int err = 0;
+            BlockWriter writer(out);
             Error e = ForEachContent([&](uint32_t, const ContentRecord& c) {
                 if (!shared && c.Box == gone.Box && c.NumberInBox == gone.NumberInBox) return true;
-                block.append(reinterpret_cast<const char*>(&c), sizeof c);
-                if (block.size() >= (1u << 20)) {
-                    err = out.WriteAt(at, block.data(), block.size());
-                    at += block.size();
-                    block.clear();
-                }
-                return err == 0;
+                return writer.Add(&c, sizeof c);
             });
-            if (!err && !e) err = out.WriteAt(at, block.data(), block.size());
-            if (!err && !e) err = out.Sync();
             if (e) return Abandon(e);
-            if (err) return Abandon(Fail(err, fresh[1] + ": " + DosText(err)));
+            if (int err = writer.Finish()) return Abandon(Fail(err, fresh[1] + ": " + DosText(err)));
         }
 
         // The journal, complete, is the moment the delete happens.

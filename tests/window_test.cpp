@@ -50,26 +50,37 @@ TEST(Window, ModuleFoundInInstalledTreeAndMissingModuleNamed) {
         << errors;
 }
 
-// The executable does not link the window libraries, and neither --dir nor a
-// headless run loads them.
+// The executable links neither the window libraries nor the PDF drawing's
+// (cairo brings the X libraries too), and neither --dir, a command nor a
+// headless run loads them; `render` loads the drawing module, which shows
+// that the check sees a library when one is loaded.
 TEST(Window, OnlyAWindowLoadsTheWindowLibraries) {
     testkit::TempDir dir;
     std::string img = (dir / "d.img").string();
     ASSERT_EQ(testkit::Shell("mformat -C -f 1440 -i " + testkit::Quote(img) + " :: >/dev/null 2>&1"), 0);
     testkit::WriteFile(dir / "script", "key Esc\n");
+    testkit::WriteFile(dir / "job.prn", "\x1b@Hallo\r\n");
+    const std::string binary = testkit::Quote(FLOPPO_BINARY);
+    const std::string heavy[] = {"SDL2", "floppothek-window", "libX11", "libxcb", "libcairo", "libfontconfig",
+                                 "floppothek-render"};
     const std::string runs[] = {
-        "ldd " + testkit::Quote(FLOPPO_BINARY),
-        "LD_DEBUG=files " + testkit::Quote(FLOPPO_BINARY) + " --dir " + testkit::Quote(img),
-        "LD_DEBUG=files " + testkit::Quote(FLOPPO_BINARY) + " --headless --script script",
+        "ldd " + binary,
+        "LD_DEBUG=files " + binary + " --dir " + testkit::Quote(img),
+        "LD_DEBUG=files " + binary + " --headless --script script",
+        "LD_DEBUG=files " + binary + " list --data .",
     };
     for (const std::string& run : runs) {
         testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && MTOOLS_SKIP_CHECK=1 " + run +
                        " >out.txt 2>&1");
         std::string out = testkit::ReadFile(dir / "out.txt");
-        EXPECT_FALSE(out.empty()) << run;
-        EXPECT_EQ(out.find("SDL2"), std::string::npos) << run;
-        EXPECT_EQ(out.find("floppothek-window"), std::string::npos) << run;
+        EXPECT_NE(out.find("libc.so"), std::string::npos) << run << "\n" << out;
+        for (const std::string& library : heavy) EXPECT_EQ(out.find(library), std::string::npos) << run << ": " << library;
     }
+    testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && LD_DEBUG=files " + binary +
+                   " render job.prn --output out.pdf >out.txt 2>&1");
+    std::string out = testkit::ReadFile(dir / "out.txt");
+    EXPECT_NE(out.find("floppothek-render.so"), std::string::npos) << out;
+    EXPECT_NE(out.find("libcairo"), std::string::npos) << out;
 }
 
 // A resized window shows the largest 4:3 picture that fits, centred, at any

@@ -51,36 +51,63 @@ TEST(Window, ModuleFoundInInstalledTreeAndMissingModuleNamed) {
 }
 
 // The executable links neither the window libraries nor the PDF drawing's
-// (cairo brings the X libraries too), and neither --dir, a command nor a
-// headless run loads them; `render` loads the drawing module, which shows
-// that the check sees a library when one is loaded.
+// (cairo brings the X libraries too) nor the archive and image format
+// readers', and neither --dir of a plain image, a command nor a headless run
+// loads them. `render` and --dir of a zip load their modules, which also
+// shows that the check sees a library when one is loaded.
 TEST(Window, OnlyAWindowLoadsTheWindowLibraries) {
     testkit::TempDir dir;
     std::string img = (dir / "d.img").string();
     ASSERT_EQ(testkit::Shell("mformat -C -f 1440 -i " + testkit::Quote(img) + " :: >/dev/null 2>&1"), 0);
+    ASSERT_EQ(testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && zip -q d.zip d.img"), 0);
     testkit::WriteFile(dir / "script", "key Esc\n");
     testkit::WriteFile(dir / "job.prn", "\x1b@Hallo\r\n");
     const std::string binary = testkit::Quote(FLOPPO_BINARY);
-    const std::string heavy[] = {"SDL2", "floppothek-window", "libX11", "libxcb", "libcairo", "libfontconfig",
-                                 "floppothek-render"};
+    // Runs in dir; what the dynamic loader or ldd says.
+    auto loaded = [&](const std::string& run) {
+        testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && MTOOLS_SKIP_CHECK=1 " + run + " >out.txt 2>&1");
+        return testkit::ReadFile(dir / "out.txt");
+    };
+    const std::string heavy[] = {"SDL2",          "floppothek-window", "libX11",     "libxcb",
+                                 "libcairo",      "libfontconfig",     "floppothek-render", "libarchive",
+                                 "libxml2",       "libicu",            "libdsk",     "floppothek-formats"};
     const std::string runs[] = {
         "ldd " + binary,
-        "LD_DEBUG=files " + binary + " --dir " + testkit::Quote(img),
+        "LD_DEBUG=files " + binary + " --dir d.img",
         "LD_DEBUG=files " + binary + " --headless --script script",
         "LD_DEBUG=files " + binary + " list --data .",
     };
     for (const std::string& run : runs) {
-        testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && MTOOLS_SKIP_CHECK=1 " + run +
-                       " >out.txt 2>&1");
-        std::string out = testkit::ReadFile(dir / "out.txt");
+        std::string out = loaded(run);
         EXPECT_NE(out.find("libc.so"), std::string::npos) << run << "\n" << out;
         for (const std::string& library : heavy) EXPECT_EQ(out.find(library), std::string::npos) << run << ": " << library;
     }
-    testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && LD_DEBUG=files " + binary +
-                   " render job.prn --output out.pdf >out.txt 2>&1");
-    std::string out = testkit::ReadFile(dir / "out.txt");
+    std::string out = loaded("LD_DEBUG=files " + binary + " render job.prn --output out.pdf");
     EXPECT_NE(out.find("floppothek-render.so"), std::string::npos) << out;
     EXPECT_NE(out.find("libcairo"), std::string::npos) << out;
+    out = loaded("LD_DEBUG=files " + binary + " --dir d.zip");
+    EXPECT_NE(out.find("floppothek-formats.so"), std::string::npos) << out;
+    EXPECT_NE(out.find("libarchive"), std::string::npos) << out;
+    EXPECT_EQ(out.find("libcairo"), std::string::npos) << out;
+}
+
+// Installed without the formats module, a plain image is still listed; an
+// archive is refused with a reason that names the module.
+TEST(Window, MissingFormatsModuleIsNamedForAnArchiveOnly) {
+    testkit::TempDir dir;
+    fs::create_directories(dir / "bin");
+    fs::copy_file(FLOPPO_BINARY, dir / "bin/floppothek");
+    std::string img = (dir / "d.img").string();
+    ASSERT_EQ(testkit::Shell("mformat -C -f 1440 -i " + testkit::Quote(img) + " :: >/dev/null 2>&1"), 0);
+    ASSERT_EQ(testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && zip -q d.zip d.img"), 0);
+    auto run = [&](const std::string& source) {
+        return testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && bin/floppothek --dir " + source +
+                              " >out.txt 2>err.txt");
+    };
+    EXPECT_EQ(run("d.img"), 0) << testkit::ReadFile(dir / "err.txt");
+    EXPECT_NE(run("d.zip"), 0);
+    std::string errors = testkit::ReadFile(dir / "err.txt") + testkit::ReadFile(dir / "out.txt");
+    EXPECT_NE(errors.find("the formats module floppothek-formats.so is neither beside"), std::string::npos) << errors;
 }
 
 // A resized window shows the largest 4:3 picture that fits, centred, at any

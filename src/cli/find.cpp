@@ -45,13 +45,36 @@ private:
     std::map<uint32_t, Names> byDisk_;
 };
 
-void ContentHitRow(RecordWriter& out, DataDir& data, StoredNames& stored, const ContentHit& hit) {
-    const DiskRecord& disk = data.Disks()[hit.diskRecord];
-    if (const catalog::StoredFile* f = stored.Lookup(hit.diskRecord, hit.fileName.View()))
-        out.Row(FileRow(disk, *f));
-    else
-        out.Row(NameRow(disk, hit.fileName.View()));
-}
+// The rows of content hits. Hits come grouped by diskette (tens of
+// thousands for a common name), so a diskette's columns are converted once
+// and copied into each of its rows.
+class HitRows {
+public:
+    HitRows(RecordWriter& out, DataDir& data) : out_(out), data_(data), stored_(data) {}
+
+    void Add(const ContentHit& hit) {
+        const DiskRecord& disk = data_.Disks()[hit.diskRecord];
+        if (const catalog::StoredFile* f = stored_.Lookup(hit.diskRecord, hit.fileName.View())) {
+            out_.Row(FileRow(disk, *f));
+            return;
+        }
+        if (hit.diskRecord != diskRecord_) {
+            diskRecord_ = hit.diskRecord;
+            diskRow_ = DiskOnlyRow(disk);
+        }
+        std::vector<std::string> row = diskRow_;
+        AppendUtf8(row[PathColumn], hit.fileName.View());
+        out_.Row(std::move(row));
+    }
+
+private:
+    static constexpr size_t PathColumn = 4;   // box, number, label, program, path, size, modified
+    RecordWriter& out_;
+    DataDir& data_;
+    StoredNames stored_;
+    uint32_t diskRecord_ = UINT32_MAX;
+    std::vector<std::string> diskRow_;
+};
 
 }  // namespace
 
@@ -87,13 +110,13 @@ int RunFind(int argc, char** argv) {
     if (std::string err = data.Open(dataDir); !err.empty()) return Fail("find", ExitNoCatalogue, err);
 
     RecordWriter out(format, FileColumns, stdout);
-    StoredNames stored(data);
+    HitRows hits(out, data);
     if (extOpt->count()) {
         if (data.HasContents()) {
             ContentScan scan;
             StartExtensionScan(scan, text);
             ContentHit hit;
-            while (NextExtensionHit(scan, hit)) ContentHitRow(out, data, stored, hit);
+            while (NextExtensionHit(scan, hit)) hits.Add(hit);
             EndContentScan(scan);
         }
     } else if (nameOpt->count()) {
@@ -102,7 +125,7 @@ int RunFind(int argc, char** argv) {
             ContentScan scan;
             StartFileNameScan(scan, text);
             ContentHit hit;
-            while (NextFileNameHit(scan, hit)) ContentHitRow(out, data, stored, hit);
+            while (NextFileNameHit(scan, hit)) hits.Add(hit);
             EndContentScan(scan);
         }
         DiskScan scan;

@@ -35,12 +35,15 @@ constexpr size_t TextBlockRows = 4096;
 
 void AppendUtf8(std::string& out, std::string_view cp437) {
     const Utf8Table& t = Table();
-    for (unsigned char c : cp437) {
-        if (c < 0x80 && c >= 0x20)
-            out += static_cast<char>(c);
-        else
-            out.append(t.bytes[c].data(), t.length[c]);
+    size_t plain = 0;   // start of the run of printable ASCII not yet appended
+    for (size_t i = 0; i < cp437.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(cp437[i]);
+        if (c < 0x80 && c >= 0x20) continue;
+        out.append(cp437.data() + plain, i - plain);
+        out.append(t.bytes[c].data(), t.length[c]);
+        plain = i + 1;
     }
+    out.append(cp437.data() + plain, cp437.size() - plain);
 }
 
 void AppendCsvField(std::string& out, std::string_view field) {
@@ -171,19 +174,20 @@ void RecordWriter::WriteTable() {
 
 template <class ValueOf>
 void RecordWriter::TextLine(ValueOf valueOf) {
-    std::string out;
+    size_t start = buffer_.size();
     for (size_t i = 0; i < columns_.size(); ++i) {
         std::string_view v = valueOf(i);
-        if (i) out += "  ";
+        if (i) buffer_.append(2, ' ');
         // Numbers stand to the right of their column, texts to the left.
         size_t w = DisplayWidth(v);
         size_t pad = width_[i] > w ? width_[i] - w : 0;
-        if (columns_[i].number) out.append(pad, ' ');
-        out += v;
-        if (!columns_[i].number && i + 1 < columns_.size()) out.append(pad, ' ');
+        if (columns_[i].number) buffer_.append(pad, ' ');
+        buffer_ += v;
+        if (!columns_[i].number && i + 1 < columns_.size()) buffer_.append(pad, ' ');
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    buffer_ += out;
+    size_t end = buffer_.size();
+    while (end > start && buffer_[end - 1] == ' ') --end;
+    buffer_.resize(end);
     buffer_ += '\n';
     Flush(false);
 }

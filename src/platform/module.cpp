@@ -52,3 +52,14 @@ const void* LoadModuleSymbol(const char* fileName, const char* symbol, const cha
     error = it->second.error;
     return it->second.address;
 }
+
+void* SystemLibrary(const char* soname) {
+    static std::mutex lock;
+    static std::map<std::string, void*> opened;
+    std::lock_guard<std::mutex> hold(lock);
+    auto [it, first] = opened.try_emplace(soname, nullptr);
+    if (first) it->second = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    return it->second;
+}
+
+void* LibrarySymbol(void* library, const char* name) { return library != nullptr ? dlsym(library, name) : nullptr; }

@@ -13,3 +13,10 @@
 // returns the address of its exported symbol, or nullptr with a one-line
 // reason in error. `what` names the module in that reason ("window").
 const void* LoadModuleSymbol(const char* fileName, const char* symbol, const char* what, std::string& error);
+
+// A shared library of the system by its soname (e.g. "libsqlite3.so.0"),
+// loaded at the first call: for libraries only some runs need, which the
+// program then does not link. nullptr when it cannot be loaded.
+void* SystemLibrary(const char* soname);
+// The address of the library's symbol, or nullptr.
+void* LibrarySymbol(void* library, const char* name);

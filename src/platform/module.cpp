@@ -1,6 +1,8 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <map>
@@ -63,3 +65,13 @@ void* SystemLibrary(const char* soname) {
 }
 
 void* LibrarySymbol(void* library, const char* name) { return library != nullptr ? dlsym(library, name) : nullptr; }
+
+void* RequiredLibrarySymbol(const char* soname, const char* name) {
+    void* library = SystemLibrary(soname);
+    void* symbol = LibrarySymbol(library, name);
+    if (symbol == nullptr) {
+        fprintf(stderr, "floppothek: %s cannot be loaded from %s: %s\n", name, soname, dlerror());
+        _exit(127);
+    }
+    return symbol;
+}

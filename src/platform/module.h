@@ -20,3 +20,7 @@ const void* LoadModuleSymbol(const char* fileName, const char* symbol, const cha
 void* SystemLibrary(const char* soname);
 // The address of the library's symbol, or nullptr.
 void* LibrarySymbol(void* library, const char* name);
+// A symbol of a system library some work cannot be done without: when the
+// library or the symbol is missing the run ends with exit code 127 and a
+// message, as the dynamic loader ends a program whose linked library is.
+void* RequiredLibrarySymbol(const char* soname, const char* name);

@@ -52,7 +52,7 @@ TEST(Window, ModuleFoundInInstalledTreeAndMissingModuleNamed) {
 
 // The executable links neither the window libraries nor the PDF drawing's
 // (cairo brings the X libraries too) nor the archive and image format
-// readers', nor SQLite and nettle; and neither --dir of a plain image, a command on a
+// readers', nor SQLite, nettle and the XML parser; and neither --dir of a plain image, a command on a
 // catalogue without details nor a headless run loads them. `render` and --dir of a zip load their modules, which also
 // shows that the check sees a library when one is loaded.
 TEST(Window, OnlyAWindowLoadsTheWindowLibraries) {
@@ -71,7 +71,7 @@ TEST(Window, OnlyAWindowLoadsTheWindowLibraries) {
     const std::string heavy[] = {"SDL2",          "floppothek-window", "libX11",     "libxcb",
                                  "libcairo",      "libfontconfig",     "floppothek-render", "libarchive",
                                  "libxml2",       "libicu",            "libdsk",     "floppothek-formats",
-                                 "libsqlite3",    "libnettle"};
+                                 "libsqlite3",    "libnettle",         "libpugixml", "floppothek-dat"};
     const std::string runs[] = {
         "ldd " + binary,
         "LD_DEBUG=files " + binary + " --dir d.img",

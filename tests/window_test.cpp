@@ -92,23 +92,33 @@ TEST(Window, OnlyAWindowLoadsTheWindowLibraries) {
     EXPECT_EQ(out.find("libcairo"), std::string::npos) << out;
 }
 
-// Installed without the formats module, a plain image is still listed; an
-// archive is refused with a reason that names the module.
-TEST(Window, MissingFormatsModuleIsNamedForAnArchiveOnly) {
+// Installed without its modules, the program still lists a plain image; an
+// archive is refused, and a DAT file is unreadable, each with a reason that
+// names the module.
+TEST(Window, MissingModulesAreNamedWhereNeeded) {
     testkit::TempDir dir;
     fs::create_directories(dir / "bin");
     fs::copy_file(FLOPPO_BINARY, dir / "bin/floppothek");
     std::string img = (dir / "d.img").string();
     ASSERT_EQ(testkit::Shell("mformat -C -f 1440 -i " + testkit::Quote(img) + " :: >/dev/null 2>&1"), 0);
     ASSERT_EQ(testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && zip -q d.zip d.img"), 0);
-    auto run = [&](const std::string& source) {
-        return testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && bin/floppothek --dir " + source +
+    testkit::WriteFile(dir / "t.dat", "<datafile><game name=\"G\"><rom name=\"d.img\" size=\"1\" crc=\"1\"/></game></datafile>");
+    auto run = [&](const std::string& arguments) {
+        return testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && bin/floppothek " + arguments +
                               " >out.txt 2>err.txt");
     };
-    EXPECT_EQ(run("d.img"), 0) << testkit::ReadFile(dir / "err.txt");
-    EXPECT_NE(run("d.zip"), 0);
-    std::string errors = testkit::ReadFile(dir / "err.txt") + testkit::ReadFile(dir / "out.txt");
-    EXPECT_NE(errors.find("the formats module floppothek-formats.so is neither beside"), std::string::npos) << errors;
+    EXPECT_EQ(run("--dir d.img"), 0) << testkit::ReadFile(dir / "err.txt");
+    const struct {
+        std::string arguments, module;
+    } cases[] = {
+        {"--dir d.zip", "the formats module floppothek-formats.so is neither beside"},
+        {"identify --dat t.dat d.img", "the DAT module floppothek-dat.so is neither beside"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(run(c.arguments), 0) << c.arguments;
+        std::string errors = testkit::ReadFile(dir / "err.txt");
+        EXPECT_NE(errors.find(c.module), std::string::npos) << c.arguments << ": " << errors;
+    }
 }
 
 // A resized window shows the largest 4:3 picture that fits, centred, at any

@@ -1,5 +1,6 @@
 // floppothek find: the window search's three criteria from a shell, and a
 // search of the full paths the details store keeps.
+#include <iterator>
 #include <map>
 
 #include "catalog/scan.h"
@@ -45,9 +46,9 @@ private:
     std::map<uint32_t, Names> byDisk_;
 };
 
-// The rows of content hits. Hits come grouped by diskette (tens of
-// thousands for a common name), so a diskette's columns are converted once
-// and copied into each of its rows.
+// The rows of content hits: tens of thousands for a common name. A
+// diskette's columns are converted once for its hits in a row, the name into
+// a reused buffer, so that a hit costs no allocation.
 class HitRows {
 public:
     HitRows(RecordWriter& out, DataDir& data) : out_(out), data_(data), stored_(data) {}
@@ -60,20 +61,22 @@ public:
         }
         if (hit.diskRecord != diskRecord_) {
             diskRecord_ = hit.diskRecord;
-            diskRow_ = DiskOnlyRow(disk);
+            diskColumns_ = DiskOnlyRow(disk);
         }
-        std::vector<std::string> row = diskRow_;
-        AppendUtf8(row[PathColumn], hit.fileName.View());
-        out_.Row(std::move(row));
+        name_.clear();
+        AppendUtf8(name_, hit.fileName.View());
+        // box, number, label, program, path; size and modified unknown.
+        const std::string_view row[] = {diskColumns_[0], diskColumns_[1], diskColumns_[2], diskColumns_[3], name_};
+        out_.Row(row, std::size(row));
     }
 
 private:
-    static constexpr size_t PathColumn = 4;   // box, number, label, program, path, size, modified
     RecordWriter& out_;
     DataDir& data_;
     StoredNames stored_;
     uint32_t diskRecord_ = UINT32_MAX;
-    std::vector<std::string> diskRow_;
+    std::vector<std::string> diskColumns_;
+    std::string name_;
 };
 
 }  // namespace

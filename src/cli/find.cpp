@@ -1,5 +1,6 @@
 // floppothek find: the window search's three criteria from a shell, and a
 // search of the full paths the details store keeps.
+#include <array>
 #include <iterator>
 #include <map>
 
@@ -61,7 +62,12 @@ public:
         }
         if (hit.diskRecord != diskRecord_) {
             diskRecord_ = hit.diskRecord;
-            diskColumns_ = DiskOnlyRow(disk);
+            const std::string_view fields[] = {disk.Box.View(), disk.NumberInBox.View(), disk.Label.View(),
+                                               disk.ProgramName.View()};
+            for (size_t i = 0; i < diskColumns_.size(); ++i) {
+                diskColumns_[i].clear();
+                AppendUtf8(diskColumns_[i], fields[i]);
+            }
         }
         name_.clear();
         AppendUtf8(name_, hit.fileName.View());
@@ -75,7 +81,7 @@ private:
     DataDir& data_;
     StoredNames stored_;
     uint32_t diskRecord_ = UINT32_MAX;
-    std::vector<std::string> diskColumns_;
+    std::array<std::string, 4> diskColumns_;   // box, number, label, program
     std::string name_;
 };
 

@@ -70,4 +70,24 @@ TEST(PrintPdf, AFolderThatCannotBeMadeIsAPrintError) {
     EXPECT_NE(r.errors.find("blocker/sub"), std::string::npos) << r.errors;
 }
 
+// The drawing is a module loaded for the job: a program installed without it
+// prints nothing, shows the print error and names the module on stderr.
+TEST(PrintPdf, AMissingDrawingModuleIsAPrintError) {
+    TempDir dir;
+    WriteCatalogue(dir.path, Box3);
+    std::filesystem::create_directory(dir / "bin");
+    std::filesystem::copy_file(FLOPPO_BINARY, dir / "bin/floppothek");
+    testkit::WriteFile(dir / "script.txt", OpenPrinting + "type 2\nkey Enter\ntype 3\nkey Enter\nkey Esc\nkey w\nkey Enter\n" + Quit);
+    int code = Shell("cd " + Quote(dir.path.string()) +
+                     " && bin/floppothek --headless --script script.txt --trace-text trace.txt --printer pdf:out"
+                     " >stdout.txt 2>stderr.txt");
+    ASSERT_EQ(code, 0) << ReadFile(dir / "stderr.txt");
+    EXPECT_TRUE(testkit::TraceHasText(ReadFile(dir / "trace.txt"),
+                                      " ** Druckfehler - der Ausdruck wurde abgebrochen **   <ENTER> - weiter"));
+    EXPECT_NE(ReadFile(dir / "stderr.txt").find("the drawing module floppothek-render.so is neither beside"),
+              std::string::npos)
+        << ReadFile(dir / "stderr.txt");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/druck-0001.pdf"));
+}
+
 }  // namespace

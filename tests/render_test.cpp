@@ -3,6 +3,7 @@
 // ink on the page (bold heavier, condensed narrower, 10 cpi true to size).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,33 @@ TEST(RenderCommand, PaperSizesAndPngPages) {
         EXPECT_EQ(be32(20), 1169) << name;
     }
     EXPECT_FALSE(fs::exists(dir / "preview-4.png"));
+}
+
+// The drawing module is found in an installed tree (bin/ beside
+// lib/floppothek/); without it render ends with its own exit code and names it.
+TEST(RenderCommand, DrawingModuleFoundInstalledAndMissingModuleNamed) {
+    TempDir dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "lib/floppothek");
+    fs::copy_file(FLOPPO_BINARY, dir / "bin/floppothek");
+    fs::copy_file(fs::path(FLOPPO_BINARY).parent_path() / "floppothek-render.so",
+                  dir / "lib/floppothek/floppothek-render.so");
+    testkit::WriteFile(dir / "job.prn", "\x1b@Hallo\r\n\x0c");
+    auto run = [&] {
+        return Shell("cd " + Quote(dir.path.string()) + " && bin/floppothek render job.prn --output out.pdf" +
+                     " >render.out 2>render.err");
+    };
+    ASSERT_EQ(run(), 0) << ReadFile(dir / "render.err");
+    EXPECT_TRUE(fs::exists(dir / "out.pdf"));
+
+    fs::remove(dir / "out.pdf");
+    fs::remove(dir / "lib/floppothek/floppothek-render.so");
+    EXPECT_EQ(run(), 6);
+    std::string errors = ReadFile(dir / "render.err");
+    EXPECT_EQ(errors.find("floppothek render: the drawing module floppothek-render.so is neither beside"), 0u)
+        << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
 }
 
 TEST(RenderCommand, BadCallsSayWhy) {

@@ -50,25 +50,74 @@ TEST(Window, ModuleFoundInInstalledTreeAndMissingModuleNamed) {
         << errors;
 }
 
-// The executable does not link the window libraries, and neither --dir nor a
-// headless run loads them.
+// The executable links neither the window libraries nor the PDF drawing's
+// (cairo brings the X libraries too) nor the archive and image format
+// readers', nor SQLite, nettle and the XML parser; and neither --dir of a plain image, a command on a
+// catalogue without details nor a headless run loads them. `render` and --dir of a zip load their modules, which also
+// shows that the check sees a library when one is loaded.
 TEST(Window, OnlyAWindowLoadsTheWindowLibraries) {
     testkit::TempDir dir;
     std::string img = (dir / "d.img").string();
     ASSERT_EQ(testkit::Shell("mformat -C -f 1440 -i " + testkit::Quote(img) + " :: >/dev/null 2>&1"), 0);
+    ASSERT_EQ(testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && zip -q d.zip d.img"), 0);
     testkit::WriteFile(dir / "script", "key Esc\n");
+    testkit::WriteFile(dir / "job.prn", "\x1b@Hallo\r\n");
+    const std::string binary = testkit::Quote(FLOPPO_BINARY);
+    // Runs in dir; what the dynamic loader or ldd says.
+    auto loaded = [&](const std::string& run) {
+        testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && MTOOLS_SKIP_CHECK=1 " + run + " >out.txt 2>&1");
+        return testkit::ReadFile(dir / "out.txt");
+    };
+    const std::string heavy[] = {"SDL2",          "floppothek-window", "libX11",     "libxcb",
+                                 "libcairo",      "libfontconfig",     "floppothek-render", "libarchive",
+                                 "libxml2",       "libicu",            "libdsk",     "floppothek-formats",
+                                 "libsqlite3",    "libnettle",         "libpugixml", "floppothek-dat"};
     const std::string runs[] = {
-        "ldd " + testkit::Quote(FLOPPO_BINARY),
-        "LD_DEBUG=files " + testkit::Quote(FLOPPO_BINARY) + " --dir " + testkit::Quote(img),
-        "LD_DEBUG=files " + testkit::Quote(FLOPPO_BINARY) + " --headless --script script",
+        "ldd " + binary,
+        "LD_DEBUG=files " + binary + " --dir d.img",
+        "LD_DEBUG=files " + binary + " --headless --script script",
+        "LD_DEBUG=files " + binary + " list --data .",
     };
     for (const std::string& run : runs) {
-        testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && MTOOLS_SKIP_CHECK=1 " + run +
-                       " >out.txt 2>&1");
-        std::string out = testkit::ReadFile(dir / "out.txt");
-        EXPECT_FALSE(out.empty()) << run;
-        EXPECT_EQ(out.find("SDL2"), std::string::npos) << run;
-        EXPECT_EQ(out.find("floppothek-window"), std::string::npos) << run;
+        std::string out = loaded(run);
+        EXPECT_NE(out.find("libc.so"), std::string::npos) << run << "\n" << out;
+        for (const std::string& library : heavy) EXPECT_EQ(out.find(library), std::string::npos) << run << ": " << library;
+    }
+    std::string out = loaded("LD_DEBUG=files " + binary + " render job.prn --output out.pdf");
+    EXPECT_NE(out.find("floppothek-render.so"), std::string::npos) << out;
+    EXPECT_NE(out.find("libcairo"), std::string::npos) << out;
+    out = loaded("LD_DEBUG=files " + binary + " --dir d.zip");
+    EXPECT_NE(out.find("floppothek-formats.so"), std::string::npos) << out;
+    EXPECT_NE(out.find("libarchive"), std::string::npos) << out;
+    EXPECT_EQ(out.find("libcairo"), std::string::npos) << out;
+}
+
+// Installed without its modules, the program still lists a plain image; an
+// archive is refused, and a DAT file is unreadable, each with a reason that
+// names the module.
+TEST(Window, MissingModulesAreNamedWhereNeeded) {
+    testkit::TempDir dir;
+    fs::create_directories(dir / "bin");
+    fs::copy_file(FLOPPO_BINARY, dir / "bin/floppothek");
+    std::string img = (dir / "d.img").string();
+    ASSERT_EQ(testkit::Shell("mformat -C -f 1440 -i " + testkit::Quote(img) + " :: >/dev/null 2>&1"), 0);
+    ASSERT_EQ(testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && zip -q d.zip d.img"), 0);
+    testkit::WriteFile(dir / "t.dat", "<datafile><game name=\"G\"><rom name=\"d.img\" size=\"1\" crc=\"1\"/></game></datafile>");
+    auto run = [&](const std::string& arguments) {
+        return testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && bin/floppothek " + arguments +
+                              " >out.txt 2>err.txt");
+    };
+    EXPECT_EQ(run("--dir d.img"), 0) << testkit::ReadFile(dir / "err.txt");
+    const struct {
+        std::string arguments, module;
+    } cases[] = {
+        {"--dir d.zip", "the formats module floppothek-formats.so is neither beside"},
+        {"identify --dat t.dat d.img", "the DAT module floppothek-dat.so is neither beside"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(run(c.arguments), 0) << c.arguments;
+        std::string errors = testkit::ReadFile(dir / "err.txt");
+        EXPECT_NE(errors.find(c.module), std::string::npos) << c.arguments << ": " << errors;
     }
 }
 

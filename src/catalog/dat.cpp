@@ -1,9 +1,10 @@
 #include "catalog/dat.h"
 
-#include <pugixml.hpp>
-
 #include <fstream>
 #include <sstream>
+
+#include "catalog/datxml.h"
+#include "platform/module.h"
 
 namespace catalog {
 
@@ -51,6 +52,20 @@ std::optional<uint64_t> SizeValue(std::string_view text) {
 
 }  // namespace
 
+// Where the program has the reader linked in (the tests and benchmarks), it
+// is used directly; the program itself loads the module.
+extern "C" const DatXml FloppothekDatXml __attribute__((weak));
+
+const DatXml* LoadDatXml(std::string& error) {
+    if (&FloppothekDatXml != nullptr) return &FloppothekDatXml;
+    auto* reader = static_cast<const DatXml*>(LoadModuleSymbol("floppothek-dat.so", "FloppothekDatXml", "DAT", error));
+    if (reader != nullptr && reader->version != DatXmlVersion) {
+        error = "the DAT module floppothek-dat.so belongs to another build of the program";
+        return nullptr;
+    }
+    return reader;
+}
+
 std::optional<std::string> DatIndex::Load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return path + ": cannot be read";
@@ -62,30 +77,25 @@ std::optional<std::string> DatIndex::Load(const std::string& path) {
 }
 
 std::optional<std::string> DatIndex::LoadFromMemory(const void* data, size_t size, const std::string& name) {
-    pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(data, size);
-    if (!parsed) return name + ": not a DAT file (XML error at byte " + std::to_string(parsed.offset) +
-                         ": " + parsed.description() + ")";
-    pugi::xml_node root = doc.child("datafile");
-    if (!root) return name + ": not a DAT file (no <datafile> element)";
+    std::string error;
+    const DatXml* reader = LoadDatXml(error);
+    if (reader == nullptr) return name + ": " + error;
+    std::vector<DatXmlGame> games;
+    if (!reader->read(data, size, games, error)) return name + ": " + error;
 
     const uint32_t dat = static_cast<uint32_t>(dats_.size());
     dats_.push_back(name);
-    for (pugi::xml_node game : root.children()) {
-        std::string_view kind = game.name();
-        if (kind != "game" && kind != "machine") continue;
-        std::string gameName = game.attribute("name").as_string();
-        if (gameName.empty()) gameName = game.child_value("description");
+    for (DatXmlGame& game : games) {
         const uint32_t gameIndex = static_cast<uint32_t>(games_.size());
         bool used = false;
-        for (pugi::xml_node rom : game.children("rom")) {
-            std::string sha1 = Sha1Text(rom.attribute("sha1").as_string());
-            std::optional<uint32_t> crc = CrcValue(rom.attribute("crc").as_string());
-            std::optional<uint64_t> romSize = SizeValue(rom.attribute("size").as_string());
+        for (DatXmlRom& rom : game.roms) {
+            std::string sha1 = Sha1Text(rom.sha1);
+            std::optional<uint32_t> crc = CrcValue(rom.crc);
+            std::optional<uint64_t> romSize = SizeValue(rom.size);
             bool byCrc = crc && romSize;
             if (sha1.empty() && !byCrc) continue;
             const uint32_t romIndex = static_cast<uint32_t>(roms_.size());
-            roms_.push_back({gameIndex, rom.attribute("name").as_string(), dat});
+            roms_.push_back({gameIndex, std::move(rom.name), dat});
             used = true;
             if (!sha1.empty()) bySha1_.emplace(sha1, romIndex);
             if (byCrc) {
@@ -93,7 +103,7 @@ std::optional<std::string> DatIndex::LoadFromMemory(const void* data, size_t siz
                 sizes_.insert(*romSize);
             }
         }
-        if (used) games_.push_back(std::move(gameName));
+        if (used) games_.push_back(std::move(game.name));
     }
     return std::nullopt;
 }

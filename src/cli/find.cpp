@@ -1,5 +1,7 @@
 // floppothek find: the window search's three criteria from a shell, and a
 // search of the full paths the details store keeps.
+#include <array>
+#include <iterator>
 #include <map>
 
 #include "catalog/scan.h"
@@ -45,13 +47,43 @@ private:
     std::map<uint32_t, Names> byDisk_;
 };
 
-void ContentHitRow(RecordWriter& out, DataDir& data, StoredNames& stored, const ContentHit& hit) {
-    const DiskRecord& disk = data.Disks()[hit.diskRecord];
-    if (const catalog::StoredFile* f = stored.Lookup(hit.diskRecord, hit.fileName.View()))
-        out.Row(FileRow(disk, *f));
-    else
-        out.Row(NameRow(disk, hit.fileName.View()));
-}
+// The rows of content hits: tens of thousands for a common name. A
+// diskette's columns are converted once for its hits in a row, the name into
+// a reused buffer, so that a hit costs no allocation.
+class HitRows {
+public:
+    HitRows(RecordWriter& out, DataDir& data) : out_(out), data_(data), stored_(data) {}
+
+    void Add(const ContentHit& hit) {
+        const DiskRecord& disk = data_.Disks()[hit.diskRecord];
+        if (const catalog::StoredFile* f = stored_.Lookup(hit.diskRecord, hit.fileName.View())) {
+            out_.Row(FileRow(disk, *f));
+            return;
+        }
+        if (hit.diskRecord != diskRecord_) {
+            diskRecord_ = hit.diskRecord;
+            const std::string_view fields[] = {disk.Box.View(), disk.NumberInBox.View(), disk.Label.View(),
+                                               disk.ProgramName.View()};
+            for (size_t i = 0; i < diskColumns_.size(); ++i) {
+                diskColumns_[i].clear();
+                AppendUtf8(diskColumns_[i], fields[i]);
+            }
+        }
+        name_.clear();
+        AppendUtf8(name_, hit.fileName.View());
+        // box, number, label, program, path; size and modified unknown.
+        const std::string_view row[] = {diskColumns_[0], diskColumns_[1], diskColumns_[2], diskColumns_[3], name_};
+        out_.Row(row, std::size(row));
+    }
+
+private:
+    RecordWriter& out_;
+    DataDir& data_;
+    StoredNames stored_;
+    uint32_t diskRecord_ = UINT32_MAX;
+    std::array<std::string, 4> diskColumns_;   // box, number, label, program
+    std::string name_;
+};
 
 }  // namespace
 
@@ -87,13 +119,13 @@ int RunFind(int argc, char** argv) {
     if (std::string err = data.Open(dataDir); !err.empty()) return Fail("find", ExitNoCatalogue, err);
 
     RecordWriter out(format, FileColumns, stdout);
-    StoredNames stored(data);
+    HitRows hits(out, data);
     if (extOpt->count()) {
         if (data.HasContents()) {
             ContentScan scan;
             StartExtensionScan(scan, text);
             ContentHit hit;
-            while (NextExtensionHit(scan, hit)) ContentHitRow(out, data, stored, hit);
+            while (NextExtensionHit(scan, hit)) hits.Add(hit);
             EndContentScan(scan);
         }
     } else if (nameOpt->count()) {
@@ -102,7 +134,7 @@ int RunFind(int argc, char** argv) {
             ContentScan scan;
             StartFileNameScan(scan, text);
             ContentHit hit;
-            while (NextFileNameHit(scan, hit)) ContentHitRow(out, data, stored, hit);
+            while (NextFileNameHit(scan, hit)) hits.Add(hit);
             EndContentScan(scan);
         }
         DiskScan scan;

@@ -1,6 +1,8 @@
 #include "cli/output.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstring>
 
 #include "platform/system.h"
@@ -35,12 +37,15 @@ constexpr size_t TextBlockRows = 4096;
 
 void AppendUtf8(std::string& out, std::string_view cp437) {
     const Utf8Table& t = Table();
-    for (unsigned char c : cp437) {
-        if (c < 0x80 && c >= 0x20)
-            out += static_cast<char>(c);
-        else
-            out.append(t.bytes[c].data(), t.length[c]);
+    size_t plain = 0;   // start of the run of printable ASCII not yet appended
+    for (size_t i = 0; i < cp437.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(cp437[i]);
+        if (c < 0x80 && c >= 0x20) continue;
+        out.append(cp437.data() + plain, i - plain);
+        out.append(t.bytes[c].data(), t.length[c]);
+        plain = i + 1;
     }
+    out.append(cp437.data() + plain, cp437.size() - plain);
 }
 
 void AppendCsvField(std::string& out, std::string_view field) {
@@ -110,27 +115,42 @@ RecordWriter::~RecordWriter() {
     if (!finished_) Finish();
 }
 
-void RecordWriter::Row(std::vector<std::string> values) {
+void RecordWriter::Row(const std::vector<std::string>& values) {
+    std::string_view views[16];
+    std::vector<std::string_view> more;
+    std::string_view* at = views;
+    if (values.size() > std::size(views)) {
+        more.resize(values.size());
+        at = more.data();
+    }
+    for (size_t i = 0; i < values.size(); ++i) at[i] = values[i];
+    Row(at, values.size());
+}
+
+void RecordWriter::Row(const std::string_view* values, size_t count) {
     ++rows_;
+    auto value = [&](size_t i) { return i < count ? values[i] : std::string_view(); };
     switch (format_) {
         case Format::Text:
-            table_.push_back(std::move(values));
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                cells_ += value(i);
+                cellEnds_.push_back(cells_.size());
+            }
             // A long listing goes out in blocks, aligned to the widths of the first block, so
             // that memory stays small; a later value wider than its column shifts only its line.
-            if (table_.size() >= TextBlockRows) WriteTable();
+            if (cellEnds_.size() >= TextBlockRows * columns_.size()) WriteTable();
             return;
         case Format::Csv:
             for (size_t i = 0; i < columns_.size(); ++i) {
                 if (i) buffer_ += ',';
-                AppendCsvField(buffer_, i < values.size() ? values[i] : std::string());
+                AppendCsvField(buffer_, value(i));
             }
             buffer_ += '\n';
             break;
         case Format::Json:
             buffer_ += rows_ == 1 ? "\n  {" : ",\n  {";
             for (size_t i = 0; i < columns_.size(); ++i) {
-                const std::string empty;
-                const std::string& v = i < values.size() ? values[i] : empty;
+                std::string_view v = value(i);
                 if (i) buffer_ += ", ";
                 AppendJsonString(buffer_, columns_[i].name);
                 buffer_ += ": ";
@@ -154,36 +174,42 @@ void RecordWriter::Flush(bool force) {
 }
 
 void RecordWriter::WriteTable() {
+    const size_t columns = columns_.size();
+    auto cell = [&](size_t k) {
+        size_t start = k == 0 ? 0 : cellEnds_[k - 1];
+        return std::string_view(cells_).substr(start, cellEnds_[k] - start);
+    };
     if (width_.empty()) {
         // Every column as wide as its widest value or name; two blanks between
         // columns; the last column not padded, so lines carry no trailing blanks.
-        width_.resize(columns_.size());
-        for (size_t i = 0; i < columns_.size(); ++i) width_[i] = DisplayWidth(columns_[i].name);
-        for (const auto& row : table_)
-            for (size_t i = 0; i < row.size() && i < width_.size(); ++i)
-                width_[i] = std::max(width_[i], DisplayWidth(row[i]));
+        width_.resize(columns);
+        for (size_t i = 0; i < columns; ++i) width_[i] = DisplayWidth(columns_[i].name);
+        for (size_t k = 0; k < cellEnds_.size(); ++k)
+            width_[k % columns] = std::max(width_[k % columns], DisplayWidth(cell(k)));
         TextLine([&](size_t i) { return std::string_view(columns_[i].name); });
     }
-    for (const auto& row : table_)
-        TextLine([&](size_t i) { return i < row.size() ? std::string_view(row[i]) : std::string_view(); });
-    table_.clear();
+    for (size_t row = 0; row < cellEnds_.size(); row += columns)
+        TextLine([&](size_t i) { return cell(row + i); });
+    cells_.clear();
+    cellEnds_.clear();
 }
 
 template <class ValueOf>
 void RecordWriter::TextLine(ValueOf valueOf) {
-    std::string out;
+    size_t start = buffer_.size();
     for (size_t i = 0; i < columns_.size(); ++i) {
         std::string_view v = valueOf(i);
-        if (i) out += "  ";
+        if (i) buffer_.append(2, ' ');
         // Numbers stand to the right of their column, texts to the left.
         size_t w = DisplayWidth(v);
         size_t pad = width_[i] > w ? width_[i] - w : 0;
-        if (columns_[i].number) out.append(pad, ' ');
-        out += v;
-        if (!columns_[i].number && i + 1 < columns_.size()) out.append(pad, ' ');
+        if (columns_[i].number) buffer_.append(pad, ' ');
+        buffer_ += v;
+        if (!columns_[i].number && i + 1 < columns_.size()) buffer_.append(pad, ' ');
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    buffer_ += out;
+    size_t end = buffer_.size();
+    while (end > start && buffer_[end - 1] == ' ') --end;
+    buffer_.resize(end);
     buffer_ += '\n';
     Flush(false);
 }

@@ -44,8 +44,9 @@ public:
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
-    // One row: a value per column, UTF-8.
-    void Row(std::vector<std::string> values);
+    // One row: a value per column, UTF-8 (missing values at the end are empty).
+    void Row(const std::vector<std::string>& values);
+    void Row(const std::string_view* values, size_t count);
     // Ends the output (the aligned table or the JSON array); false when writing failed.
     bool Finish();
     size_t Rows() const { return rows_; }
@@ -60,7 +61,10 @@ private:
     std::vector<Column> columns_;
     std::FILE* out_;
     std::string buffer_;
-    std::vector<std::vector<std::string>> table_;   // text format: the rows kept for measuring
+    // Text format: the rows kept for measuring, their values one after the
+    // other in cells_, where cellEnds_ marks each value's end (a value per column).
+    std::string cells_;
+    std::vector<size_t> cellEnds_;
     std::vector<size_t> width_;                     // text format: the column widths, once measured
     size_t rows_ = 0;
     bool failed_ = false;

@@ -22,10 +22,12 @@ namespace {
 constexpr int ExitCannotRead = 3;
 constexpr int ExitCannotWrite = 4;
 constexpr int ExitNoFont = 5;
+constexpr int ExitNoDrawing = 6;
 
 const char* const Footer =
     "Exit codes: 0 done, 2 usage error, 3 FILE cannot be read, 4 the output cannot be\n"
-    "written, 5 the font DejaVu Sans Mono is missing (fonts-dejavu-core).";
+    "written, 5 the font DejaVu Sans Mono is missing (fonts-dejavu-core), 6 the drawing\n"
+    "module floppothek-render.so is missing.";
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -86,6 +88,7 @@ int RunRender(int argc, char** argv) {
     std::string bytes;
     if (!ReadAll(input, bytes)) return Fail(ExitCannotRead, "cannot read " + input);
     std::string error;
+    if (render::LoadDrawing(error) == nullptr) return Fail(ExitNoDrawing, error);
     std::unique_ptr<render::Fonts> fonts = render::Fonts::Load(error);
     if (fonts == nullptr) return Fail(ExitNoFont, error);
     std::vector<render::Page> pages = render::LayOut(bytes, sheet);

@@ -1,24 +1,20 @@
 // Image formats and archives (see formats.h).
 #include "media/formats.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <libdsk.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
 
+#include "media/codecs.h"
 #include "media/source.h"
 #include "platform/dos.h"
 #include "platform/fat.h"
 #include "platform/folder.h"
 #include "platform/hostsource.h"
+#include "platform/module.h"
 
 namespace media {
-
-std::optional<TreeError> DskConvert(const std::string& path, const char* dskType, std::vector<uint8_t>& raw);
 
 namespace {
 
@@ -63,108 +59,16 @@ bool IsLha(const uint8_t* h, size_t n) {
 
 TreeError Refused(const std::string& archive, const std::string& why) { return Error(DosError::UnknownMedium, archive + ": " + why); }
 
-// ---- libdsk ---------------------------------------------------------------------------
-
-void Quiet(const char*) {}
-void QuietEnd() {}
-
-struct DskCloser {
-    DSK_PDRIVER drv = nullptr;
-    ~DskCloser() {
-        if (drv) dsk_close(&drv);
-    }
-};
-
-// ---- libarchive -------------------------------------------------------------------------
-
-struct ArchiveReader {
-    archive* a = archive_read_new();
-    ~ArchiveReader() { archive_read_free(a); }
-};
-
-std::string BaseName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The name of the one entry of a single compressed file: the archive's name without its last extension.
-std::string RawEntryName(const std::string& archivePath) {
-    std::string base = BaseName(archivePath);
-    size_t dot = base.rfind('.');
-    return dot == std::string::npos || dot == 0 ? base + ".img" : base.substr(0, dot);
-}
-
-// An entry name that climbs out of the archive or starts at the root.
-bool ClimbsOut(const std::string& name) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
-    size_t start = 0;
-    for (;;) {
-        size_t end = name.find_first_of("/\\", start);
-        if (name.substr(start, end - start) == "..") return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
-std::string Thousands(uint64_t n) {
-    std::string s = std::to_string(n);
-    for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
-    return s;
-}
-
-std::string Megabytes(uint64_t bytes) { return Thousands(bytes >> 20) + " MB"; }
-
-// Walks an archive's regular entries; `visit(name, bytes)` returns false to stop.
-// Every limit is checked here, so no caller can read past them.
+// Walks an archive's regular entries through the formats module (see media/codecs.h).
 template <typename Visit>
 std::optional<TreeError> WalkArchive(const std::string& path, const ArchiveLimits& limits, bool readAll,
                                      const std::string& wanted, Visit visit) {
-    ArchiveReader r;
-    archive_read_support_filter_all(r.a);
-    archive_read_support_format_all(r.a);
-    archive_read_support_format_raw(r.a);
-    if (archive_read_open_filename(r.a, path.c_str(), 1 << 16) != ARCHIVE_OK)
-        return Refused(path, std::string("not a readable archive (") + (archive_error_string(r.a) ? archive_error_string(r.a) : "?") + ")");
-    uint64_t total = 0;
-    uint32_t count = 0;
-    constexpr size_t chunk = 1 << 16;
-    for (;;) {
-        archive_entry* e = nullptr;
-        int rc = archive_read_next_header(r.a, &e);
-        if (rc == ARCHIVE_EOF) return std::nullopt;
-        if (rc < ARCHIVE_WARN) {
-            const char* why = archive_error_string(r.a);
-            return Refused(path, std::string("damaged archive (") + (why ? why : "?") + ")");
-        }
-        if (++count > limits.entries) return Refused(path, "more than " + Thousands(limits.entries) + " entries");
-        bool raw = archive_format(r.a) == ARCHIVE_FORMAT_RAW;
-        const char* p = archive_entry_pathname(e);
-        std::string name = raw ? RawEntryName(path) : (p ? p : "");
-        if (!raw && ClimbsOut(name)) return Refused(path, "an entry's name leads out of the archive: " + name);
-        if (archive_entry_filetype(e) != AE_IFREG) continue;
-        if (archive_entry_size_is_set(e) && uint64_t(archive_entry_size(e)) > limits.entryBytes)
-            return Refused(path, name + " is larger than " + Megabytes(limits.entryBytes));
-        if (!readAll && !raw && name != wanted) continue;
-        std::vector<uint8_t> bytes;
-        if (archive_entry_size_is_set(e)) bytes.reserve(size_t(archive_entry_size(e)));
-        for (;;) {
-            size_t had = bytes.size();
-            bytes.resize(had + chunk);
-            la_ssize_t n = archive_read_data(r.a, bytes.data() + had, chunk);
-            if (n < 0) {
-                const char* why = archive_error_string(r.a);
-                return Refused(path, name + " cannot be read (" + (why ? why : "?") + ")");
-            }
-            bytes.resize(had + size_t(n));
-            if (n == 0) break;
-            total += uint64_t(n);
-            if (bytes.size() > limits.entryBytes)
-                return Refused(path, name + " expands beyond " + Megabytes(limits.entryBytes));
-            if (total > limits.totalBytes)
-                return Refused(path, "the archive expands beyond " + Megabytes(limits.totalBytes));
-        }
-        if (!visit(name, bytes)) return std::nullopt;
-    }
+    std::string message;
+    const Codecs* codecs = LoadCodecs(message);
+    if (codecs == nullptr) return Refused(path, message);
+    int code = codecs->walkArchive(path, limits, readAll, wanted, visit, message);
+    if (code != 0) return Error(code, message);
+    return std::nullopt;
 }
 
 // Whether bytes are a diskette image; error when they are an archive (nesting).
@@ -186,6 +90,21 @@ std::optional<TreeError> IsImage(const std::vector<uint8_t>& bytes, bool& image)
 
 }  // namespace
 
+// Where the program has the codecs linked in (the tests and benchmarks), they
+// are used directly; the program itself loads the module.
+extern "C" const Codecs FloppothekCodecs __attribute__((weak));
+
+const Codecs* LoadCodecs(std::string& error) {
+    if (&FloppothekCodecs != nullptr) return &FloppothekCodecs;
+    auto* codecs = static_cast<const Codecs*>(
+        LoadModuleSymbol("floppothek-formats.so", "FloppothekCodecs", "formats", error));
+    if (codecs != nullptr && codecs->version != CodecsVersion) {
+        error = "the formats module floppothek-formats.so belongs to another build of the program";
+        return nullptr;
+    }
+    return codecs;
+}
+
 Detected DetectForm(const uint8_t* head, size_t size) {
     for (const Magic& m : Magics) {
         if (m.offset + m.bytes.size() <= size && std::memcmp(head + m.offset, m.bytes.data(), m.bytes.size()) == 0)
@@ -198,14 +117,16 @@ Detected DetectForm(const uint8_t* head, size_t size) {
 namespace {
 
 // The conversion itself, run in a child process (see DskToRaw).
-bool DskToRawHere(const std::string& path, const char* dskType, std::vector<uint8_t>& raw, std::string& message) {
+bool DskToRawHere(const Codecs& codecs, const std::string& path, const char* dskType, std::vector<uint8_t>& raw,
+                  std::string& message) {
     auto fail = [&](std::optional<TreeError> e) {
         message = std::to_string(e->dosError) + " " + e->message;
         return false;
     };
     TemporaryFilesInMemory();
-    auto err = DskConvert(path, dskType, raw);
-    return err ? fail(err) : true;
+    std::string why;
+    int code = codecs.dskConvert(path, dskType, raw, why);
+    return code == 0 ? true : fail(Error(code, why));
 }
 
 }  // namespace
@@ -215,7 +136,12 @@ bool DskToRawHere(const std::string& path, const char* dskType, std::vector<uint
 // file does to the reader, this process sees an error at worst.
 std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, std::vector<uint8_t>& raw) {
     std::string message;
-    bool ok = RunIsolated([&](std::vector<uint8_t>& out, std::string& why) { return DskToRawHere(path, dskType, out, why); },
+    // Loaded here, before the child is made: the child of a process with
+    // threads must not load libraries itself.
+    const Codecs* codecs = LoadCodecs(message);
+    if (codecs == nullptr) return Error(DosError::UnknownMedium, path + ": " + message);
+    bool ok = RunIsolated(
+        [&](std::vector<uint8_t>& out, std::string& why) { return DskToRawHere(*codecs, path, dskType, out, why); },
                           30, MaxEntryBytes, raw, message);
     if (ok) return std::nullopt;
     // A message from the conversion starts with its DOS code.
@@ -226,49 +152,6 @@ std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, 
         message = message.substr(blank + 1);
     }
     return Error(code, message);
-}
-
-std::optional<TreeError> DskConvert(const std::string& path, const char* dskType, std::vector<uint8_t>& raw) {
-    dsk_reportfunc_set(Quiet, QuietEnd);
-    DskCloser c;
-    dsk_err_t err = dsk_open(&c.drv, path.c_str(), dskType, nullptr);
-    if (err != DSK_ERR_OK) {
-        c.drv = nullptr;
-        return Error(DosError::UnknownMedium, std::string("not a readable ") + dskType + " image (" + dsk_strerror(err) + ")");
-    }
-    DSK_GEOMETRY g;
-    err = dsk_getgeom(c.drv, &g);
-    if (err != DSK_ERR_OK) {
-        // No PC boot sector libdsk knows (an Atari ST diskette, say): take the
-        // geometry from the boot sector's parameters, read with a 512-byte probe.
-        dg_stdformat(&g, FMT_720K, nullptr, nullptr);
-        std::vector<uint8_t> boot(512);
-        if (dsk_pread(c.drv, &g, boot.data(), 0, 0, 1) != DSK_ERR_OK)
-            return Error(DosError::UnknownMedium, std::string("no diskette geometry in the ") + dskType + " image");
-        uint32_t secsize = boot[11] | (boot[12] << 8), spt = boot[24] | (boot[25] << 8), heads = boot[26] | (boot[27] << 8);
-        uint32_t total = boot[19] | (boot[20] << 8);
-        if (secsize != 512 || spt == 0 || spt > 63 || heads == 0 || heads > 2 || total == 0)
-            return Error(DosError::UnknownMedium, std::string("no diskette geometry in the ") + dskType + " image");
-        g.dg_sectors = spt;
-        g.dg_heads = heads;
-        g.dg_cylinders = (total + spt * heads - 1) / (spt * heads);
-        g.dg_secsize = secsize;
-        g.dg_secbase = 1;
-    }
-    uint64_t bytes = uint64_t(g.dg_cylinders) * g.dg_heads * g.dg_sectors * g.dg_secsize;
-    if (g.dg_secsize == 0 || g.dg_secsize > 8192 || bytes == 0) return Error(DosError::UnknownMedium, "no diskette geometry in the image");
-    if (bytes > MaxEntryBytes) return Error(DosError::UnknownMedium, "the image describes more than 64 MB");
-    raw.assign(bytes, 0);
-    uint8_t* at = raw.data();
-    for (dsk_pcyl_t cyl = 0; cyl < g.dg_cylinders; ++cyl)
-        for (dsk_phead_t head = 0; head < g.dg_heads; ++head)
-            for (dsk_psect_t s = 0; s < g.dg_sectors; ++s, at += g.dg_secsize) {
-                err = dsk_pread(c.drv, &g, at, cyl, head, g.dg_secbase + s);
-                if (err != DSK_ERR_OK)
-                    return Error(DosError::DataError, "sector " + std::to_string(cyl) + "/" + std::to_string(head) + "/" +
-                                                          std::to_string(g.dg_secbase + s) + " unreadable (" + dsk_strerror(err) + ")");
-            }
-    return std::nullopt;
 }
 
 std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw) {

@@ -5,6 +5,7 @@
 
 #include "platform/dos.h"
 #include "platform/hostsource.h"
+#include "platform/imagesource.h"
 #include "platform/system.h"
 
 namespace {
@@ -59,6 +60,8 @@ int PrintDirListing(const std::string& hostPath) {
     ChangeDir(before);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
+    if (rc != 0 && !LastImageRefusal().empty())
+        std::fprintf(stderr, "floppothek: %s\n", LastImageRefusal().c_str());
     if (rc != 0)
         std::fprintf(stderr, "%s%d: %s\n", Cp437ToUtf8(TranslateMessage("Fehler ")).c_str(), rc,
                      Cp437ToUtf8(TranslateMessage(RunErrorText(rc))).c_str());

@@ -89,12 +89,17 @@ void CloseSource(Drive& d) {
     d.kind = SourceKind::None;
 }
 
+// Why the last image in another form or archive entry was refused (see
+// LastImageRefusal).
+std::string lastImageRefusal;
+
 // Opens the drive's source anew: a folder, an image / block device with a FAT
 // volume, or an image in another form (another format, an archive entry) that
 // the registered opener turns into raw sectors. Anything else (a FIFO, a
 // character device) is refused before it is opened, so nothing waits on it.
 int OpenSource(Drive& d) {
     CloseSource(d);
+    lastImageRefusal.clear();
     if (d.hostPath.empty()) return DosError::DriveNotReady;
     HostKind kind = HostKindOf(d.hostPath);
     if (kind == HostKind::Directory) {
@@ -107,7 +112,10 @@ int OpenSource(Drive& d) {
         ForeignImage foreign;
         const ImageOpeners& openers = RegisteredImageOpeners();
         if (openers.open && openers.open(d.hostPath, foreign)) {
-            if (foreign.error) return foreign.error;
+            if (foreign.error) {
+                lastImageRefusal = foreign.message;
+                return foreign.error;
+            }
             FatSource src;
             src.bytes = foreign.bytes;
             if (int err = FatMount(d.volume, src)) {
@@ -581,3 +589,5 @@ void EraseFile(std::string_view name) {
 }
 
 void FailRecordWriteAfter(uint32_t n) { failWriteCountdown = n; }
+
+const std::string& LastImageRefusal() { return lastImageRefusal; }

@@ -24,4 +24,7 @@ struct ImageOpeners {
 };
 
 void SetImageOpeners(const ImageOpeners& openers);
+// Why the last opening of a drive's image in another form was refused (the
+// opener's message), or "" when the last opening was not refused so.
+const std::string& LastImageRefusal();
 const ImageOpeners& RegisteredImageOpeners();

@@ -1,6 +1,7 @@
 // Draws laid-out pages (render/escp.h) into a PDF or into PNG pictures, with
-// DejaVu Sans Mono found through fontconfig. Errors come back as text, one
-// line for the user; nothing here ends the program.
+// DejaVu Sans Mono found through fontconfig. The drawing itself is done by
+// the drawing module (render/drawing.h), loaded at the first use. Errors come
+// back as text, one line for the user; nothing here ends the program.
 #pragma once
 #include <cstdio>
 #include <memory>
@@ -11,6 +12,13 @@
 
 namespace render {
 
+struct Drawing;
+struct DrawingFonts;
+
+// Loads the drawing module (once per run): nullptr and the reason in error
+// when it is missing or of another build.
+const Drawing* LoadDrawing(std::string& error);
+
 // The two faces, regular and bold, with the glyph of every code page 437
 // character. Loading asks fontconfig once; keep one for many documents.
 class Fonts {
@@ -19,17 +27,16 @@ public:
     Fonts(const Fonts&) = delete;
     Fonts& operator=(const Fonts&) = delete;
 
-    // The fonts, or nullptr and the reason in error.
+    // The fonts (the drawing module loaded first), or nullptr and the reason in error.
     static std::unique_ptr<Fonts> Load(std::string& error);
 
-    struct Face;
-    const Face& Regular() const { return *regular_; }
-    const Face& Bold() const { return *bold_; }
+    const Drawing& drawing() const { return *drawing_; }
+    const DrawingFonts& faces() const { return *faces_; }
 
 private:
-    Fonts() = default;
-    std::unique_ptr<Face> regular_;
-    std::unique_ptr<Face> bold_;
+    Fonts(const Drawing* drawing, DrawingFonts* faces) : drawing_(drawing), faces_(faces) {}
+    const Drawing* drawing_;
+    DrawingFonts* faces_;
 };
 
 // Writes the pages as one PDF, true to size, to an open file. Returns "" or

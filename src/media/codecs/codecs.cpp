@@ -1,0 +1,191 @@
+// The formats module (floppothek-formats.so): archives read through
+// libarchive, images in other formats converted through libdsk. It calls
+// nothing in the program; errors come back as a DOS code and a message.
+#include <archive.h>
+#include <archive_entry.h>
+#include <libdsk.h>
+
+#include <optional>
+
+#include "media/codecs.h"
+#include "platform/dos.h"
+
+namespace media {
+
+namespace {
+
+struct Failure {
+    int code;
+    std::string message;
+};
+using Outcome = std::optional<Failure>;
+
+Failure Error(int code, std::string message) { return Failure{code, std::move(message)}; }
+Failure Refused(const std::string& archive, const std::string& why) { return Error(DosError::UnknownMedium, archive + ": " + why); }
+
+int Report(const Outcome& outcome, std::string& message) {
+    if (!outcome) return 0;
+    message = outcome->message;
+    return outcome->code;
+}
+
+// ---- libdsk ---------------------------------------------------------------------------
+
+void Quiet(const char*) {}
+void QuietEnd() {}
+
+struct DskCloser {
+    DSK_PDRIVER drv = nullptr;
+    ~DskCloser() {
+        if (drv) dsk_close(&drv);
+    }
+};
+
+// ---- libarchive -------------------------------------------------------------------------
+
+struct ArchiveReader {
+    archive* a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+};
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name of the one entry of a single compressed file: the archive's name without its last extension.
+std::string RawEntryName(const std::string& archivePath) {
+    std::string base = BaseName(archivePath);
+    size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? base + ".img" : base.substr(0, dot);
+}
+
+// An entry name that climbs out of the archive or starts at the root.
+bool ClimbsOut(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find_first_of("/\\", start);
+        if (name.substr(start, end - start) == "..") return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+std::string Thousands(uint64_t n) {
+    std::string s = std::to_string(n);
+    for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
+    return s;
+}
+
+std::string Megabytes(uint64_t bytes) { return Thousands(bytes >> 20) + " MB"; }
+
+// Walks an archive's regular entries; `visit(name, bytes)` returns false to stop.
+// Every limit is checked here, so no caller can read past them.
+Outcome Walk(const std::string& path, const ArchiveLimits& limits, bool readAll, const std::string& wanted,
+             const ArchiveVisit& visit) {
+    ArchiveReader r;
+    archive_read_support_filter_all(r.a);
+    archive_read_support_format_all(r.a);
+    archive_read_support_format_raw(r.a);
+    if (archive_read_open_filename(r.a, path.c_str(), 1 << 16) != ARCHIVE_OK)
+        return Refused(path, std::string("not a readable archive (") + (archive_error_string(r.a) ? archive_error_string(r.a) : "?") + ")");
+    uint64_t total = 0;
+    uint32_t count = 0;
+    constexpr size_t chunk = 1 << 16;
+    for (;;) {
+        archive_entry* e = nullptr;
+        int rc = archive_read_next_header(r.a, &e);
+        if (rc == ARCHIVE_EOF) return std::nullopt;
+        if (rc < ARCHIVE_WARN) {
+            const char* why = archive_error_string(r.a);
+            return Refused(path, std::string("damaged archive (") + (why ? why : "?") + ")");
+        }
+        if (++count > limits.entries) return Refused(path, "more than " + Thousands(limits.entries) + " entries");
+        bool raw = archive_format(r.a) == ARCHIVE_FORMAT_RAW;
+        const char* p = archive_entry_pathname(e);
+        std::string name = raw ? RawEntryName(path) : (p ? p : "");
+        if (!raw && ClimbsOut(name)) return Refused(path, "an entry's name leads out of the archive: " + name);
+        if (archive_entry_filetype(e) != AE_IFREG) continue;
+        if (archive_entry_size_is_set(e) && uint64_t(archive_entry_size(e)) > limits.entryBytes)
+            return Refused(path, name + " is larger than " + Megabytes(limits.entryBytes));
+        if (!readAll && !raw && name != wanted) continue;
+        std::vector<uint8_t> bytes;
+        if (archive_entry_size_is_set(e)) bytes.reserve(size_t(archive_entry_size(e)));
+        for (;;) {
+            size_t had = bytes.size();
+            bytes.resize(had + chunk);
+            la_ssize_t n = archive_read_data(r.a, bytes.data() + had, chunk);
+            if (n < 0) {
+                const char* why = archive_error_string(r.a);
+                return Refused(path, name + " cannot be read (" + (why ? why : "?") + ")");
+            }
+            bytes.resize(had + size_t(n));
+            if (n == 0) break;
+            total += uint64_t(n);
+            if (bytes.size() > limits.entryBytes)
+                return Refused(path, name + " expands beyond " + Megabytes(limits.entryBytes));
+            if (total > limits.totalBytes)
+                return Refused(path, "the archive expands beyond " + Megabytes(limits.totalBytes));
+        }
+        if (!visit(name, bytes)) return std::nullopt;
+    }
+}
+
+Outcome Convert(const std::string& path, const char* dskType, std::vector<uint8_t>& raw) {
+    dsk_reportfunc_set(Quiet, QuietEnd);
+    DskCloser c;
+    dsk_err_t err = dsk_open(&c.drv, path.c_str(), dskType, nullptr);
+    if (err != DSK_ERR_OK) {
+        c.drv = nullptr;
+        return Error(DosError::UnknownMedium, std::string("not a readable ") + dskType + " image (" + dsk_strerror(err) + ")");
+    }
+    DSK_GEOMETRY g;
+    err = dsk_getgeom(c.drv, &g);
+    if (err != DSK_ERR_OK) {
+        // No PC boot sector libdsk knows (an Atari ST diskette, say): take the
+        // geometry from the boot sector's parameters, read with a 512-byte probe.
+        dg_stdformat(&g, FMT_720K, nullptr, nullptr);
+        std::vector<uint8_t> boot(512);
+        if (dsk_pread(c.drv, &g, boot.data(), 0, 0, 1) != DSK_ERR_OK)
+            return Error(DosError::UnknownMedium, std::string("no diskette geometry in the ") + dskType + " image");
+        uint32_t secsize = boot[11] | (boot[12] << 8), spt = boot[24] | (boot[25] << 8), heads = boot[26] | (boot[27] << 8);
+        uint32_t total = boot[19] | (boot[20] << 8);
+        if (secsize != 512 || spt == 0 || spt > 63 || heads == 0 || heads > 2 || total == 0)
+            return Error(DosError::UnknownMedium, std::string("no diskette geometry in the ") + dskType + " image");
+        g.dg_sectors = spt;
+        g.dg_heads = heads;
+        g.dg_cylinders = (total + spt * heads - 1) / (spt * heads);
+        g.dg_secsize = secsize;
+        g.dg_secbase = 1;
+    }
+    uint64_t bytes = uint64_t(g.dg_cylinders) * g.dg_heads * g.dg_sectors * g.dg_secsize;
+    if (g.dg_secsize == 0 || g.dg_secsize > 8192 || bytes == 0) return Error(DosError::UnknownMedium, "no diskette geometry in the image");
+    if (bytes > MaxEntryBytes) return Error(DosError::UnknownMedium, "the image describes more than 64 MB");
+    raw.assign(bytes, 0);
+    uint8_t* at = raw.data();
+    for (dsk_pcyl_t cyl = 0; cyl < g.dg_cylinders; ++cyl)
+        for (dsk_phead_t head = 0; head < g.dg_heads; ++head)
+            for (dsk_psect_t s = 0; s < g.dg_sectors; ++s, at += g.dg_secsize) {
+                err = dsk_pread(c.drv, &g, at, cyl, head, g.dg_secbase + s);
+                if (err != DSK_ERR_OK)
+                    return Error(DosError::DataError, "sector " + std::to_string(cyl) + "/" + std::to_string(head) + "/" +
+                                                          std::to_string(g.dg_secbase + s) + " unreadable (" + dsk_strerror(err) + ")");
+            }
+    return std::nullopt;
+}
+
+int WalkArchive(const std::string& path, const ArchiveLimits& limits, bool readAll, const std::string& wanted,
+                const ArchiveVisit& visit, std::string& message) {
+    return Report(Walk(path, limits, readAll, wanted, visit), message);
+}
+
+int DskConvert(const std::string& path, const char* dskType, std::vector<uint8_t>& raw, std::string& message) {
+    return Report(Convert(path, dskType, raw), message);
+}
+
+}  // namespace
+
+}  // namespace media
+
+extern "C" const media::Codecs FloppothekCodecs = {media::CodecsVersion, media::WalkArchive, media::DskConvert};

@@ -7,6 +7,8 @@
 // catalogue already handles); the other calls need an open database.
 #include <sqlite3.h>
 
+#include <cstdarg>
+
 #include "platform/module.h"
 
 namespace {
@@ -54,3 +56,15 @@ FORWARD(sqlite3_int64, sqlite3_column_int64, (sqlite3_stmt * s, int i), (s, i), 
 FORWARD(const unsigned char*, sqlite3_column_text, (sqlite3_stmt * s, int i), (s, i), nullptr)
 FORWARD(int, sqlite3_column_bytes, (sqlite3_stmt * s, int i), (s, i), 0)
 FORWARD(int, sqlite3_column_type, (sqlite3_stmt * s, int i), (s, i), SQLITE_NULL)
+
+// sqlite3_db_config takes its arguments as a variable list; the catalogue
+// uses only the settings that take an int and an int* for the result.
+extern "C" int sqlite3_db_config(sqlite3* db, int op, ...) {
+    static const auto real = Bound<int (*)(sqlite3*, int, ...)>("sqlite3_db_config");
+    va_list arguments;
+    va_start(arguments, op);
+    const int value = va_arg(arguments, int);
+    int* const result = va_arg(arguments, int*);
+    va_end(arguments);
+    return real != nullptr ? real(db, op, value, result) : SQLITE_MISUSE;
+}

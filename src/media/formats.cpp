@@ -245,7 +245,7 @@ bool OpenForeignImage(const std::string& hostPath, ForeignImage& out) {
         }
     }
     Source src;
-    if (auto err = OpenSource(source, false, src)) {
+    if (auto err = OpenSource(source, Sha1::None, src)) {
         out.error = err->dosError;
         out.message = err->message;
         return true;

@@ -82,8 +82,9 @@ std::optional<TreeError> Sha1OfFile(const HostFile& file, std::string& hex) {
     return std::nullopt;
 }
 
-std::optional<TreeError> OpenSource(const std::string& hostPath, bool wantSha1, Source& out) {
+std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Source& out) {
     out = Source{};
+    const bool wantSha1 = sha1 != Sha1::None;
     std::string path = AbsolutePath(hostPath);
     out.name = path;
     switch (HostKindOf(path)) {
@@ -134,7 +135,8 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, bool wantSha1, 
     auto bytes = std::make_shared<std::vector<uint8_t>>(file->size());
     size_t n;
     if (int err = file->ReadAt(0, bytes->data(), bytes->size(), n)) return Error(err, path + ": read error");
-    if (wantSha1) out.sha1 = Sha1Hex(bytes->data(), bytes->size());
+    if (sha1 == Sha1::Now) out.sha1 = Sha1Hex(bytes->data(), bytes->size());
+    if (sha1 == Sha1::Later) out.unhashed = bytes;
     if (form.form == Form::Raw) {
         out.sectors.bytes = std::move(bytes);
         return std::nullopt;

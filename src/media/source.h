@@ -19,10 +19,16 @@ struct Source {
     FatSource sectors;                 // Image, Device, ArchiveEntry
     uint64_t imageSize = 0;            // image files and archive entries
     std::string sha1;                  // image files and archive entries, when asked for
+    // Sha1::Later: the image's bytes as stored, read whole into memory and not
+    // hashed yet (sha1 then stays empty; the caller hashes these).
+    std::shared_ptr<const std::vector<uint8_t>> unhashed;
 };
 
-// Opens a source; hashes an image's bytes as stored when wantSha1.
-std::optional<TreeError> OpenSource(const std::string& hostPath, bool wantSha1, Source& out);
+enum class Sha1 { None, Now, Later };
+// Opens a source; hashes an image's bytes as stored when asked for. Later
+// hashes them here only where they are not kept in memory whole (a large raw
+// image read in place); otherwise they are handed over in `unhashed`.
+std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Source& out);
 
 // Lower-case hex SHA-1 of bytes, and of a host file read in pieces.
 std::string Sha1Hex(const uint8_t* data, size_t size);

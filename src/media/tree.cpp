@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "media/source.h"
 #include "platform/dos.h"
@@ -65,8 +67,10 @@ TreeEntry EntryOf(const FatEntry& e, const std::string& path) {
 
 // ---- images and devices ----------------------------------------------------------
 
+// bytes: one buffer for every file's contents, so a walk over hundreds of
+// files allocates it once.
 int WalkVolume(FatVolume& vol, const std::vector<FatEntry>& dir, const std::string& prefix, int depth,
-               bool checksums, std::vector<TreeEntry>& out) {
+               bool checksums, std::vector<uint8_t>& bytes, std::vector<TreeEntry>& out) {
     if (depth > MaxDepth) return DosError::DataError;
     for (const FatEntry& e : dir) {
         if (IsDots(e.name) || (e.attr & faVolumeId)) continue;
@@ -80,11 +84,10 @@ int WalkVolume(FatVolume& vol, const std::vector<FatEntry>& dir, const std::stri
             if (e.firstCluster == 0) return DosError::DataError;
             std::vector<FatEntry> sub;
             if (int err = FatListCluster(vol, e.firstCluster, sub)) return err;
-            if (int err = WalkVolume(vol, sub, t.path + "\\", depth + 1, checksums, out)) return err;
+            if (int err = WalkVolume(vol, sub, t.path + "\\", depth + 1, checksums, bytes, out)) return err;
             continue;
         }
         if (checksums) {
-            std::vector<uint8_t> bytes;
             if (e.size > 0 && e.firstCluster == 0) return DosError::DataError;
             if (int err = FatReadFile(vol, e.firstCluster, e.size, bytes)) return err;
             t.crc32 = Crc(bytes.data(), bytes.size());
@@ -134,19 +137,35 @@ std::vector<std::string> SplitDosPath(const std::string& dosPath) {
     return parts;
 }
 
-}  // namespace
+// Hashes an image's bytes on a thread of its own while the caller walks the
+// volume from the same bytes (read-only on both sides): on a 1.44 MB image
+// the SHA-1 takes as long as the walk with every CRC32. Where no thread can
+// be started the bytes are hashed at once.
+class Sha1Worker {
+public:
+    Sha1Worker(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string& hex) {
+        if (!bytes) return;
+        try {
+            thread_ = std::thread([bytes, &hex] { hex = Sha1Hex(bytes->data(), bytes->size()); });
+        } catch (const std::system_error&) {
+            hex = Sha1Hex(bytes->data(), bytes->size());
+        }
+    }
+    ~Sha1Worker() { Join(); }
+    Sha1Worker(const Sha1Worker&) = delete;
+    Sha1Worker& operator=(const Sha1Worker&) = delete;
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
 
-std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool checksums) {
-    Source src;
-    if (auto err = OpenSource(hostPath, true, src)) return *err;
-    DisketteTree tree;
-    tree.source = src.name;
-    tree.kind = src.kind;
-    tree.imageSize = src.imageSize;
-    tree.sha1 = src.sha1;
+private:
+    std::thread thread_;
+};
+
+std::variant<DisketteTree, TreeError> ReadTreeOf(Source& src, bool checksums, DisketteTree& tree) {
     if (src.kind == SourceKind::Folder) {
         if (auto err = WalkFolder(src.folder, "", 0, checksums, tree.entries)) return *err;
-        return tree;
+        return std::move(tree);
     }
     FatVolume vol;
     if (int err = FatMount(vol, src.sectors)) return Damaged(src, err);
@@ -159,13 +178,32 @@ std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool
             break;
         }
     }
-    if (int err = WalkVolume(vol, root, "", 0, checksums, tree.entries)) return Damaged(src, err);
-    return tree;
+    std::vector<uint8_t> bytes;
+    if (int err = WalkVolume(vol, root, "", 0, checksums, bytes, tree.entries)) return Damaged(src, err);
+    return std::move(tree);
+}
+
+}  // namespace
+
+std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool checksums) {
+    Source src;
+    if (auto err = OpenSource(hostPath, Sha1::Later, src)) return *err;
+    DisketteTree tree;
+    tree.source = src.name;
+    tree.kind = src.kind;
+    tree.imageSize = src.imageSize;
+    tree.sha1 = src.sha1;
+    std::string sha1;
+    Sha1Worker hashing(std::move(src.unhashed), sha1);
+    auto result = ReadTreeOf(src, checksums, tree);
+    hashing.Join();
+    if (auto* read = std::get_if<DisketteTree>(&result); read && read->sha1.empty()) read->sha1 = std::move(sha1);
+    return result;
 }
 
 std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPath, const std::string& dosPath) {
     Source src;
-    if (auto err = OpenSource(hostPath, false, src)) return *err;
+    if (auto err = OpenSource(hostPath, Sha1::None, src)) return *err;
     std::vector<std::string> parts = SplitDosPath(dosPath);
     if (parts.empty()) return Error(DosError::FileNotFound, dosPath + ": no file named");
     std::vector<uint8_t> bytes;

@@ -35,7 +35,7 @@ CREATE TABLE IF NOT EXISTS files(
   attr     INTEGER NOT NULL,
   crc32    INTEGER,
   PRIMARY KEY(record, seq)
-);
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS files_crc ON files(crc32, size);
 CREATE INDEX IF NOT EXISTS diskettes_sha1 ON diskettes(sha1);
 INSERT OR IGNORE INTO meta VALUES('schema', '1');
@@ -100,7 +100,8 @@ bool Truncated(const std::string& path) {
 // Opens the file and checks that it is a store of this schema; null when not.
 sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         why = db ? sqlite3_errmsg(db) : "cannot open";
         sqlite3_close(db);
         return nullptr;

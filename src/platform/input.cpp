@@ -157,3 +157,19 @@ int MouseStateX() { return mouseX; }
 int MouseStateY() { return mouseY; }
 uint8_t MouseStateButtons() { return mouseButtons; }
 bool PointerVisible() { return showCounter == 0; }
+
+// ---- the window's close request -----------------------------------------------
+// A close request is an Esc in the key queue plus a flag the screens read on
+// their way out; it lives beside the queue it feeds.
+namespace {
+bool closePending = false;
+}  // namespace
+
+void RequestClose() {
+    closePending = true;
+    PushKey(27);
+}
+
+bool CloseRequestPending() { return closePending; }
+
+void DropCloseRequest() { closePending = false; }

@@ -17,7 +17,6 @@ namespace {
 
 void (*closeHandler)() = nullptr;
 std::string_view (*messageTranslation)(std::string_view) = nullptr;
-bool closePending = false;
 volatile sig_atomic_t terminationSignal = 0;
 
 void OnTerminationSignal(int signal) { terminationSignal = signal; }
@@ -48,15 +47,6 @@ std::string_view TranslateMessage(std::string_view german) {
 }
 
 void SetCloseHandler(void (*handler)()) { closeHandler = handler; }
-
-void RequestClose() {
-    closePending = true;
-    PushKey(27);
-}
-
-bool CloseRequestPending() { return closePending; }
-
-void DropCloseRequest() { closePending = false; }
 
 void InstallTerminationHandlers() {
     // A second signal finds the default action again and ends the process at

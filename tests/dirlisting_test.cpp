@@ -70,7 +70,8 @@ TEST_F(DirListingTest, ErrorsGoToStandardErrorWithTheirCode) {
         int code;
         std::string message;
     } cases[] = {
-        {(dir / "missing.img").string(), 152, "Fehler 152: Laufwerk nicht bereit\n"},
+        {(dir / "missing.img").string(), 152,
+         "floppothek: " + (dir / "missing.img").string() + " does not exist\nFehler 152: Laufwerk nicht bereit\n"},
         {zeros.string(), 157, "Fehler 157: Unbekanntes Medium\n"},
     };
     for (const auto& c : cases) {

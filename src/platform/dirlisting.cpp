@@ -60,6 +60,12 @@ int PrintDirListing(const std::string& hostPath) {
     ChangeDir(before);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
+    // A path that names nothing is a drive without a diskette to the program;
+    // the user is told which path that was (an archive's entry, ARCHIVE#ENTRY,
+    // is named by its archive and reported by the archive reader instead).
+    if (rc == DosError::DriveNotReady && hostPath.find('#') == std::string::npos &&
+        HostKindOf(hostPath) == HostKind::Missing)
+        std::fprintf(stderr, "floppothek: %s does not exist\n", hostPath.c_str());
     if (rc != 0 && !LastImageRefusal().empty())
         std::fprintf(stderr, "floppothek: %s\n", LastImageRefusal().c_str());
     if (rc != 0)

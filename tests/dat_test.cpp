@@ -65,7 +65,7 @@ TEST(Dat, MatchesBySha1ElseByCrcAndSize) {
 
 TEST(Dat, BadFilesSayWhyAndAddNothing) {
     catalog::DatIndex dat;
-    const std::string notXml = "clrmamepro ( name \"x\" )";
+    const std::string notXml = "catalogue ( name \"x\" )";
     auto err = dat.LoadFromMemory(notXml.data(), notXml.size(), "text.dat");
     ASSERT_TRUE(err);
     EXPECT_NE(err->find("text.dat: not a DAT file"), std::string::npos) << *err;

@@ -1,4 +1,5 @@
 #include "platform/module.h"
+#include "platform/paths.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -10,17 +11,10 @@
 
 namespace {
 
-std::string ExecutableDir() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    std::string p(path, static_cast<size_t>(n));
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? "." : p.substr(0, slash);
-}
 
 const void* Load(const char* fileName, const char* symbol, const char* what, std::string& error) {
     std::string dir = ExecutableDir();
+    if (dir.empty()) dir = ".";
     const std::string candidates[] = {dir + "/" + fileName, dir + "/../lib/floppothek/" + fileName};
     for (const std::string& path : candidates) {
         if (access(path.c_str(), F_OK) != 0) continue;

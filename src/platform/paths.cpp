@@ -10,15 +10,6 @@
 
 namespace {
 
-// The directory the running executable lives in, "" when it cannot be told.
-std::string ExecutableDir() {
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return "";
-    std::string path(buffer, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
 
 bool IsRegularFile(const std::string& path) {
     struct stat st;
@@ -59,4 +50,14 @@ std::string EnterUserDataHome() {
     if (!MakeDirectories(dir)) return "cannot create " + dir + ": " + std::strerror(errno);
     if (chdir(dir.c_str()) != 0) return "cannot enter " + dir + ": " + std::strerror(errno);
     return "";
+}
+
+// The directory the running executable lives in, "" when it cannot be told.
+std::string ExecutableDir() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return "";
+    std::string path(buffer, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
 }

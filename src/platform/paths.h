@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// The directory the running executable lives in, "" when it cannot be told.
+std::string ExecutableDir();
+
 // The path (UTF-8) of `name` among the installed program's shared files,
 // PREFIX/share/floppothek/NAME for the executable PREFIX/bin/floppothek
 // (found through the executable's own path, so a staged or relocated install

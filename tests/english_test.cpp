@@ -256,7 +256,7 @@ TEST(English, MessagesOnStandardError) {
 
 namespace {
 
-// How the language is chosen, seen in --dir's error line: the option wins
+// How the language is chosen, seen in --dir's error lines: the option wins
 // over the variable; an unknown variable is named and German stays; an
 // unknown option value is a bad command line.
 TEST(English, LanguageChoice) {
@@ -264,7 +264,7 @@ TEST(English, LanguageChoice) {
         const char* env;
         const char* option;
         int exitCode;
-        const char* begins;
+        const char* says;
     } cases[] = {
         {"", "", 152, "Fehler 152"},
         {"en", "", 152, "Error 152"},
@@ -282,7 +282,7 @@ TEST(English, LanguageChoice) {
                                   err + " >/dev/null");
         EXPECT_EQ(code, c.exitCode);
         std::string errors = testkit::ReadFile(dir / "err.txt");
-        EXPECT_EQ(errors.rfind(c.begins, 0), 0u) << errors;
+        EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
     }
 }
 

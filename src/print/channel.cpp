@@ -151,8 +151,7 @@ void PrintJobEnd() {
     } else if (!printedFile.empty()) {
         // The status line holds 73 characters from x 40: a long path keeps its end.
         constexpr size_t Room = 73 - 11 - 19;
-        std::string shown = printedFile.size() <= Room ? printedFile : "..." + printedFile.substr(printedFile.size() - (Room - 3));
-        std::string message = std::string(Tx(" Gedruckt: ")) + shown;
+        std::string message = std::string(Tx(" Gedruckt: ")) + FittedText(printedFile, Room);
         Acknowledge(message + std::string(11 + Room - message.size(), ' ') + std::string(Tx("   <ENTER> - weiter")));
         printedFile.clear();
     }

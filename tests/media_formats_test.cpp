@@ -14,16 +14,7 @@ using namespace diskimage;
 
 namespace {
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+using testkit::Capture;
 
 std::string DirOf(const fs::path& source) {
     return Capture(FLOPPO_BINARY " --dir " + Quote(source.string()) + " 2>&1");

@@ -55,6 +55,18 @@ inline int Shell(const std::string& command) {
     return WEXITSTATUS(status);
 }
 
+// Runs a shell command; returns what it wrote to stdout.
+inline std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
 inline std::string Quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {

@@ -113,7 +113,8 @@ DetailsQuery::~DetailsQuery() {
 bool DetailsQuery::Fail(const char* what) {
     problem_ = std::string("the details store floppothek.db ") + what + " (" +
                (db_ ? sqlite3_errmsg(db_) : "no memory") + "); details are left out";
-    if (db_) sqlite3_close(db_);
+    // A statement of the caller may still be open: the connection closes once it is finalized.
+    if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     return false;
 }

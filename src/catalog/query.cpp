@@ -86,6 +86,16 @@ struct Statement {
     Statement& operator=(const Statement&) = delete;
 };
 
+// Reads every row of a prepared file query into out; false (and out empty)
+// when the store failed on the way.
+bool ReadFiles(sqlite3_stmt* st, std::vector<StoredFile>& out) {
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.push_back(FileOf(st));
+    if (rc == SQLITE_DONE) return true;
+    out.clear();
+    return false;
+}
+
 }  // namespace
 
 bool PathMatches(const std::string& pattern, const std::string& path) {
@@ -113,7 +123,8 @@ DetailsQuery::~DetailsQuery() {
 bool DetailsQuery::Fail(const char* what) {
     problem_ = std::string("the details store floppothek.db ") + what + " (" +
                (db_ ? sqlite3_errmsg(db_) : "no memory") + "); details are left out";
-    if (db_) sqlite3_close(db_);
+    // A statement of the caller may still be open: the connection closes once it is finalized.
+    if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     return false;
 }
@@ -160,23 +171,8 @@ std::vector<StoredFile> DetailsQuery::FilesOf(uint32_t record) {
         return out;
     }
     sqlite3_bind_int64(q.st, 1, record);
-    int rc;
-    while ((rc = sqlite3_step(q.st)) == SQLITE_ROW) out.push_back(FileOf(q.st));
-    if (rc != SQLITE_DONE) {
-        Fail("is damaged");
-        out.clear();
-    }
+    if (!ReadFiles(q.st, out)) Fail("is damaged");
     return out;
-}
-
-bool DetailsQuery::ForEachFile(const std::function<bool(const StoredFile&)>& f) {
-    if (!db_) return true;
-    Statement q(db_, std::string("SELECT ") + FileColumns + " FROM files ORDER BY record, seq");
-    if (!q.st) return Fail("is damaged");
-    int rc;
-    while ((rc = sqlite3_step(q.st)) == SQLITE_ROW)
-        if (!f(FileOf(q.st))) return true;
-    return rc == SQLITE_DONE || Fail("is damaged");
 }
 
 FileCursor::~FileCursor() { sqlite3_finalize(st_); }
@@ -204,6 +200,16 @@ std::unique_ptr<FileCursor> DetailsQuery::AllFiles() {
     return std::unique_ptr<FileCursor>(new FileCursor(st));
 }
 
+bool DetailsQuery::ForEachFile(const std::function<bool(const StoredFile&)>& f) {
+    if (!db_) return true;
+    std::unique_ptr<FileCursor> cursor = AllFiles();
+    if (!cursor) return false;
+    StoredFile file;
+    while (cursor->Next(file))
+        if (!f(file)) return true;
+    return !cursor->Failed() || Fail("is damaged");
+}
+
 bool DetailsQuery::ForEachMatching(const std::string& pattern, const std::function<bool(const StoredFile&)>& f) {
     std::vector<uint32_t> p = FoldedCodePoints(pattern);
     return ForEachFile([&](const StoredFile& file) { return !Matches(p, FoldedCodePoints(file.path)) || f(file); });
@@ -221,12 +227,7 @@ std::vector<StoredFile> DetailsQuery::FilesSharingContents() {
         Fail("is damaged");
         return out;
     }
-    int rc;
-    while ((rc = sqlite3_step(q.st)) == SQLITE_ROW) out.push_back(FileOf(q.st));
-    if (rc != SQLITE_DONE) {
-        Fail("is damaged");
-        out.clear();
-    }
+    if (!ReadFiles(q.st, out)) Fail("is damaged");
     return out;
 }
 

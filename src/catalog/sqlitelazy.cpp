@@ -38,6 +38,7 @@ FORWARD(int, sqlite3_open_v2, (const char* file, sqlite3** db, int flags, const 
         (*db = nullptr, SQLITE_CANTOPEN))
 FORWARD(const char*, sqlite3_errmsg, (sqlite3 * db), (db), "the SQLite library (libsqlite3.so.0) cannot be loaded")
 FORWARD(int, sqlite3_close, (sqlite3 * db), (db), SQLITE_OK)
+FORWARD(int, sqlite3_close_v2, (sqlite3 * db), (db), SQLITE_OK)
 FORWARD(int, sqlite3_busy_timeout, (sqlite3 * db, int ms), (db, ms), SQLITE_MISUSE)
 FORWARD(int, sqlite3_exec, (sqlite3 * db, const char* sql, int (*callback)(void*, int, char**, char**), void* context,
                             char** error),

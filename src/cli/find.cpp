@@ -98,7 +98,7 @@ int RunFind(int argc, char** argv) {
                  "floppothek find");
     std::string dataDir, ext, name, box, path;
     Format format = Format::Text;
-    auto* group = app.add_option_group("criterion", "exactly one of");
+    auto* group = app.add_option_group("criterion");
     CLI::Option* extOpt = group->add_option("--ext", ext, "extension (at most 3 characters), e.g. TXT")->type_name("TEXT");
     CLI::Option* nameOpt = group->add_option("--name", name, "part of a file or program name")->type_name("TEXT");
     CLI::Option* boxOpt = group->add_option("--box", box, "a diskette by box and number")->type_name("BOX/NUMBER");

@@ -30,6 +30,11 @@ struct Backend {
     // Milliseconds since start (virtual in the headless backend).
     uint64_t (*ticks)();
 };
+// A backend that shows nothing and waits for nothing, whose open fails
+// through the given function: stands in where no real backend is there.
+constexpr Backend InertBackend(bool (*open)(std::string& reason)) {
+    return {open, [] {}, [] {}, [](unsigned) {}, [] {}, [](int, int) {}, [](bool) {}, []() -> uint64_t { return 0; }};
+}
 // The window backend, loaded from its module at the first use (see
 // windowmodule.cpp); a stand-in whose open fails with the reason when the
 // module cannot be loaded.

@@ -2,6 +2,7 @@
 // (the forms the 8x8 font draws for bytes 01h-1Fh and 7Fh).
 #pragma once
 #include <cstdint>
+#include <string>
 
 inline constexpr uint16_t Cp437Unicode[256] = {
     0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -37,3 +38,19 @@ inline constexpr uint16_t Cp437Unicode[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+
+// Appends the UTF-8 form of a code point of the Basic Multilingual Plane (all
+// the table holds). Header-only, so the drawing module, which calls nothing
+// in the program, shares it.
+inline void AppendUtf8(std::string& out, uint32_t u) {
+    if (u < 0x80) {
+        out += static_cast<char>(u);
+    } else if (u < 0x800) {
+        out += static_cast<char>(0xC0 | (u >> 6));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (u >> 12));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+}

@@ -75,31 +75,6 @@ int HostFile::ReadAt(uint64_t offset, uint8_t* buf, size_t len, size_t& got) con
     return 0;
 }
 
-MemoryFile::~MemoryFile() {
-    if (fd_ >= 0) close(fd_);
-}
-
-bool MemoryFile::Create(const std::vector<uint8_t>& bytes) {
-    int fd = memfd_create("floppothek-image", MFD_CLOEXEC);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    fd_ = fd;
-    path_ = "/proc/self/fd/" + std::to_string(fd);
-    return true;
-}
-
-// Present when the program runs with a sanitizer (weak: absent otherwise).
-extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
-
 namespace {
 
 bool WriteAllFd(int fd, const void* data, size_t len) {
@@ -115,6 +90,25 @@ bool WriteAllFd(int fd, const void* data, size_t len) {
 }
 
 }  // namespace
+
+MemoryFile::~MemoryFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool MemoryFile::Create(const std::vector<uint8_t>& bytes) {
+    int fd = memfd_create("floppothek-image", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    if (!WriteAllFd(fd, bytes.data(), bytes.size())) {
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    path_ = "/proc/self/fd/" + std::to_string(fd);
+    return true;
+}
+
+// Present when the program runs with a sanitizer (weak: absent otherwise).
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 bool RunIsolated(const std::function<bool(std::vector<uint8_t>& out, std::string& message)>& work,
                  int seconds, uint64_t maxBytes, std::vector<uint8_t>& out, std::string& message) {

@@ -46,12 +46,7 @@ bool NotOpen(std::string& reason) {
     reason = "not opened";
     return false;
 }
-void Nothing() {}
-void NoPause(unsigned) {}
-void NoWarp(int, int) {}
-void NoPointer(bool) {}
-uint64_t NoTicks() { return 0; }
-const Backend Unopened = {NotOpen, Nothing, Nothing, NoPause, Nothing, NoWarp, NoPointer, NoTicks};
+const Backend Unopened = InertBackend(NotOpen);
 
 const Backend* opened = nullptr;
 

@@ -77,19 +77,7 @@ void EndIfTerminationRequested() {
 std::string Cp437ToUtf8(std::string_view cp437) {
     std::string out;
     out.reserve(cp437.size());
-    for (unsigned char c : cp437) {
-        uint32_t u = Cp437Unicode[c];
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
+    for (unsigned char c : cp437) AppendUtf8(out, Cp437Unicode[c]);
     return out;
 }
 

@@ -20,12 +20,7 @@ bool Unavailable(std::string& reason) {
     reason = loadError;
     return false;
 }
-void Nothing() {}
-void NoPause(unsigned) {}
-void NoWarp(int, int) {}
-void NoPointer(bool) {}
-uint64_t NoTicks() { return 0; }
-const Backend Missing = {Unavailable, Nothing, Nothing, NoPause, Nothing, NoWarp, NoPointer, NoTicks};
+const Backend Missing = InertBackend(Unavailable);
 
 }  // namespace
 

@@ -45,21 +45,6 @@ struct DrawingFonts {
 
 namespace {
 
-std::string Utf8Of(uint32_t u) {
-    std::string out;
-    if (u < 0x80) {
-        out += static_cast<char>(u);
-    } else if (u < 0x800) {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return out;
-}
-
 // The face of the family in the given weight, as fontconfig resolves it; an
 // error when fontconfig offers another family in its place.
 std::unique_ptr<Face> LoadFace(int weight, std::string& error) {
@@ -95,7 +80,8 @@ std::unique_ptr<Face> LoadFace(int weight, std::string& error) {
     cairo_scaled_font_t* scaled = cairo_scaled_font_create(face->face, &size, &identity, options);
     cairo_font_options_destroy(options);
     for (int c = 0x20; c < 256; ++c) {
-        std::string utf8 = Utf8Of(c == 0xFF ? 0x20 : Cp437Unicode[c]);  // FFh: a blank
+        std::string utf8;
+        AppendUtf8(utf8, c == 0xFF ? 0x20 : Cp437Unicode[c]);  // FFh: a blank
         cairo_glyph_t* glyphs = nullptr;
         int count = 0;
         if (cairo_scaled_font_text_to_glyphs(scaled, 0, 0, utf8.data(), static_cast<int>(utf8.size()), &glyphs,

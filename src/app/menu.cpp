@@ -5,6 +5,7 @@
 #include "app/loop.h"
 #include "app/setup.h"
 #include "app/state.h"
+#include "app/writelock.h"
 #include "intake/intake.h"
 #include "platform/graph.h"
 #include "platform/input.h"
@@ -96,6 +97,7 @@ void MainMenu() {
         LastKey = NoKey;
         MenuState = 0;
         DialogExit = 0;
+        CollectEndedStoreFollowUp();
         if (!StatusNotice.empty()) {
             ShowStatus(StatusNotice, 0, 0, 0, 0);
             StatusNotice.clear();
@@ -106,6 +108,13 @@ void MainMenu() {
             MouseShow();
             KeyTaken = 0;
             CarryOnCloseRequest();
+            if (StoreFollowingUp && StoreFollowingUp->Done()) {
+                CollectEndedStoreFollowUp();
+                if (!StatusNotice.empty()) {
+                    ShowStatus(StatusNotice, 0, 0, 0, 0);
+                    StatusNotice.clear();
+                }
+            }
             if (KeyPressed()) {
                 LastKey = UpCase(ReadKey());
                 MenuKeys();

@@ -7,6 +7,7 @@
 #include "app/menu.h"
 #include "app/setup.h"
 #include "app/state.h"
+#include "app/writelock.h"
 #include "catalog/catalog.h"
 #include "catalog/defaults.h"
 #include "platform/dos.h"
@@ -45,8 +46,7 @@ void StartUp() {
     {
         catalog::Catalog catalogue(platform::HostWorkingDirectory());
         catalogue.SetLockWait(0);
-        catalogue.Recover();
-        if (!catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
+        catalogue.RecoverRecords();
     }
     CatalogFileName = "ARCHDSK.DAT";
     LabelAddress = DefaultLabelAddress;
@@ -79,6 +79,18 @@ void TitleScreen() {
     DrawTopBar();
 }
 
+// The rows of the details store are checked against the records while the
+// title waits for its key; a store that is plainly damaged is made anew at
+// once and said by the main menu (which also says what the check finds).
+void CheckStoreBesideTheTitle() {
+    WaitForStoreFollowUp();
+    EnterDataPath();
+    catalog::Catalog catalogue(platform::HostWorkingDirectory());
+    catalogue.SetLockWait(0);
+    catalogue.CheckStoreThenFollowUp(StoreFollowingUp);
+    if (!StoreFollowingUp && !catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
+}
+
 // A signal ends the program as the quit confirmation would.
 void CloseFromWindow() { ShutDown(); }
 
@@ -107,9 +119,11 @@ void ShutDown() {
 void ProgramMain() {
     PrintChannelOpen();
     SetCloseHandler(CloseFromWindow);
+    SetEndHandler(FinishBackgroundWork);
     StartUp();
     MouseHide();
     TitleScreen();
+    CheckStoreBesideTheTitle();
     MouseReset();
     LastKey = NoKey;
     for (;;) {

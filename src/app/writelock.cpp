@@ -1,12 +1,32 @@
 #include "app/writelock.h"
 
+#include "app/state.h"
+#include "intake/scan.h"
 #include "platform/fileio.h"
 #include "platform/system.h"
 #include "ui/texts.h"
 
 std::string LockHolder;
+std::unique_ptr<catalog::StoreFollowUp> StoreFollowingUp;
+
+void WaitForStoreFollowUp() {
+    if (!StoreFollowingUp) return;
+    StoreFollowingUp->Wait();
+    if (!StoreFollowingUp->Notice().empty()) StatusNotice = StoreRebuiltNotice;
+    StoreFollowingUp.reset();
+}
+
+void CollectEndedStoreFollowUp() {
+    if (StoreFollowingUp && StoreFollowingUp->Done()) WaitForStoreFollowUp();
+}
+
+void FinishBackgroundWork() {
+    ScannedDetails.reset();
+    WaitForStoreFollowUp();
+}
 
 bool TakeWriterLock(catalog::WriterLock& lock) {
+    WaitForStoreFollowUp();
     // Only a lock another program keeps stops the write; a lock file that
     // cannot be made at all leaves the write to report its own error.
     if (lock.Take(platform::HostWorkingDirectory()).code != catalog::LockBusy) return true;

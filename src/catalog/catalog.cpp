@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
+#include "catalog/reading.h"
 #include "catalog/store.h"
 #include "platform/fileio.h"
 
@@ -374,6 +376,12 @@ void Catalog::OpenStore() const {
         notice_ = "the details store " + DbPath() + " cannot be used (" + why + "); file details are not kept";
 }
 
+void Catalog::AdoptStore(std::unique_ptr<DetailsStore> store) {
+    if (!store || store_) return;
+    store_ = std::move(store);
+    storeTried_ = true;
+}
+
 std::string Catalog::StoreNotice() {
     // An existing store is looked at; none is made just to be asked about.
     if (!store_ && platform::FileExists(DbPath())) OpenStore();
@@ -482,33 +490,91 @@ void WriterLock::Release() {
     file_.Close();   // closing gives the lock up
 }
 
-Error Catalog::Locked(const std::function<Error()>& op) {
-    WriterLock lock;
+// Runs op under the writer lock. With keep, the lock is taken into *keep,
+// where op may leave it held for a follow-up (it is released on an error).
+Error Catalog::Locked(const std::function<Error()>& op, WriterLock* keep) {
+    WriterLock own;
+    WriterLock& lock = keep ? *keep : own;
     if (Error e = lock.Take(dir_, lockWaitMs_)) return e;
     Error result = RecoverLocked();
     if (!result) result = op();
+    if (result) lock.Release();
     return result;
 }
 
 // ---- recovery ------------------------------------------------------------------------------
 
 Error Catalog::Recover() {
-    Error e = Locked([] { return Error{}; });
-    if (e) return e;
-    // Rows of the details store whose box/number no longer match their record
-    // are stale. A catalogue without a store gets none here.
+    return Locked([this] {
+        DropStaleDetails();
+        return Error{};
+    });
+}
+
+Error Catalog::RecoverRecords() {
+    return Locked([] { return Error{}; });
+}
+
+Error Catalog::CheckStoreThenFollowUp(std::unique_ptr<StoreFollowUp>& followUp) {
+    followUp = std::make_unique<StoreFollowUp>();
+    Error e = Locked([this, &followUp] {
+        // Nothing to check in a catalogue without a store. A store that is
+        // plainly damaged is made anew here, so that the caller can say so at
+        // once. Rows can only have gone stale when the diskette records changed
+        // after the store's last change: every change of the catalogue brings
+        // the store in step after the records (else the journal is still
+        // there), so the check runs only then.
+        const std::string db = DbPath();
+        if (store_ || DetailsDisabledForBenchmark() || !platform::FileExists(db)) {
+            followUp->lock_.Release();
+        } else if (DetailsStore::PlainlyDamaged(db)) {
+            DropStaleDetails();
+            followUp->lock_.Release();
+        } else if (platform::ModifiedNs(PathOf(DiskFileName)) >=
+                   std::max(platform::ModifiedNs(db), platform::ModifiedNs(db + "-wal"))) {
+            RunOn(*followUp, [](Catalog& rest) { rest.DropStaleDetails(); });
+        } else {
+            followUp->lock_.Release();
+        }
+        return Error{};
+    }, &followUp->lock_);
+    if (e || (!followUp->thread_.joinable() && followUp->notice_.empty())) followUp.reset();
+    return e;
+}
+
+// Rows of the details store whose box/number no longer match their record
+// are stale (under the writer lock: a commit of another program could
+// otherwise add a record between reading the records and dropping rows).
+// A catalogue without a store gets none here.
+void Catalog::DropStaleDetails() {
     if (!store_ && platform::FileExists(DbPath())) OpenStore();
-    if (store_) {
-        std::vector<DiskRecord> disks;
-        ForEachDisk([&](uint32_t, const DiskRecord& d) {
-            disks.push_back(d);
-            return true;
-        });
-        store_->DropWhere([&](uint32_t r, const std::string& box, const std::string& number) {
-            return r >= disks.size() || disks[r].Box.View() != box || disks[r].NumberInBox.View() != number;
-        });
+    if (!store_) return;
+    std::vector<DiskRecord> disks;
+    ForEachDisk([&](uint32_t, const DiskRecord& d) {
+        disks.push_back(d);
+        return true;
+    });
+    store_->DropWhere([&](uint32_t r, const std::string& box, const std::string& number) {
+        return r >= disks.size() || disks[r].Box.View() != box || disks[r].NumberInBox.View() != number;
+    });
+}
+
+// Runs work on the follow-up's thread with a catalogue of its own for this
+// data directory, then gives the follow-up's writer lock up; without a
+// thread to be had, runs it here.
+void Catalog::RunOn(StoreFollowUp& followUp, std::function<void(Catalog&)> work) {
+    auto run = [&followUp, dir = dir_, work = std::move(work)] {
+        Catalog rest(dir);
+        work(rest);
+        followUp.notice_ = rest.StoreNotice();
+        followUp.lock_.Release();
+        followUp.done_ = true;
+    };
+    try {
+        followUp.thread_ = std::thread(std::move(run));
+    } catch (const std::system_error&) {
+        run();
     }
-    return {};
 }
 
 Error Catalog::RecoverLocked() {
@@ -592,9 +658,15 @@ void Catalog::StoreStep(const Journal& j, std::span<const StagedDiskette> staged
     case Kind::Batch: {
         std::vector<DetailsStore::NewRow> rows;
         rows.reserve(staged.size());
-        for (size_t i = 0; i < staged.size(); ++i)
-            rows.push_back({j.record + uint32_t(i), staged[i].disk.Box.View(), staged[i].disk.NumberInBox.View(),
+        for (size_t i = 0; i < staged.size(); ++i) {
+            const uint32_t record = j.record + uint32_t(i);
+            rows.push_back({record, staged[i].disk.Box.View(), staged[i].disk.NumberInBox.View(),
                             staged[i].details ? &*staged[i].details : nullptr});
+            // Rows entered ahead under the record the diskette did get are only named.
+            if (staged[i].reading && staged[i].details)
+                if (std::optional<ProvisionalDetails> p = staged[i].reading->Provisional(); p && p->record == record)
+                    rows.back().provisional = p->token;
+        }
         ok = store_->InsertMany(rows, platform::LocalTimestamp(), j.id);
         break;
     }
@@ -665,8 +737,27 @@ Error Catalog::Commit(const StagedDiskette& staged, uint32_t* newRecord) {
     return CommitBatch(std::span<const StagedDiskette>(&staged, 1), newRecord);
 }
 
+void StoreFollowUp::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool StoreFollowUp::Done() const { return done_ || !thread_.joinable(); }
+
 Error Catalog::CommitBatch(std::span<const StagedDiskette> staged, uint32_t* firstRecord,
                            std::optional<uint32_t> expectedCount) {
+    return CommitLocked(staged, firstRecord, expectedCount, nullptr);
+}
+
+Error Catalog::CommitThenFollowUp(const StagedDiskette& staged, std::unique_ptr<StoreFollowUp>& followUp,
+                                  uint32_t* newRecord) {
+    followUp = std::make_unique<StoreFollowUp>();
+    Error e = CommitLocked(std::span<const StagedDiskette>(&staged, 1), newRecord, std::nullopt, followUp.get());
+    if (e || (!followUp->thread_.joinable() && followUp->notice_.empty())) followUp.reset();
+    return e;
+}
+
+Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* firstRecord,
+                            std::optional<uint32_t> expectedCount, StoreFollowUp* followUp) {
     if (staged.empty()) return {};
     return Locked([&]() -> Error {
         const std::string paths[2] = {PathOf(DiskFileName), PathOf(ContentFileName)};
@@ -743,8 +834,16 @@ Error Catalog::CommitBatch(std::span<const StagedDiskette> staged, uint32_t* fir
             if (int err = platform::SyncDirectory(dir_)) return Abandon(Fail(err, dir_ + ": " + DosText(err)));
         if (Error e = MarkDone()) return Abandon(e);
         if (firstRecord) *firstRecord = j.record;
-        return Finish(j, staged);
-    });
+        if (!followUp) return Finish(j, staged);
+        std::vector<StagedDiskette> copies(staged.begin(), staged.end());
+        RunOn(*followUp, [j, copies = std::move(copies)](Catalog& rest) {
+            // The store the diskette's reading entered it into is open already.
+            if (copies.size() == 1 && copies[0].reading && copies[0].reading->DataDir() == rest.dir_)
+                rest.AdoptStore(copies[0].reading->TakeStore());
+            rest.Finish(j, copies);
+        });
+        return Error{};
+    }, followUp ? &followUp->lock_ : nullptr);
 }
 
 // The record still the diskette the caller looked up (under the lock).

@@ -3,6 +3,7 @@
 // takes the writer lock, is all or nothing and survives a kill or a power
 // loss at any point (see Recover). Errors come back as values.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "catalog/records.h"
@@ -19,6 +21,7 @@
 namespace catalog {
 
 class DetailsStore;
+class DetailsReading;
 
 struct Error {
     int code = 0;            // 0 = ok; a DOS error number (101 write error, ...) or one below
@@ -36,6 +39,9 @@ struct StagedDiskette {
     DiskRecord disk;                          // the diskette record to append
     std::vector<ShortString<12>> names;       // its content records' file names, in order
     std::optional<media::DisketteTree> details;  // what the details store keeps, when known
+    // The reading details came from, when it may have entered them into the
+    // store ahead of the commit (see DetailsReading); the commit then only names them.
+    std::shared_ptr<DetailsReading> reading;
 };
 
 // What a correction did with the diskette's content records.
@@ -71,6 +77,34 @@ private:
     std::string holder_;
 };
 
+// Work on the details store that goes on after the call that started it
+// has returned (the end of a commit, the check of the store at a start), on
+// a thread of its own that keeps the writer lock until it is done. The
+// record files are complete when the call returns (a commit's journal says
+// done; a kill before the end here is finished at the next start), so the
+// caller may go on at once; while this object lives the writer lock stays
+// with this program, so the caller may also write its own files of the data
+// directory without taking the lock. Wait, or the destructor, waits for the end.
+class StoreFollowUp {
+public:
+    StoreFollowUp() = default;
+    ~StoreFollowUp() { Wait(); }
+    StoreFollowUp(const StoreFollowUp&) = delete;
+    StoreFollowUp& operator=(const StoreFollowUp&) = delete;
+    void Wait();
+    // Whether the work has ended (Wait then returns at once).
+    bool Done() const;
+    // After Wait: the details store's notice, as Catalog::StoreNotice gives it ("" for none).
+    const std::string& Notice() const { return notice_; }
+
+private:
+    friend class Catalog;
+    WriterLock lock_;
+    std::thread thread_;
+    std::string notice_;
+    std::atomic<bool> done_ = false;
+};
+
 // A number typed as text, as the number proposal and the data form read it:
 // leading blanks skipped, then an optional sign and digits up to the end;
 // anything else, or a value outside 16 bits, gives 0.
@@ -86,6 +120,12 @@ public:
     // Finishes or undoes a commit/correction/delete/move interrupted by a kill or power loss,
     // and drops details store rows that no longer match their records.
     Error Recover();
+    // Recover in two steps: first the record files alone; then the details
+    // store's rows, on in the follow-up made here (null when there is nothing
+    // to run on, or when it was done here: a store that is plainly damaged is
+    // made anew at once, and StoreNotice says so).
+    Error RecoverRecords();
+    Error CheckStoreThenFollowUp(std::unique_ptr<StoreFollowUp>& followUp);
 
     // Reading (whole records only, in blocks).
     Error DiskCount(uint32_t& count) const;
@@ -108,6 +148,10 @@ public:
     // numbers proposed before the call cannot clash with another writer's diskettes.
     Error CommitBatch(std::span<const StagedDiskette> staged, uint32_t* firstRecord = nullptr,
                       std::optional<uint32_t> expectedCount = std::nullopt);
+    // Commit, but the details store's step runs on after the return, in the
+    // follow-up made here (null when the commit failed, or when it finished).
+    Error CommitThenFollowUp(const StagedDiskette& staged, std::unique_ptr<StoreFollowUp>& followUp,
+                             uint32_t* newRecord = nullptr);
     // The changes below take the record number the caller looked up. With expected, the
     // record is read again under the lock and the change refused (Changed) unless it is
     // still that diskette, field for field: another program may have shifted the records.
@@ -136,8 +180,13 @@ public:
     struct Journal;   // the record of a change under way (catalog.cpp)
 
 private:
-    Error Locked(const std::function<Error()>& op);
+    Error Locked(const std::function<Error()>& op, WriterLock* keep = nullptr);
+    void AdoptStore(std::unique_ptr<DetailsStore> store);
+    Error CommitLocked(std::span<const StagedDiskette> staged, uint32_t* firstRecord,
+                       std::optional<uint32_t> expectedCount, StoreFollowUp* followUp);
     Error RecoverLocked();
+    void DropStaleDetails();
+    void RunOn(StoreFollowUp& followUp, std::function<void(Catalog&)> work);
     Error Rewrite(uint32_t record, const DiskRecord& changed, ContentsMove* moved);
     Error WriteJournal(const Journal& j);
     Error WriteJournalOf(const Journal& j, std::span<const StagedDiskette> staged);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/fileio.h"
@@ -169,6 +170,25 @@ std::unique_ptr<DetailsStore> DetailsStore::Open(const std::string& path, Opened
     return nullptr;
 }
 
+std::unique_ptr<DetailsStore> DetailsStore::OpenExisting(const std::string& path) {
+    if (!platform::FileExists(path)) return nullptr;
+    std::string why;
+    if (sqlite3* db = TryOpen(path, false, why)) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
+    return nullptr;
+}
+
+bool DetailsStore::PlainlyDamaged(const std::string& path) {
+    platform::HostFile file;
+    uint64_t size = 0;
+    if (file.OpenRead(path) || file.Size(size) || size == 0) return false;
+    static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    char head[sizeof magic];
+    size_t got = 0;
+    if (file.ReadAt(0, head, sizeof head, got) || got < sizeof head) return true;
+    file.Close();
+    return std::memcmp(head, magic, sizeof magic) != 0 || Truncated(path);
+}
+
 DetailsStore::~DetailsStore() { sqlite3_close(db_); }
 
 bool DetailsStore::Exec(const char* sql) const { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -196,6 +216,7 @@ bool DetailsStore::InsertMany(std::span<const NewRow> rows, const std::string& r
     if (!Exec("PRAGMA synchronous=FULL")) return false;
     bool ok = InTransaction([&] {
         for (const NewRow& row : rows) {
+            if (row.tree && row.provisional != 0 && NameProvisional(row, readAt)) continue;
             if (row.tree) {
                 if (!InsertRow(row.record, row.box, row.number, *row.tree, readAt)) return false;
                 continue;
@@ -243,6 +264,34 @@ bool DetailsStore::InsertRow(uint32_t record, std::string_view box, std::string_
         if (!file.Run()) return false;
     }
     return true;
+}
+
+namespace {
+
+// What provisional rows carry in place of their reading time.
+std::string ProvisionalMark(uint64_t token) { return "provisional " + std::to_string(token); }
+
+}  // namespace
+
+bool DetailsStore::NameProvisional(const NewRow& row, const std::string& readAt) {
+    Statement name(db_, "UPDATE diskettes SET box=?2, number=?3, read_at=?4 WHERE record=?1 AND read_at=?5");
+    if (!name) return false;
+    name.Int(1, row.record);
+    name.Text(2, Cp437ToUtf8(row.box));
+    name.Text(3, Cp437ToUtf8(row.number));
+    name.Text(4, readAt);
+    name.Text(5, ProvisionalMark(row.provisional));
+    return name.Run() && sqlite3_changes(db_) == 1;
+}
+
+bool DetailsStore::InsertProvisional(uint32_t record, const media::DisketteTree& tree, uint64_t token) {
+    if (token == 0 || !Exec("PRAGMA synchronous=NORMAL")) return false;
+    bool ok = Exec("BEGIN IMMEDIATE");
+    if (ok) {
+        ok = !Has(record) && InsertRow(record, "", "", tree, ProvisionalMark(token));
+        ok = ok ? Exec("COMMIT") : (Exec("ROLLBACK"), false);
+    }
+    return Exec("PRAGMA synchronous=FULL") && ok;
 }
 
 bool DetailsStore::Rename(uint32_t record, std::string_view box, std::string_view number, uint64_t journalId) {

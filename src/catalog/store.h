@@ -29,6 +29,13 @@ public:
     // (Rebuilt, why says what was wrong). Null only when no store can be made
     // at all (why says so).
     static std::unique_ptr<DetailsStore> Open(const std::string& path, Opened& opened, std::string& why);
+    // Opens a store that exists and is usable as it is; null otherwise (nothing is
+    // made, moved or rebuilt: that is left to the catalogue's own changes).
+    static std::unique_ptr<DetailsStore> OpenExisting(const std::string& path);
+    // Whether the file at path is plainly no store, from its first bytes and
+    // its size alone (no library is loaded for this): not a database file, or
+    // cut shorter than its header says. A missing or empty file is not.
+    static bool PlainlyDamaged(const std::string& path);
     ~DetailsStore();
     DetailsStore(const DetailsStore&) = delete;
     DetailsStore& operator=(const DetailsStore&) = delete;
@@ -39,10 +46,14 @@ public:
                 const media::DisketteTree& tree, const std::string& readAt, uint64_t journalId);
     // Several diskettes in one transaction, synced before it returns (the journal that
     // could replay it goes right after). A row without a tree drops that record's details.
+    // provisional: the token under which this very tree was entered ahead of
+    // the commit at this record (InsertProvisional), 0 for none. Where the
+    // record still holds those rows they are only named; else they are written.
     struct NewRow {
         uint32_t record;
         std::string_view box, number;
         const media::DisketteTree* tree;
+        uint64_t provisional = 0;
     };
     bool InsertMany(std::span<const NewRow> rows, const std::string& readAt, uint64_t journalId);
     bool Rename(uint32_t record, std::string_view box, std::string_view number, uint64_t journalId);
@@ -51,6 +62,17 @@ public:
     // Drops the record's row (a commit that did not reach the store).
     bool Forget(uint32_t record, uint64_t journalId);
     uint64_t LastJournal() const;
+
+    // Enters a diskette's tree ahead of its commit, at the record it is
+    // expected to get, so that the commit itself only has to name it (see
+    // NewRow). The rows carry no box or number and the token in place of
+    // their reading time, so nothing takes them for a diskette's details:
+    // readers match box and number against the record files, the record lies
+    // behind the catalogue's end, and any change that reaches that record
+    // replaces them. Not synced: rows lost to a power loss only mean the
+    // commit writes them itself. False (nothing entered) when the record
+    // already has rows, as after another program's commit.
+    bool InsertProvisional(uint32_t record, const media::DisketteTree& tree, uint64_t token);
 
     bool Has(uint32_t record) const;
     // Drops every row for which stale(record, box, number) holds (box/number as code page 437).
@@ -64,6 +86,7 @@ private:
     bool InTransaction(const std::function<bool()>& body, uint64_t journalId);
     bool InsertRow(uint32_t record, std::string_view box, std::string_view number,
                    const media::DisketteTree& tree, const std::string& readAt);
+    bool NameProvisional(const NewRow& row, const std::string& readAt);
     sqlite3* db_ = nullptr;
 };
 

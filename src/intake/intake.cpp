@@ -19,6 +19,7 @@
 #include "intake/scan.h"
 #include "media/tree.h"
 #include "platform/dos.h"
+#include "platform/fileio.h"
 #include "platform/graph.h"
 #include "platform/hostsource.h"
 #include "platform/input.h"
@@ -140,59 +141,35 @@ std::string VolumeLabel(std::string_view driveRoot) {
     return rec.name == " " ? std::string(catalog::NoLabel) : VisibleText(rec.name);
 }
 
-// Reads every entry at every depth of the diskette being scanned, with where
-// it came from, for the details store. A physical drive gets no checksums
-// (they would read the whole diskette once more); a source that cannot be
-// read whole leaves the diskette without details. The tree is read on a
-// thread of its own while the scan lists the diskette into the staging file
-// (it opens the source itself and shares nothing with the scan), so the
-// details add no waiting of their own to the intake of an image.
-class DetailsReader {
-public:
-    explicit DetailsReader(std::string_view driveRoot) {
-        if (catalog::DetailsDisabledForBenchmark()) return;
-        std::string source = driveRoot.empty() ? std::string() : DriveSource(driveRoot[0]);
-        if (source.empty()) return;
-        bool checksums = HostKindOf(source) != HostKind::BlockDevice;
-        auto read = [this, source, checksums] {
-            auto tree = media::ReadTree(source, checksums);
-            if (auto* whole = std::get_if<media::DisketteTree>(&tree)) tree_ = std::move(*whole);
-        };
-        try {
-            thread_ = std::thread(read);
-        } catch (const std::system_error&) {
-            read();   // no thread to be had: read it here
-        }
-    }
-    ~DetailsReader() { Wait(); }
-    DetailsReader(const DetailsReader&) = delete;
-    DetailsReader& operator=(const DetailsReader&) = delete;
-    // The tree once read (none when it could not be).
-    std::optional<media::DisketteTree> Take() {
-        Wait();
-        return std::move(tree_);
-    }
-
-private:
-    void Wait() {
-        if (thread_.joinable()) thread_.join();
-    }
-    std::optional<media::DisketteTree> tree_;
-    std::thread thread_;
-};
+// Starts reading every entry at every depth of the diskette being scanned,
+// with where it came from, for the details store. A physical drive gets no
+// checksums (they would read the whole diskette once more). The tree is read
+// on a thread of its own while the scan lists the diskette into the staging
+// file and the data form is filled in (it opens the source itself and shares
+// nothing with the scan), and it is entered into the details store before
+// the commit asks for it, so the details add little waiting of their own to
+// the intake of an image. Null for a drive without a host source.
+std::shared_ptr<catalog::DetailsReading> StartDetailsReading(std::string_view driveRoot) {
+    if (catalog::DetailsDisabledForBenchmark()) return nullptr;
+    std::string source = driveRoot.empty() ? std::string() : DriveSource(driveRoot[0]);
+    if (source.empty()) return nullptr;
+    bool checksums = HostKindOf(source) != HostKind::BlockDevice;
+    EnterDataPath();
+    return std::make_shared<catalog::DetailsReading>(source, checksums, platform::HostWorkingDirectory());
+}
 
 // Lists the diskette in the drive into the staging file. While the drive is
 // not ready, or a directory cannot be read to its end, the message for the
 // error asks for Enter (try again) or H (give up: LastKey "H" and MenuState
 // 9); a diskette that could not be read whole leaves nothing staged. After a
-// whole scan LastKey is "W" and ScannedDetails holds the diskette's tree.
+// whole scan LastKey is "W" and ScannedDetails holds the reading of the diskette's tree.
 void ScanDiskette(std::string_view driveRoot) {
     do {
-        std::optional<DetailsReader> details;
+        std::shared_ptr<catalog::DetailsReading> details;
         int error = ChangeDir(driveRoot);
         if (error == 0) {
             ShowStatus("       Inhalt wird eingelesen .... bitte warten ", 0, 0, 0, 0);
-            details.emplace(driveRoot);
+            details = StartDetailsReading(driveRoot);
             // The staging file is written under the data directory's writer lock.
             EnterDataPath();
             catalog::WriterLock lock;
@@ -212,7 +189,7 @@ void ScanDiskette(std::string_view driveRoot) {
             } while (LastKey != KeyEnter && LastKey != 'H');
             if (LastKey == 'H') MenuState = 9;
         } else {
-            ScannedDetails = details->Take();
+            ScannedDetails = std::move(details);
             LastKey = 'W';
         }
     } while (LastKey != 'W' && LastKey != 'H' && LastKey != KeyEsc);

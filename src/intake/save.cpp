@@ -122,7 +122,10 @@ int CommitDiskette() {
         staged = RecordCount(staging);
     catalog::StagedDiskette diskette;
     diskette.disk = ScannedDisk.Disk;
-    diskette.details = ScannedDetails;
+    if (ScannedDetails) {
+        diskette.details = ScannedDetails->Tree();
+        diskette.reading = ScannedDetails;
+    }
     int err = staged == ScannedEntries ? 0 : CommitNothing;
     StagingRecord rec;
     for (uint32_t i = 0; i < staged && err == 0; ++i) {
@@ -133,17 +136,20 @@ int CommitDiskette() {
     }
     EnterDataPath();
     if (err == 0) {
+        WaitForStoreFollowUp();
         catalog::Catalog catalogue(platform::HostWorkingDirectory());
-        if (catalog::Error e = catalogue.Commit(diskette)) err = DosCodeOf(e);
-        if (!catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
+        if (catalog::Error e = catalogue.CommitThenFollowUp(diskette, StoreFollowingUp)) err = DosCodeOf(e);
+        if (!StoreFollowingUp && !catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
     }
     if (err == 0) {
         // Committed: the diskette is no longer pending, so it is never committed
         // twice, even when the staging file cannot be emptied.
         // (Emptied under the writer lock; while another program keeps it the
         // file stays, and ScanPending alone keeps it from a second commit.)
+        // While the commit's follow-up runs, the lock it keeps is this program's.
         catalog::WriterLock lock;
-        if (staging.handle && ChangeDir(stagingDir) == 0 && TakeWriterLock(lock) && TrySeek(staging, 0) == 0)
+        if (staging.handle && ChangeDir(stagingDir) == 0 && (StoreFollowingUp || TakeWriterLock(lock)) &&
+            TrySeek(staging, 0) == 0)
             TryTruncate(staging);
         ScanPending = false;
         ScannedDetails.reset();

@@ -11,7 +11,7 @@ ShortString<255> StagingDir;
 bool ScanPending = false;
 uint32_t ScannedEntries = 0;
 StagingRecord ScannedDisk;
-std::optional<media::DisketteTree> ScannedDetails;
+std::shared_ptr<catalog::DetailsReading> ScannedDetails;
 
 namespace {
 

@@ -4,12 +4,13 @@
 // (DiskData) in its first 222 bytes and the entry's name behind them.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "catalog/reading.h"
 #include "catalog/records.h"
-#include "media/tree.h"
 
 // The root entries the scan takes up as subdirectories, in the order found.
 // Rebuilt by every ScanRoot; it grows with the root, so every candidate is
@@ -27,9 +28,11 @@ extern uint32_t ScannedEntries;
 // The diskette's data as the last scan staged it (with an empty file name):
 // an empty diskette is committed from it.
 extern StagingRecord ScannedDisk;
-// Every entry at every depth of the diskette the last scan read, with where
-// it was read from, for the details store; empty when it could not be read.
-extern std::optional<media::DisketteTree> ScannedDetails;
+// The reading of every entry at every depth of the diskette the last scan
+// read, with where it was read from, for the details store (it may still be
+// under way on its own thread: the commit waits for it); null when there is
+// none, as for a drive without a host source.
+extern std::shared_ptr<catalog::DetailsReading> ScannedDetails;
 
 // Whether a root entry is taken up as a subdirectory: everything but a name
 // with a three-letter extension (the character fourth from the end is a dot).

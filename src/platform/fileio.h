@@ -42,6 +42,8 @@ private:
 };
 
 bool FileExists(const std::string& path);
+// When the file's contents last changed, in nanoseconds since 1970; -1 when it is missing.
+int64_t ModifiedNs(const std::string& path);
 int RenameFile(const std::string& from, const std::string& to);   // replaces `to`
 int RemoveFile(const std::string& path);                          // a missing file is no error
 int SyncDirectory(const std::string& dir);

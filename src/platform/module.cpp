@@ -40,8 +40,9 @@ const void* LoadModuleSymbol(const char* fileName, const char* symbol, const cha
         const void* address = nullptr;
         std::string error;
     };
-    static std::mutex lock;
-    static std::map<std::string, Outcome> tried;
+    // Never destroyed: a thread may still ask while the process ends.
+    static std::mutex& lock = *new std::mutex;
+    static std::map<std::string, Outcome>& tried = *new std::map<std::string, Outcome>;
     std::lock_guard<std::mutex> hold(lock);
     auto [it, first] = tried.try_emplace(fileName);
     if (first) it->second.address = Load(fileName, symbol, what, it->second.error);
@@ -50,8 +51,8 @@ const void* LoadModuleSymbol(const char* fileName, const char* symbol, const cha
 }
 
 void* SystemLibrary(const char* soname) {
-    static std::mutex lock;
-    static std::map<std::string, void*> opened;
+    static std::mutex& lock = *new std::mutex;   // never destroyed, as above
+    static std::map<std::string, void*>& opened = *new std::map<std::string, void*>;
     std::lock_guard<std::mutex> hold(lock);
     auto [it, first] = opened.try_emplace(soname, nullptr);
     if (first) it->second = dlopen(soname, RTLD_NOW | RTLD_LOCAL);

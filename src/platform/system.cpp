@@ -16,6 +16,7 @@ PlatformOptions Options;
 namespace {
 
 void (*closeHandler)() = nullptr;
+void (*endHandler)() = nullptr;
 std::string_view (*messageTranslation)(std::string_view) = nullptr;
 volatile sig_atomic_t terminationSignal = 0;
 
@@ -40,6 +41,10 @@ std::string_view TranslateMessage(std::string_view german) {
 }
 
 [[noreturn]] void EndProgram(int code) {
+    if (void (*handler)() = endHandler) {
+        endHandler = nullptr;   // once, also when the handler itself ends the program
+        handler();
+    }
     CloseGraph();
     SetTextTrace(nullptr);
     std::fflush(nullptr);
@@ -47,6 +52,7 @@ std::string_view TranslateMessage(std::string_view german) {
 }
 
 void SetCloseHandler(void (*handler)()) { closeHandler = handler; }
+void SetEndHandler(void (*handler)()) { endHandler = handler; }
 
 void InstallTerminationHandlers() {
     // A second signal finds the default action again and ends the process at

@@ -32,6 +32,9 @@ std::string_view TranslateMessage(std::string_view german);
 // The program's orderly shutdown, run when the process is told to end
 // (SIGTERM, SIGHUP) while it waits for input.
 void SetCloseHandler(void (*handler)());
+// Called by EndProgram before the process ends, while everything is still
+// in place: the program's background work is waited for there.
+void SetEndHandler(void (*handler)());
 
 // Called by a backend when the user asks to close the window (close button,
 // Alt+F4): the program gets an Esc, which leaves the screen it is in through

@@ -2,6 +2,7 @@
 
 #include "app/loop.h"
 #include "app/state.h"
+#include "app/writelock.h"
 #include "catalog/catalog.h"
 #include "intake/form.h"
 #include "intake/pickers.h"
@@ -180,6 +181,7 @@ void CorrectRecord(const DiskRecord& record, uint32_t r) {
 
     // Through the core: a changed box takes the diskette's content records with it.
     EnterDataPath();
+    WaitForStoreFollowUp();
     catalog::Catalog catalogue(platform::HostWorkingDirectory());
     catalog::ContentsMove moved = catalog::ContentsMove::None;
     // Refused (error 5, nothing saved) when another program changed the record since the search read it.

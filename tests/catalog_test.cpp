@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "catalog/reading.h"
+#include "catalog/store.h"
 #include "catalog_bytes.h"
+#include "diskimage.h"
 #include "platform/fileio.h"
 #include "testkit.h"
 
@@ -316,6 +319,128 @@ TEST_F(CatalogTest, BatchKilledBeforeItsStoreStepGetsItsDetailsAtTheNextStart) {
 // delete, move and correct take the record number the caller looked up; when
 // another program shifted the records meanwhile, the expected diskette is no
 // longer there and nothing is changed.
+// The window reads a diskette's tree and enters it into the store while the
+// diskette is read in; its commit then only names those rows, and the store's
+// step ends on the follow-up's thread. Rows entered ahead never stand in for
+// another diskette's: one committed in between keeps its own details.
+TEST_F(CatalogTest, ATreeEnteredAheadIsNamedByItsCommitAndNeverTakesAnothersPlace) {
+    Fill();
+    const fs::path img = diskimage::Format(tmp, 720, "d.img");
+    diskimage::MakeDir(img, "::SUB");
+    diskimage::AddFile(tmp, img, "::SUB/DEEP.TXT", 300);
+    auto read = [&] { return std::make_shared<catalog::DetailsReading>(img.string(), true, data.string()); };
+    auto staged = [&](const Disk& d, const std::shared_ptr<catalog::DetailsReading>& reading) {
+        StagedDiskette s = Staged(d, {"SUB"}, false);
+        s.details = reading->Tree();
+        s.reading = reading;
+        return s;
+    };
+    const std::string source = img.string() + " 2";   // SUB and SUB\DEEP.TXT
+
+    // Entered at the record after the last one, without box and number.
+    auto first = read();
+    ASSERT_TRUE(first->Tree());
+    std::optional<catalog::ProvisionalDetails> ahead = first->Provisional();
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(ahead->record, 3u);
+    EXPECT_TRUE(Rows().count("3 / " + source)) << testing::PrintToString(Rows());
+    {
+        // Marked, so that the naming shows: rows the commit wrote itself would not keep this.
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((data / "floppothek.db").c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(h, "UPDATE files SET size=4242 WHERE record=3 AND seq=1", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+    }
+    const Disk D = {"4", "7", "DELTA", "1", "1/1", "720 ", "", "", "Tools", "PD", "D"};
+    {
+        Catalog cat(data.string());
+        std::unique_ptr<catalog::StoreFollowUp> followUp;
+        uint32_t record = 0;
+        ASSERT_FALSE(cat.CommitThenFollowUp(staged(D, first), followUp, &record));
+        EXPECT_EQ(record, 3u);
+        ASSERT_TRUE(followUp);
+        followUp->Wait();
+        EXPECT_EQ(followUp->Notice(), "");
+    }
+    EXPECT_FALSE(fs::exists(data / "floppothek.jnl"));
+    EXPECT_TRUE(Rows().count("3 4/7 " + source)) << testing::PrintToString(Rows());
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((data / "floppothek.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        std::string got;
+        sqlite3_exec(
+            h, "SELECT (SELECT size FROM files WHERE record=3 AND seq=1), read_at LIKE 'provisional%' FROM diskettes WHERE record=3",
+            [](void* out, int, char** v, char**) {
+                *static_cast<std::string*>(out) = std::string(v[0]) + " " + v[1];
+                return 0;
+            },
+            &got, nullptr);
+        sqlite3_close(h);
+        EXPECT_EQ(got, "4242 0") << "the rows entered ahead were written anew, or still marked";
+    }
+    // The follow-up gave the writer lock back.
+    catalog::WriterLock lock;
+    EXPECT_FALSE(lock.Take(data.string(), 0));
+    lock.Release();
+
+    // Entered ahead at record 4; another diskette is committed there first.
+    auto second = read();
+    ahead = second->Provisional();
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(ahead->record, 4u);
+    Catalog cat(data.string());
+    ASSERT_FALSE(cat.Commit(Staged(A, {"A9.TXT"})));
+    std::unique_ptr<catalog::StoreFollowUp> followUp;
+    uint32_t record = 0;
+    ASSERT_FALSE(cat.CommitThenFollowUp(staged(D, second), followUp, &record));
+    EXPECT_EQ(record, 5u);
+    if (followUp) followUp->Wait();
+    const std::set<std::string> rows = Rows();
+    EXPECT_TRUE(rows.count("4 1/1 /images/ALT.img 2")) << testing::PrintToString(rows);
+    EXPECT_TRUE(rows.count("5 4/7 " + source)) << testing::PrintToString(rows);
+    EXPECT_EQ(rows.size(), 6u) << testing::PrintToString(rows);
+
+    // Nothing is entered at a record that has rows already.
+    catalog::DetailsStore::Opened opened;
+    std::string why;
+    auto store = catalog::DetailsStore::Open((data / "floppothek.db").string(), opened, why);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->InsertProvisional(4, TreeOf("/images/X.img", 1), 77));
+    store.reset();
+    EXPECT_EQ(Rows(), rows);
+}
+
+// At the window's start the store's rows are checked against the diskette
+// records only when those changed after the store did.
+TEST_F(CatalogTest, StartChecksTheStoreWhenTheRecordsChangedAfterIt) {
+    Fill();
+    const std::set<std::string> all = Rows();
+    std::unique_ptr<catalog::StoreFollowUp> followUp;
+    {
+        Catalog cat(data.string());
+        ASSERT_FALSE(cat.RecoverRecords());
+        ASSERT_FALSE(cat.CheckStoreThenFollowUp(followUp));
+        EXPECT_FALSE(followUp) << "nothing to check";
+    }
+    // The second diskette's box changed behind the program's back.
+    Disk moved = B;
+    moved.box = "9";
+    testkit::WriteFile(data / "ARCHDSK.DAT",
+                       catalogbytes::DiskBytes(A) + catalogbytes::DiskBytes(moved) + catalogbytes::DiskBytes(C));
+    {
+        Catalog cat(data.string());
+        ASSERT_FALSE(cat.CheckStoreThenFollowUp(followUp));
+        ASSERT_TRUE(followUp);
+        followUp->Wait();
+    }
+    std::set<std::string> expected = all;
+    ASSERT_EQ(expected.erase("1 1/2 /images/BETA.img 2"), 1u);
+    EXPECT_EQ(Rows(), expected);
+    catalog::WriterLock lock;
+    EXPECT_FALSE(lock.Take(data.string(), 0)) << "the follow-up kept the lock";
+}
+
 TEST_F(CatalogTest, ChangesRefuseARecordThatIsNoLongerTheOneLookedUp) {
     struct Case {
         const char* name;

@@ -281,10 +281,9 @@ TEST_F(CatalogTest, BatchKilledBeforeItsStoreStepGetsItsDetailsAtTheNextStart) {
     }
     for (const auto& e : fs::directory_iterator(data)) fs::remove_all(e.path());
     {
-        // Killed at the journal's removal (after it come only the directory's
-        // sync and the lock's release).
+        // Killed at the journal's removal (after it comes only the lock's release).
         Catalog cat(data.string());
-        platform::FailFileOpAfter(ops - 2, true);
+        platform::FailFileOpAfter(ops - 1, true);
         EXPECT_FALSE(cat.CommitBatch(batch));
         platform::FailFileOpAfter(0, false);
     }

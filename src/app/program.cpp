@@ -80,15 +80,14 @@ void TitleScreen() {
 }
 
 // The rows of the details store are checked against the records while the
-// title waits for its key; a store that is plainly damaged is made anew at
-// once and said by the main menu (which also says what the check finds).
+// title waits for its key; the main menu says what the check found (a store
+// that is plainly damaged is made anew at once).
 void CheckStoreBesideTheTitle() {
     WaitForStoreFollowUp();
     EnterDataPath();
     catalog::Catalog catalogue(platform::HostWorkingDirectory());
     catalogue.SetLockWait(0);
     catalogue.CheckStoreThenFollowUp(StoreFollowingUp);
-    if (!StoreFollowingUp && !catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
 }
 
 // A signal ends the program as the quit confirmation would.

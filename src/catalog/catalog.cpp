@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <system_error>
 
 #include "catalog/reading.h"
@@ -529,6 +530,7 @@ Error Catalog::CheckStoreThenFollowUp(std::unique_ptr<StoreFollowUp>& followUp) 
             followUp->lock_.Release();
         } else if (DetailsStore::PlainlyDamaged(db)) {
             DropStaleDetails();
+            followUp->notice_ = StoreNotice();
             followUp->lock_.Release();
         } else if (platform::ModifiedNs(PathOf(DiskFileName)) >=
                    std::max(platform::ModifiedNs(db), platform::ModifiedNs(db + "-wal"))) {
@@ -725,11 +727,12 @@ Error Catalog::Abandon(Error cause) {
 
 Error Catalog::Finish(const Journal& j, std::span<const StagedDiskette> staged) {
     StoreStep(j, staged);
-    const std::string jpath = dir_ + "/" + JournalName;
-    int err = platform::RemoveFile(jpath);
-    if (!err) err = platform::SyncDirectory(dir_);
-    // The change has happened; a journal that could not go is finished at the next start.
-    (void)err;
+    // The change has happened; a journal that could not go, or whose removal a
+    // power loss takes back, is finished again at the next start, which finds
+    // its store step applied (the store notes the journal's id) and only
+    // removes it. The next journal's own flush of the directory makes the
+    // removal last.
+    platform::RemoveFile(dir_ + "/" + JournalName);
     return {};
 }
 
@@ -796,11 +799,48 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
         j.number = staged[0].disk.NumberInBox;
         if (Error e = WriteJournalOf(j, staged)) return Abandon(e);
 
+        // With a follow-up, the store's step runs beside the writes of the
+        // record files, and the journal goes when both are through. Rows for
+        // records that are not there yet are no diskette's (readers match rows
+        // against the records, and any commit at such a record replaces them),
+        // so a step whose commit then fails and is undone leaves nothing wrong.
+        std::promise<bool> recorded;
+        bool stepping = false;
+        if (followUp) {
+            std::vector<StagedDiskette> copies(staged.begin(), staged.end());
+            try {
+                followUp->thread_ = std::thread([followUp, dir = dir_, j, copies = std::move(copies),
+                                                 outcome = recorded.get_future()]() mutable {
+                    Catalog rest(dir);
+                    // The store the diskette's reading entered it into is open already.
+                    if (copies.size() == 1 && copies[0].reading && copies[0].reading->DataDir() == dir)
+                        rest.AdoptStore(copies[0].reading->TakeStore());
+                    rest.StoreStep(j, copies);
+                    // Not recorded: the caller undoes the change and gives the lock up.
+                    if (!outcome.get()) return;
+                    platform::RemoveFile(dir + "/" + JournalName);   // as Finish does
+                    followUp->notice_ = rest.StoreNotice();
+                    followUp->lock_.Release();
+                    followUp->done_ = true;
+                });
+                stepping = true;
+            } catch (const std::system_error&) {
+                // No thread to be had: the step follows the records here.
+            }
+        }
+        auto abandon = [&](Error e) {
+            if (stepping) {
+                recorded.set_value(false);
+                followUp->Wait();
+            }
+            return Abandon(e);
+        };
+
         // Per diskette its content records, then its diskette record; all of
         // them become visible together only when the journal says done.
         platform::HostFile files[2];
         for (int f = 0; f < 2; ++f)
-            if (int err = files[f].OpenWrite(paths[f], true)) return Abandon(Fail(err, paths[f] + ": " + DosText(err)));
+            if (int err = files[f].OpenWrite(paths[f], true)) return abandon(Fail(err, paths[f] + ": " + DosText(err)));
         std::string contents, disks;
         uint64_t contentAt = appendAt[1];
         auto flushContents = [&]() -> Error {
@@ -819,30 +859,28 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
                 c.FileName = name;
                 contents.append(reinterpret_cast<const char*>(&c), sizeof c);
                 if (contents.size() >= (1u << 20))
-                    if (Error e = flushContents()) return Abandon(e);
+                    if (Error e = flushContents()) return abandon(e);
             }
             DiskRecord disk = one.disk;
             disk.ZeroTails();
             disks.append(reinterpret_cast<const char*>(&disk), sizeof disk);
         }
-        if (Error e = flushContents()) return Abandon(e);
+        if (Error e = flushContents()) return abandon(e);
         if (int err = files[0].WriteAt(appendAt[0], disks.data(), disks.size()))
-            return Abandon(Fail(err, paths[0] + ": " + DosText(err)));
+            return abandon(Fail(err, paths[0] + ": " + DosText(err)));
         for (int f = 0; f < 2; ++f)
-            if (int err = files[f].Sync()) return Abandon(Fail(err, paths[f] + ": " + DosText(err)));
+            if (int err = files[f].Sync()) return abandon(Fail(err, paths[f] + ": " + DosText(err)));
         if (j.sizeBefore[0] < 0 || j.sizeBefore[1] < 0)
-            if (int err = platform::SyncDirectory(dir_)) return Abandon(Fail(err, dir_ + ": " + DosText(err)));
-        if (Error e = MarkDone()) return Abandon(e);
+            if (int err = platform::SyncDirectory(dir_)) return abandon(Fail(err, dir_ + ": " + DosText(err)));
+        if (Error e = MarkDone()) return abandon(e);
         if (firstRecord) *firstRecord = j.record;
-        if (!followUp) return Finish(j, staged);
-        std::vector<StagedDiskette> copies(staged.begin(), staged.end());
-        RunOn(*followUp, [j, copies = std::move(copies)](Catalog& rest) {
-            // The store the diskette's reading entered it into is open already.
-            if (copies.size() == 1 && copies[0].reading && copies[0].reading->DataDir() == rest.dir_)
-                rest.AdoptStore(copies[0].reading->TakeStore());
-            rest.Finish(j, copies);
-        });
-        return Error{};
+        if (stepping) {
+            recorded.set_value(true);
+            return Error{};
+        }
+        Error done = Finish(j, staged);
+        if (followUp) followUp->lock_.Release();
+        return done;
     }, followUp ? &followUp->lock_ : nullptr);
 }
 

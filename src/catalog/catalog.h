@@ -78,13 +78,14 @@ private:
 };
 
 // Work on the details store that goes on after the call that started it
-// has returned (the end of a commit, the check of the store at a start), on
-// a thread of its own that keeps the writer lock until it is done. The
-// record files are complete when the call returns (a commit's journal says
-// done; a kill before the end here is finished at the next start), so the
-// caller may go on at once; while this object lives the writer lock stays
-// with this program, so the caller may also write its own files of the data
-// directory without taking the lock. Wait, or the destructor, waits for the end.
+// has returned (a commit's store step, begun beside the writes of the record
+// files, and the journal's removal; the check of the store at a start), on a
+// thread of its own that keeps the writer lock until it is done. The record
+// files are complete when the call returns (a commit's journal says done; a
+// kill before the end here is finished at the next start), so the caller may
+// go on at once; while this object lives the writer lock stays with this
+// program, so the caller may also write its own files of the data directory
+// without taking the lock. Wait, or the destructor, waits for the end.
 class StoreFollowUp {
 public:
     StoreFollowUp() = default;
@@ -122,8 +123,8 @@ public:
     Error Recover();
     // Recover in two steps: first the record files alone; then the details
     // store's rows, on in the follow-up made here (null when there is nothing
-    // to run on, or when it was done here: a store that is plainly damaged is
-    // made anew at once, and StoreNotice says so).
+    // to run on; a store that is plainly damaged is made anew at once, and
+    // the follow-up, ended already, carries the notice).
     Error RecoverRecords();
     Error CheckStoreThenFollowUp(std::unique_ptr<StoreFollowUp>& followUp);
 
@@ -148,8 +149,9 @@ public:
     // numbers proposed before the call cannot clash with another writer's diskettes.
     Error CommitBatch(std::span<const StagedDiskette> staged, uint32_t* firstRecord = nullptr,
                       std::optional<uint32_t> expectedCount = std::nullopt);
-    // Commit, but the details store's step runs on after the return, in the
-    // follow-up made here (null when the commit failed, or when it finished).
+    // Commit, but the details store's step runs in the follow-up made here,
+    // beside the writes of the record files and on after the return (null
+    // when the commit failed, or when no thread could be had and it finished).
     Error CommitThenFollowUp(const StagedDiskette& staged, std::unique_ptr<StoreFollowUp>& followUp,
                              uint32_t* newRecord = nullptr);
     // The changes below take the record number the caller looked up. With expected, the

@@ -285,13 +285,13 @@ bool DetailsStore::NameProvisional(const NewRow& row, const std::string& readAt)
 }
 
 bool DetailsStore::InsertProvisional(uint32_t record, const media::DisketteTree& tree, uint64_t token) {
-    if (token == 0 || !Exec("PRAGMA synchronous=NORMAL")) return false;
+    if (token == 0 || !Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF")) return false;
     bool ok = Exec("BEGIN IMMEDIATE");
     if (ok) {
         ok = !Has(record) && InsertRow(record, "", "", tree, ProvisionalMark(token));
         ok = ok ? Exec("COMMIT") : (Exec("ROLLBACK"), false);
     }
-    return Exec("PRAGMA synchronous=FULL") && ok;
+    return Exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON") && ok;
 }
 
 bool DetailsStore::Rename(uint32_t record, std::string_view box, std::string_view number, uint64_t journalId) {
@@ -391,10 +391,18 @@ bool DetailsDisabledForBenchmark() {
 
 std::string DosStamp(uint16_t dosDate, uint16_t dosTime) {
     if (dosDate == 0) return "";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (dosDate >> 9), (dosDate >> 5) & 15u,
-                  dosDate & 31u, dosTime >> 11, (dosTime >> 5) & 63u, (dosTime & 31u) * 2);
-    return buf;
+    // Written by hand: this runs for every file of every diskette read in.
+    std::string out = "0000-00-00 00:00:00";
+    auto put = [&out](size_t at, unsigned value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + size_t(i)] = char('0' + value % 10);
+    };
+    put(0, 1980u + (dosDate >> 9), 4);
+    put(5, (dosDate >> 5) & 15u, 2);
+    put(8, dosDate & 31u, 2);
+    put(11, dosTime >> 11, 2);
+    put(14, (dosTime >> 5) & 63u, 2);
+    put(17, (dosTime & 31u) * 2, 2);
+    return out;
 }
 
 }  // namespace catalog

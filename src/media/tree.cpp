@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -67,10 +68,22 @@ TreeEntry EntryOf(const FatEntry& e, const std::string& path) {
 
 // ---- images and devices ----------------------------------------------------------
 
-// bytes: one buffer for every file's contents, so a walk over hundreds of
-// files allocates it once.
+// Reads one file's bytes into `bytes` (one buffer for all files of a walk, so
+// that hundreds of files allocate it once) and sets its CRC32.
+int SumFile(FatVolume& vol, uint32_t firstCluster, uint32_t size, std::vector<uint8_t>& bytes,
+            std::optional<uint32_t>& crc) {
+    if (size > 0 && firstCluster == 0) return DosError::DataError;
+    if (int err = FatReadFile(vol, firstCluster, size, bytes)) return err;
+    crc = Crc(bytes.data(), bytes.size());
+    return 0;
+}
+
+// Lists a directory's entries into `out`, depth-first; with checksums each
+// file is handed to onFile(index in out, entry) as it is met, and an error
+// from it ends the walk.
+template <typename OnFile>
 int WalkVolume(FatVolume& vol, const std::vector<FatEntry>& dir, const std::string& prefix, int depth,
-               bool checksums, std::vector<uint8_t>& bytes, std::vector<TreeEntry>& out) {
+               bool checksums, std::vector<TreeEntry>& out, OnFile& onFile) {
     if (depth > MaxDepth) return DosError::DataError;
     for (const FatEntry& e : dir) {
         if (IsDots(e.name) || (e.attr & faVolumeId)) continue;
@@ -84,18 +97,114 @@ int WalkVolume(FatVolume& vol, const std::vector<FatEntry>& dir, const std::stri
             if (e.firstCluster == 0) return DosError::DataError;
             std::vector<FatEntry> sub;
             if (int err = FatListCluster(vol, e.firstCluster, sub)) return err;
-            if (int err = WalkVolume(vol, sub, t.path + "\\", depth + 1, checksums, bytes, out)) return err;
+            if (int err = WalkVolume(vol, sub, t.path + "\\", depth + 1, checksums, out, onFile)) return err;
             continue;
         }
-        if (checksums) {
-            if (e.size > 0 && e.firstCluster == 0) return DosError::DataError;
-            if (int err = FatReadFile(vol, e.firstCluster, e.size, bytes)) return err;
-            t.crc32 = Crc(bytes.data(), bytes.size());
-        }
         out.push_back(std::move(t));
+        if (checksums)
+            if (int err = onFile(out.size() - 1, e)) return err;
     }
     return 0;
 }
+
+// The label and every entry of a mounted volume (see WalkVolume).
+template <typename OnFile>
+int ListVolume(FatVolume& vol, bool checksums, DisketteTree& tree, OnFile onFile) {
+    std::vector<FatEntry> root;
+    if (int err = FatListCluster(vol, 0, root)) return err;
+    for (const FatEntry& e : root) {
+        if (e.attr & faVolumeId) {
+            tree.label = e.name;
+            break;
+        }
+    }
+    return WalkVolume(vol, root, "", 0, checksums, tree.entries, onFile);
+}
+
+// The walk of an image held in memory with every file's CRC32, shared by the
+// calling thread and one helper: whichever comes first lists the directories
+// (the small part), then both sum the files, each taking the next one not yet
+// taken. Each thread reads through a volume of its own, as a volume keeps
+// what it has read and is not to be shared. The result is the same as one
+// thread's walk: the error is the first one in walk order.
+class SharedWalk {
+public:
+    SharedWalk(const FatVolume& mounted, DisketteTree& tree) : tree_(tree), volumes_{mounted, mounted} {}
+    SharedWalk(const SharedWalk&) = delete;
+    SharedWalk& operator=(const SharedWalk&) = delete;
+
+    // Run by each of the two threads (who: 0 or 1) until no file is left.
+    void Work(int who) {
+        FatVolume& vol = volumes_[who];
+        if (!claimed_.exchange(true)) {
+            listError_ = ListVolume(vol, true, tree_, [this](size_t entry, const FatEntry& e) {
+                files_.push_back(File{entry, e.firstCluster, e.size, 0});
+                return 0;
+            });
+            listed_.store(true, std::memory_order_release);
+        } else {
+            // The listing takes a fraction of what the files take; the wait is short.
+            while (!listed_.load(std::memory_order_acquire)) std::this_thread::yield();
+        }
+        // Files are taken in walk order: when one fails, every file before it
+        // has been taken and is finished by its taker, so the first error in
+        // walk order is among those read, and the rest can be left.
+        std::vector<uint8_t> bytes;
+        while (!failed_.load(std::memory_order_relaxed)) {
+            size_t i = next_.fetch_add(1);
+            if (i >= files_.size()) break;
+            File& f = files_[i];
+            f.error = SumFile(vol, f.firstCluster, f.size, bytes, tree_.entries[f.entry].crc32);
+            if (f.error) failed_.store(true, std::memory_order_relaxed);
+        }
+    }
+
+    // Once both threads are done: the first error in walk order, 0 when none.
+    int Error() const {
+        for (const File& f : files_)
+            if (f.error) return f.error;
+        return listError_;
+    }
+
+private:
+    struct File {
+        size_t entry;   // in tree_.entries
+        uint32_t firstCluster;
+        uint32_t size;
+        int error;
+    };
+    DisketteTree& tree_;
+    FatVolume volumes_[2];
+    std::atomic<bool> claimed_{false};
+    std::atomic<bool> listed_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<size_t> next_{0};
+    int listError_ = 0;        // a damaged directory, after the files in files_
+    std::vector<File> files_;  // in walk order
+};
+
+// A second thread for a piece of work, joined at the latest when it goes out
+// of scope. Where no thread can be started there is none, and the caller's
+// own share of the work covers all of it.
+class Helper {
+public:
+    template <typename Work>
+    explicit Helper(Work work) {
+        try {
+            thread_ = std::thread(std::move(work));
+        } catch (const std::system_error&) {
+        }
+    }
+    ~Helper() { Join(); }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
 
 // ---- folders -----------------------------------------------------------------------
 
@@ -137,52 +246,6 @@ std::vector<std::string> SplitDosPath(const std::string& dosPath) {
     return parts;
 }
 
-// Hashes an image's bytes on a thread of its own while the caller walks the
-// volume from the same bytes (read-only on both sides): on a 1.44 MB image
-// the SHA-1 takes as long as the walk with every CRC32. Where no thread can
-// be started the bytes are hashed at once.
-class Sha1Worker {
-public:
-    Sha1Worker(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string& hex) {
-        if (!bytes) return;
-        try {
-            thread_ = std::thread([bytes, &hex] { hex = Sha1Hex(bytes->data(), bytes->size()); });
-        } catch (const std::system_error&) {
-            hex = Sha1Hex(bytes->data(), bytes->size());
-        }
-    }
-    ~Sha1Worker() { Join(); }
-    Sha1Worker(const Sha1Worker&) = delete;
-    Sha1Worker& operator=(const Sha1Worker&) = delete;
-    void Join() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::thread thread_;
-};
-
-std::variant<DisketteTree, TreeError> ReadTreeOf(Source& src, bool checksums, DisketteTree& tree) {
-    if (src.kind == SourceKind::Folder) {
-        if (auto err = WalkFolder(src.folder, "", 0, checksums, tree.entries)) return *err;
-        return std::move(tree);
-    }
-    FatVolume vol;
-    if (int err = FatMount(vol, src.sectors)) return Damaged(src, err);
-    tree.serial = vol.serial;
-    std::vector<FatEntry> root;
-    if (int err = FatListCluster(vol, 0, root)) return Damaged(src, err);
-    for (const FatEntry& e : root) {
-        if (e.attr & faVolumeId) {
-            tree.label = e.name;
-            break;
-        }
-    }
-    std::vector<uint8_t> bytes;
-    if (int err = WalkVolume(vol, root, "", 0, checksums, bytes, tree.entries)) return Damaged(src, err);
-    return std::move(tree);
-}
-
 }  // namespace
 
 std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool checksums) {
@@ -193,12 +256,35 @@ std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool
     tree.kind = src.kind;
     tree.imageSize = src.imageSize;
     tree.sha1 = src.sha1;
-    std::string sha1;
-    Sha1Worker hashing(std::move(src.unhashed), sha1);
-    auto result = ReadTreeOf(src, checksums, tree);
-    hashing.Join();
-    if (auto* read = std::get_if<DisketteTree>(&result); read && read->sha1.empty()) read->sha1 = std::move(sha1);
-    return result;
+    if (src.kind == SourceKind::Folder) {
+        if (auto err = WalkFolder(src.folder, "", 0, checksums, tree.entries)) return *err;
+        return tree;
+    }
+    FatVolume vol;
+    if (int err = FatMount(vol, src.sectors)) return Damaged(src, err);
+    tree.serial = vol.serial;
+    int err = 0;
+    if (src.unhashed && checksums && src.sectors.bytes) {
+        // An image in memory, with both its SHA-1 and every file's CRC32 to
+        // compute (about the same work each): this thread starts the SHA-1 at
+        // once, as a thread may take a good part of a millisecond to start,
+        // and the helper walks the tree meanwhile; whoever is free sums the
+        // files that are left.
+        SharedWalk walk(vol, tree);
+        Helper helper([&walk] { walk.Work(1); });
+        tree.sha1 = Sha1Hex(src.unhashed->data(), src.unhashed->size());
+        walk.Work(0);
+        helper.Join();
+        err = walk.Error();
+    } else {
+        if (src.unhashed) tree.sha1 = Sha1Hex(src.unhashed->data(), src.unhashed->size());
+        std::vector<uint8_t> bytes;
+        err = ListVolume(vol, checksums, tree, [&](size_t entry, const FatEntry& e) {
+            return SumFile(vol, e.firstCluster, e.size, bytes, tree.entries[entry].crc32);
+        });
+    }
+    if (err) return Damaged(src, err);
+    return tree;
 }
 
 std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPath, const std::string& dosPath) {

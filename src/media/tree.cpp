@@ -1,13 +1,12 @@
 // The whole tree of a diskette source (see tree.h).
 #include "media/tree.h"
 
-#include <zlib.h>
-
 #include <atomic>
 #include <fstream>
 #include <system_error>
 #include <thread>
 
+#include "media/crc32.h"
 #include "media/source.h"
 #include "platform/dos.h"
 #include "platform/folder.h"
@@ -37,17 +36,6 @@ std::string Upper(std::string s) {
 
 bool IsDots(const std::string& name) { return name == "." || name == ".."; }
 
-uint32_t Crc(const uint8_t* data, size_t size) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (size > 0) {
-        uInt n = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
-        crc = crc32(crc, data, n);
-        data += n;
-        size -= n;
-    }
-    return static_cast<uint32_t>(crc);
-}
-
 std::optional<TreeError> ReadHostFile(const std::string& path, std::vector<uint8_t>& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return Error(DosError::AccessDenied, path + ": cannot be read");
@@ -74,7 +62,7 @@ int SumFile(FatVolume& vol, uint32_t firstCluster, uint32_t size, std::vector<ui
             std::optional<uint32_t>& crc) {
     if (size > 0 && firstCluster == 0) return DosError::DataError;
     if (int err = FatReadFile(vol, firstCluster, size, bytes)) return err;
-    crc = Crc(bytes.data(), bytes.size());
+    crc = Crc32(bytes.data(), bytes.size());
     return 0;
 }
 
@@ -224,7 +212,7 @@ std::optional<TreeError> WalkFolder(const std::string& hostDir, const std::strin
         if (checksums) {
             std::vector<uint8_t> bytes;
             if (auto err = ReadHostFile(host, bytes)) return err;
-            t.crc32 = Crc(bytes.data(), bytes.size());
+            t.crc32 = Crc32(bytes.data(), bytes.size());
         }
         out.push_back(std::move(t));
     }

@@ -175,6 +175,18 @@ TEST(Tree, DamageIsAnError) {
              SetFat12(b, first, 0xFFF);
          }},
         {"an image cut after its root directory", [&](auto& b) { b.resize(33 * 512); }},
+        // A file's own chain, read where the image lies in memory.
+        {"a file whose chain leaves the volume",
+         [&](auto& b) { SetFat12(b, Le16(b, FindEntry(b, "DEEP    BIN") + 26), 4000); }},
+        {"a file whose chain runs in a loop", [&](auto& b) {
+             uint16_t first = Le16(b, FindEntry(b, "DEEP    BIN") + 26);
+             SetFat12(b, first + 5, first + 2);
+         }},
+        {"a file larger than the volume", [&](auto& b) { b[FindEntry(b, "DEEP    BIN") + 31] = 0x10; }},
+        {"an image cut inside a file", [&](auto& b) {
+             uint16_t first = Le16(b, FindEntry(b, "DEEP    BIN") + 26);
+             b.resize((33 + first - 2 + 20) * 512);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,6 +195,25 @@ TEST(Tree, DamageIsAnError) {
         Store(img, bytes);
         EXPECT_EQ(TreeErrorOf(img.string()), DosError::DataError);
     }
+}
+
+// A file in pieces (written into the hole another left) is summed in the
+// order of its chain, not of its clusters on the volume.
+TEST(Tree, FragmentedFileIsSummedInChainOrder) {
+    testkit::TempDir dir;
+    fs::path img = Format(dir, 1440);
+    AddFile(dir, img, "::A.BIN", 1536);
+    AddFile(dir, img, "::HOLE.BIN", 1536);
+    AddFile(dir, img, "::C.BIN", 512);
+    Mtools("mdel -i " + Quote(img.string()) + " ::HOLE.BIN");
+    std::string content;
+    for (int i = 0; i < 4000; ++i) content += static_cast<char>(i * 7 + i / 256);
+    testkit::WriteFile(dir / "d.bin", content);
+    Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "d.bin").string()) + " ::D.BIN");
+    media::DisketteTree t = TreeOf(img.string());
+    ASSERT_EQ(Paths(t), (std::vector<std::string>{"A.BIN", "D.BIN", "C.BIN"}));   // D.BIN took HOLE.BIN's entry too
+    ASSERT_LT(t.entries[1].firstCluster, t.entries[2].firstCluster) << "D.BIN starts in the hole before C.BIN";
+    EXPECT_EQ(t.entries[1].crc32, std::optional<uint32_t>(Crc(content)));
 }
 
 // Cross-linked directories in the drive's listing: 200 root folders sharing one

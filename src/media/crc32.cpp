@@ -85,8 +85,7 @@ bool CanFold() {
 
 }  // namespace
 
-uint32_t Crc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0;
+uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
 #if defined(__x86_64__)
     if (size >= 64 && CanFold()) {
         size_t folded = size & ~size_t(15);

@@ -1,6 +1,7 @@
 // The whole tree of a diskette source (see tree.h).
 #include "media/tree.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <system_error>
@@ -56,15 +57,74 @@ TreeEntry EntryOf(const FatEntry& e, const std::string& path) {
 
 // ---- images and devices ----------------------------------------------------------
 
-// Reads one file's bytes into `bytes` (one buffer for all files of a walk, so
-// that hundreds of files allocate it once) and sets its CRC32.
-int SumFile(FatVolume& vol, uint32_t firstCluster, uint32_t size, std::vector<uint8_t>& bytes,
-            std::optional<uint32_t>& crc) {
-    if (size > 0 && firstCluster == 0) return DosError::DataError;
-    if (int err = FatReadFile(vol, firstCluster, size, bytes)) return err;
-    crc = Crc32(bytes.data(), bytes.size());
-    return 0;
-}
+// Computes files' CRC32s on one mounted volume. A file of an image held in
+// memory is summed where it lies, cluster run by cluster run, with the checks
+// FatReadFile makes (a size beyond the volume, a cluster out of range or met
+// twice, a chain shorter than the file, a cluster or FAT sector past the end
+// of a cut image: all damage, 154); on a device or a large image read in place
+// each file is read through FatReadFile. The scratch either way is kept from
+// file to file, so a walk over hundreds of files allocates it once.
+class FileSummer {
+public:
+    explicit FileSummer(FatVolume& vol) : vol_(vol) {}
+
+    int Sum(uint32_t firstCluster, uint32_t size, std::optional<uint32_t>& crc) {
+        if (size > 0 && firstCluster == 0) return DosError::DataError;
+        if (vol_.source.bytes) return SumInPlace(*vol_.source.bytes, firstCluster, size, crc);
+        if (int err = FatReadFile(vol_, firstCluster, size, bytes_)) return err;
+        crc = Crc32(bytes_.data(), bytes_.size());
+        return 0;
+    }
+
+private:
+    int SumInPlace(const std::vector<uint8_t>& image, uint32_t cluster, uint32_t size, std::optional<uint32_t>& crc) {
+        uint32_t sum = 0;
+        if (size == 0) {
+            crc = sum;
+            return 0;
+        }
+        const uint64_t sectorBytes = vol_.bytesPerSector;
+        const uint64_t clusterBytes = sectorBytes * vol_.sectorsPerCluster;
+        if (size > uint64_t(vol_.dataClusters) * clusterBytes) return DosError::DataError;
+        // Clusters met by this file carry its stamp: no clearing from file to file.
+        if (seen_.size() != vol_.dataClusters + 2) seen_.assign(vol_.dataClusters + 2, 0);
+        ++stamp_;
+        uint64_t runAt = 0, runBytes = 0;   // clusters back to back are summed in one piece
+        for (uint32_t done = 0;;) {
+            if (cluster < 2 || cluster > vol_.dataClusters + 1 || seen_[cluster] == stamp_) return DosError::DataError;
+            seen_[cluster] = stamp_;
+            uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(clusterBytes, size - done));
+            uint64_t at = (vol_.dataStart + uint64_t(cluster - 2) * vol_.sectorsPerCluster) * sectorBytes;
+            if (at + n > image.size()) return DosError::DataError;
+            if (runBytes > 0 && runAt + runBytes == at) {
+                runBytes += n;
+            } else {
+                if (runBytes > 0) sum = Crc32(image.data() + runAt, runBytes, sum);
+                runAt = at;
+                runBytes = n;
+            }
+            done += n;
+            if (done == size) break;
+            // The next cluster from the first FAT (12 or 16 bits an entry); both
+            // bytes' sectors must lie wholly within the image.
+            uint64_t entry = vol_.fat16 ? uint64_t(cluster) * 2 : cluster + cluster / 2;
+            uint64_t lastSector = vol_.fatStart + (entry + 1) / sectorBytes;
+            if ((lastSector + 1) * sectorBytes > image.size()) return DosError::DataError;
+            const uint8_t* p = image.data() + vol_.fatStart * sectorBytes + entry;
+            uint32_t raw = p[0] | (p[1] << 8);
+            uint32_t next = vol_.fat16 ? raw : (cluster & 1 ? raw >> 4 : raw & 0xFFF);
+            if (next >= (vol_.fat16 ? 0xFFF8u : 0xFF8u)) return DosError::DataError;   // the chain ends before the file
+            cluster = next;
+        }
+        crc = Crc32(image.data() + runAt, runBytes, sum);
+        return 0;
+    }
+
+    FatVolume& vol_;
+    std::vector<uint8_t> bytes_;   // a file read through FatReadFile
+    std::vector<uint32_t> seen_;   // per cluster: the stamp of the last file that met it
+    uint32_t stamp_ = 0;
+};
 
 // Lists a directory's entries into `out`, depth-first; with checksums each
 // file is handed to onFile(index in out, entry) as it is met, and an error
@@ -137,12 +197,12 @@ public:
         // Files are taken in walk order: when one fails, every file before it
         // has been taken and is finished by its taker, so the first error in
         // walk order is among those read, and the rest can be left.
-        std::vector<uint8_t> bytes;
+        FileSummer summer(vol);
         while (!failed_.load(std::memory_order_relaxed)) {
             size_t i = next_.fetch_add(1);
             if (i >= files_.size()) break;
             File& f = files_[i];
-            f.error = SumFile(vol, f.firstCluster, f.size, bytes, tree_.entries[f.entry].crc32);
+            f.error = summer.Sum(f.firstCluster, f.size, tree_.entries[f.entry].crc32);
             if (f.error) failed_.store(true, std::memory_order_relaxed);
         }
     }
@@ -266,9 +326,9 @@ std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool
         err = walk.Error();
     } else {
         if (src.unhashed) tree.sha1 = Sha1Hex(src.unhashed->data(), src.unhashed->size());
-        std::vector<uint8_t> bytes;
+        FileSummer summer(vol);
         err = ListVolume(vol, checksums, tree, [&](size_t entry, const FatEntry& e) {
-            return SumFile(vol, e.firstCluster, e.size, bytes, tree.entries[entry].crc32);
+            return summer.Sum(e.firstCluster, e.size, tree.entries[entry].crc32);
         });
     }
     if (err) return Damaged(src, err);

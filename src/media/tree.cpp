@@ -314,10 +314,12 @@ std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool
     int err = 0;
     if (src.unhashed && checksums && src.sectors.bytes) {
         // An image in memory, with both its SHA-1 and every file's CRC32 to
-        // compute (about the same work each): this thread starts the SHA-1 at
-        // once, as a thread may take a good part of a millisecond to start,
-        // and the helper walks the tree meanwhile; whoever is free sums the
-        // files that are left.
+        // compute. The SHA-1 is the larger part (on a full diskette about
+        // three times the walk with its CRC32s) and cannot be split, so this
+        // thread starts it at once: a new thread may take from a tenth of a
+        // millisecond to a whole scheduler slice to run. The helper walks the
+        // tree meanwhile if it gets to; whoever is free sums the files that
+        // are left, and without the helper this thread does it all.
         SharedWalk walk(vol, tree);
         Helper helper([&walk] { walk.Work(1); });
         tree.sha1 = Sha1Hex(src.unhashed->data(), src.unhashed->size());

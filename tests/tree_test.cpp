@@ -175,6 +175,18 @@ TEST(Tree, DamageIsAnError) {
              SetFat12(b, first, 0xFFF);
          }},
         {"an image cut after its root directory", [&](auto& b) { b.resize(33 * 512); }},
+        // A file's own chain, read where the image lies in memory.
+        {"a file whose chain leaves the volume",
+         [&](auto& b) { SetFat12(b, Le16(b, FindEntry(b, "DEEP    BIN") + 26), 4000); }},
+        {"a file whose chain runs in a loop", [&](auto& b) {
+             uint16_t first = Le16(b, FindEntry(b, "DEEP    BIN") + 26);
+             SetFat12(b, first + 5, first + 2);
+         }},
+        {"a file larger than the volume", [&](auto& b) { b[FindEntry(b, "DEEP    BIN") + 31] = 0x10; }},
+        {"an image cut inside a file", [&](auto& b) {
+             uint16_t first = Le16(b, FindEntry(b, "DEEP    BIN") + 26);
+             b.resize((33 + first - 2 + 20) * 512);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,6 +194,33 @@ TEST(Tree, DamageIsAnError) {
         c.patch(bytes);
         Store(img, bytes);
         EXPECT_EQ(TreeErrorOf(img.string()), DosError::DataError);
+    }
+}
+
+// A file in pieces (written into the hole another left) is summed in the
+// order of its chain, not of its clusters on the volume; on a diskette
+// (FAT12) and on a small hard disk volume (FAT16, 512-byte clusters).
+TEST(Tree, FragmentedFileIsSummedInChainOrder) {
+    testkit::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 4000; ++i) content += static_cast<char>(i * 7 + i / 256);
+    testkit::WriteFile(dir / "d.bin", content);
+    for (const char* format : {"mformat -C -f 1440 -i IMG ::", "mkfs.fat -F 16 -s 1 -C IMG 16384"}) {
+        SCOPED_TRACE(format);
+        fs::path img = dir / "disk.img";
+        fs::remove(img);
+        std::string make = format;
+        make.replace(make.find("IMG"), 3, Quote(img.string()));
+        Mtools(make);
+        AddFile(dir, img, "::A.BIN", 1536);
+        AddFile(dir, img, "::HOLE.BIN", 1536);
+        AddFile(dir, img, "::C.BIN", 512);
+        Mtools("mdel -i " + Quote(img.string()) + " ::HOLE.BIN");
+        Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "d.bin").string()) + " ::D.BIN");
+        media::DisketteTree t = TreeOf(img.string());
+        ASSERT_EQ(Paths(t), (std::vector<std::string>{"A.BIN", "D.BIN", "C.BIN"}));   // D.BIN took HOLE.BIN's entry too
+        ASSERT_LT(t.entries[1].firstCluster, t.entries[2].firstCluster) << "D.BIN starts in the hole before C.BIN";
+        EXPECT_EQ(t.entries[1].crc32, std::optional<uint32_t>(Crc(content)));
     }
 }
 

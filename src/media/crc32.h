@@ -1,6 +1,5 @@
-// CRC-32 (the zip/zlib polynomial) of a buffer, the same value as zlib's
-// crc32(crc, data, size), computed by carry-less multiplication where the
-// processor has it (about three times zlib's speed), by zlib elsewhere.
+// CRC-32 (the zip/zlib polynomial) of a buffer: zlib's crc32(crc, data, size)
+// for buffers of any size.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -415,6 +415,9 @@ TEST_F(CatalogTest, ATreeEnteredAheadIsNamedByItsCommitAndNeverTakesAnothersPlac
 TEST_F(CatalogTest, StartChecksTheStoreWhenTheRecordsChangedAfterIt) {
     Fill();
     const std::set<std::string> all = Rows();
+    // File times tick in steps of a few milliseconds: the records' last change
+    // is put plainly before the store's.
+    fs::last_write_time(data / "ARCHDSK.DAT", fs::last_write_time(data / "ARCHDSK.DAT") - std::chrono::hours(1));
     std::unique_ptr<catalog::StoreFollowUp> followUp;
     {
         Catalog cat(data.string());

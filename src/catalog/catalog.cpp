@@ -249,6 +249,9 @@ struct Catalog::Journal {
     std::vector<Patch> patches;
     // Batch: the new diskettes (box and number only in disk) with their details.
     std::vector<StagedDiskette> batch;
+    // Batch, per diskette: the token of rows entered ahead for it, for a
+    // diskette whose tree was still being read when it was committed (0: none).
+    std::vector<uint64_t> provisional;
 
     // A batch's diskettes are given as staged (not copied into batch).
     std::string Encode(std::span<const StagedDiskette> staged = {}) const {
@@ -275,8 +278,17 @@ struct Catalog::Journal {
             for (const StagedDiskette& s : staged) {
                 body.append(reinterpret_cast<const char*>(&s.disk.Box), sizeof s.disk.Box);
                 body.append(reinterpret_cast<const char*>(&s.disk.NumberInBox), sizeof s.disk.NumberInBox);
-                body.push_back(char(s.details ? 1 : 0));
-                if (s.details) PutTree(body, *s.details);
+                // 1: the tree follows; 2: the token of the rows its reading enters
+                // into the store (the tree was not read yet); 0: no details.
+                if (s.details) {
+                    body.push_back(char(1));
+                    PutTree(body, *s.details);
+                } else if (s.reading) {
+                    body.push_back(char(2));
+                    Put64(body, s.reading->Token());
+                } else {
+                    body.push_back(char(0));
+                }
             }
         }
         Put32(body, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
@@ -324,14 +336,18 @@ struct Catalog::Journal {
             uint64_t count = 0;
             if (!read.Num(count, 4) || !read.Need(size_t(count) * (sizeof box + sizeof number + 1))) return false;
             batch.resize(size_t(count));
-            for (StagedDiskette& s : batch) {
+            provisional.assign(size_t(count), 0);
+            for (size_t i = 0; i < batch.size(); ++i) {
+                StagedDiskette& s = batch[i];
                 std::memcpy(static_cast<void*>(&s.disk.Box), b.data() + at, sizeof box);
                 at += sizeof box;
                 std::memcpy(static_cast<void*>(&s.disk.NumberInBox), b.data() + at, sizeof number);
                 at += sizeof number;
                 uint64_t has = 0;
                 if (!read.Num(has, 1)) return false;
-                if (has && !read.Tree(s.details.emplace())) return false;
+                if (has == 1 && !read.Tree(s.details.emplace())) return false;
+                if (has == 2 && !read.Num(provisional[i], 8)) return false;
+                if (has > 2) return false;
             }
         }
         return at == end &&
@@ -661,13 +677,18 @@ void Catalog::StoreStep(const Journal& j, std::span<const StagedDiskette> staged
         std::vector<DetailsStore::NewRow> rows;
         rows.reserve(staged.size());
         for (size_t i = 0; i < staged.size(); ++i) {
+            const StagedDiskette& one = staged[i];
             const uint32_t record = j.record + uint32_t(i);
-            rows.push_back({record, staged[i].disk.Box.View(), staged[i].disk.NumberInBox.View(),
-                            staged[i].details ? &*staged[i].details : nullptr});
-            // Rows entered ahead under the record the diskette did get are only named.
-            if (staged[i].reading && staged[i].details)
-                if (std::optional<ProvisionalDetails> p = staged[i].reading->Provisional(); p && p->record == record)
-                    rows.back().provisional = p->token;
+            const media::DisketteTree* tree = one.details ? &*one.details : nullptr;
+            uint64_t provisional = i < j.provisional.size() ? j.provisional[i] : 0;
+            if (one.reading) {
+                // Committed while its tree was still being read: the tree as read.
+                if (!tree && one.reading->Tree()) tree = &*one.reading->Tree();
+                // Rows entered ahead under the record the diskette did get are only named.
+                std::optional<ProvisionalDetails> p = one.reading->Provisional();
+                provisional = p && p->record == record ? p->token : 0;
+            }
+            rows.push_back({record, one.disk.Box.View(), one.disk.NumberInBox.View(), tree, provisional});
         }
         ok = store_->InsertMany(rows, platform::LocalTimestamp(), j.id);
         break;
@@ -733,7 +754,19 @@ Error Catalog::Finish(const Journal& j, std::span<const StagedDiskette> staged) 
     // removes it. The next journal's own flush of the directory makes the
     // removal last.
     platform::RemoveFile(dir_ + "/" + JournalName);
+    MarkStoreInStep();
     return {};
+}
+
+// The store's file time says that the store was in step with the diskette
+// records after their last change (see CheckStoreThenFollowUp). Its step may
+// have been written before the records, beside them, or within the same tick
+// of the file clock: the time is then set just after the records'.
+void Catalog::MarkStoreInStep() const {
+    const std::string db = DbPath();
+    const int64_t records = platform::ModifiedNs(PathOf(DiskFileName));
+    const int64_t store = std::max(platform::ModifiedNs(db), platform::ModifiedNs(db + "-wal"));
+    if (store >= 0 && records >= store) platform::SetModifiedNs(db, records + 1);
 }
 
 Error Catalog::Commit(const StagedDiskette& staged, uint32_t* newRecord) {
@@ -819,6 +852,7 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
                     // Not recorded: the caller undoes the change and gives the lock up.
                     if (!outcome.get()) return;
                     platform::RemoveFile(dir + "/" + JournalName);   // as Finish does
+                    rest.MarkStoreInStep();
                     followUp->notice_ = rest.StoreNotice();
                     followUp->lock_.Release();
                     followUp->done_ = true;

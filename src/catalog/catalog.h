@@ -40,7 +40,10 @@ struct StagedDiskette {
     std::vector<ShortString<12>> names;       // its content records' file names, in order
     std::optional<media::DisketteTree> details;  // what the details store keeps, when known
     // The reading details came from, when it may have entered them into the
-    // store ahead of the commit (see DetailsReading); the commit then only names them.
+    // store ahead of the commit (see DetailsReading); the commit then only
+    // names them. Without details, the tree was still being read at the
+    // commit: the store's step waits for it, and the journal keeps the token
+    // of the rows entered ahead in its place.
     std::shared_ptr<DetailsReading> reading;
 };
 
@@ -188,6 +191,7 @@ private:
                        std::optional<uint32_t> expectedCount, StoreFollowUp* followUp);
     Error RecoverLocked();
     void DropStaleDetails();
+    void MarkStoreInStep() const;
     void RunOn(StoreFollowUp& followUp, std::function<void(Catalog&)> work);
     Error Rewrite(uint32_t record, const DiskRecord& changed, ContentsMove* moved);
     Error WriteJournal(const Journal& j);

@@ -10,7 +10,7 @@
 namespace catalog {
 
 DetailsReading::DetailsReading(std::string source, bool checksums, std::string dataDir)
-    : dataDir_(std::move(dataDir)) {
+    : dataDir_(std::move(dataDir)), token_(platform::RandomId() | 1) {
     // The store is opened beside the tree's reading (the library's loading
     // and the opening take about as long as a third of it).
     auto open = [this] { store_ = DetailsStore::OpenExisting(Catalog(dataDir_).DbPath()); };
@@ -48,14 +48,19 @@ void DetailsReading::Run(const std::string& source, bool checksums) {
     // The store stays open for the commit's step (TakeStore).
     uint32_t next = 0;
     if (!tree_ || !store_ || Catalog(dataDir_).DiskCount(next)) return;
-    ProvisionalDetails p{next, platform::RandomId()};
-    if (p.token != 0 && store_->InsertProvisional(p.record, *tree_, p.token)) provisional_ = p;
+    ProvisionalDetails p{next, token_};
+    if (store_->InsertProvisional(p.record, *tree_, p.token)) provisional_ = p;
 }
 
 const std::optional<media::DisketteTree>& DetailsReading::Tree() {
     std::unique_lock<std::mutex> hold(mutex_);
     treeRead_.wait(hold, [this] { return haveTree_; });
     return tree_;
+}
+
+const std::optional<media::DisketteTree>* DetailsReading::TreeIfRead() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return haveTree_ ? &tree_ : nullptr;
 }
 
 std::optional<ProvisionalDetails> DetailsReading::Provisional() {

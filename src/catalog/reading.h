@@ -36,6 +36,10 @@ public:
 
     // Waits for the tree only: none when the source could not be read whole.
     const std::optional<media::DisketteTree>& Tree();
+    // The tree when it has been read already (null while it is being read).
+    const std::optional<media::DisketteTree>* TreeIfRead();
+    // Names the rows this reading enters into the store (never 0).
+    uint64_t Token() const { return token_; }
     // Waits for the whole job: where the tree was entered, if it was.
     std::optional<ProvisionalDetails> Provisional();
     // Waits for the whole job; then the store the tree was entered into, still
@@ -53,6 +57,7 @@ private:
     std::optional<media::DisketteTree> tree_;
     std::optional<ProvisionalDetails> provisional_;
     std::string dataDir_;
+    uint64_t token_;
     std::unique_ptr<DetailsStore> store_;
     std::thread opener_;   // opens store_
     std::thread thread_;   // reads tree_, then enters it into store_

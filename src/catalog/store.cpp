@@ -37,7 +37,6 @@ CREATE TABLE IF NOT EXISTS files(
   crc32    INTEGER,
   PRIMARY KEY(record, seq)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS files_crc ON files(crc32, size);
 CREATE INDEX IF NOT EXISTS diskettes_sha1 ON diskettes(sha1);
 INSERT OR IGNORE INTO meta VALUES('schema', '1');
 )";
@@ -51,7 +50,10 @@ public:
     Statement& operator=(const Statement&) = delete;
     explicit operator bool() const { return stmt_ != nullptr; }
     sqlite3_stmt* get() const { return stmt_; }
-    void Text(int i, const std::string& s) { sqlite3_bind_text(stmt_, i, s.data(), int(s.size()), SQLITE_TRANSIENT); }
+    // copy: whether SQLite keeps a copy; without, s must live until the statement has run.
+    void Text(int i, const std::string& s, bool copy = true) {
+        sqlite3_bind_text(stmt_, i, s.data(), int(s.size()), copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
+    }
     void Int(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
     void Null(int i) { sqlite3_bind_null(stmt_, i); }
     int Step() { return sqlite3_step(stmt_); }
@@ -136,6 +138,17 @@ sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why) {
         known = version();
     }
     if (known != "1") return fail("unknown schema version");
+    // Stores made before kept an index of the files by CRC32 and size. Only
+    // the search for duplicates used it, while every diskette read in had to
+    // write into it at places all over it (on a store of a million files,
+    // its pages were two thirds of what a diskette's rows wrote), so it goes.
+    {
+        Statement crcIndex(db, "SELECT 1 FROM sqlite_master WHERE type='index' AND name='files_crc'");
+        if (crcIndex && crcIndex.Step() == SQLITE_ROW) {
+            crcIndex.Reset();
+            sqlite3_exec(db, "DROP INDEX IF EXISTS files_crc", nullptr, nullptr, nullptr);
+        }
+    }
     // A new store is copied out of the log into its file once made, so that
     // the file alone holds the tables and a cut file shows as cut.
     if (fresh && sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -216,7 +229,7 @@ bool DetailsStore::InsertMany(std::span<const NewRow> rows, const std::string& r
     if (!Exec("PRAGMA synchronous=FULL")) return false;
     bool ok = InTransaction([&] {
         for (const NewRow& row : rows) {
-            if (row.tree && row.provisional != 0 && NameProvisional(row, readAt)) continue;
+            if (row.provisional != 0 && NameProvisional(row, readAt)) continue;
             if (row.tree) {
                 if (!InsertRow(row.record, row.box, row.number, *row.tree, readAt)) return false;
                 continue;
@@ -250,15 +263,16 @@ bool DetailsStore::InsertRow(uint32_t record, std::string_view box, std::string_
     if (!disk.Run()) return false;
     Statement file(db_, "INSERT INTO files VALUES(?1,?2,?3,?4,?5,?6,?7)");
     if (!file) return false;
+    file.Int(1, record);
     int64_t seq = 0;
     for (const media::TreeEntry& e : tree.entries) {
-        file.Reset();
-        file.Int(1, record);
+        // Every column is bound anew for each row; the texts live until the row is written.
+        const std::string path = Cp437ToUtf8(e.path);
+        const std::string stamp = DosStamp(e.dosDate, e.dosTime);
         file.Int(2, seq++);
-        file.Text(3, Cp437ToUtf8(e.path));
+        file.Text(3, path, false);
         file.Int(4, e.size);
-        std::string stamp = DosStamp(e.dosDate, e.dosTime);
-        if (stamp.empty()) file.Null(5); else file.Text(5, stamp);
+        if (stamp.empty()) file.Null(5); else file.Text(5, stamp, false);
         file.Int(6, e.attr);
         if (e.crc32) file.Int(7, *e.crc32); else file.Null(7);
         if (!file.Run()) return false;

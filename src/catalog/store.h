@@ -48,7 +48,8 @@ public:
     // could replay it goes right after). A row without a tree drops that record's details.
     // provisional: the token under which this very tree was entered ahead of
     // the commit at this record (InsertProvisional), 0 for none. Where the
-    // record still holds those rows they are only named; else they are written.
+    // record still holds those rows they are only named; else the tree is
+    // written (a row with neither drops the record's details).
     struct NewRow {
         uint32_t record;
         std::string_view box, number;

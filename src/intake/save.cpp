@@ -122,8 +122,11 @@ int CommitDiskette() {
         staged = RecordCount(staging);
     catalog::StagedDiskette diskette;
     diskette.disk = ScannedDisk.Disk;
+    // A tree still being read does not hold the save up: the store's step
+    // takes it when it is read (the journal then names the rows its reading
+    // enters into the store).
     if (ScannedDetails) {
-        diskette.details = ScannedDetails->Tree();
+        if (const auto* tree = ScannedDetails->TreeIfRead()) diskette.details = *tree;
         diskette.reading = ScannedDetails;
     }
     int err = staged == ScannedEntries ? 0 : CommitNothing;

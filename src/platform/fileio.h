@@ -44,6 +44,8 @@ private:
 bool FileExists(const std::string& path);
 // When the file's contents last changed, in nanoseconds since 1970; -1 when it is missing.
 int64_t ModifiedNs(const std::string& path);
+// Sets that time (the access time stays); 0 or a DOS error code.
+int SetModifiedNs(const std::string& path, int64_t ns);
 int RenameFile(const std::string& from, const std::string& to);   // replaces `to`
 int RemoveFile(const std::string& path);                          // a missing file is no error
 int SyncDirectory(const std::string& dir);

@@ -410,6 +410,56 @@ TEST_F(CatalogTest, ATreeEnteredAheadIsNamedByItsCommitAndNeverTakesAnothersPlac
     EXPECT_EQ(Rows(), rows);
 }
 
+// Saved before its tree was read, a diskette's journal names the rows its
+// reading entered into the store: a start after a kill before the store's
+// step names them, as the step itself would have.
+TEST_F(CatalogTest, ACommitAheadOfItsTreeGetsItsRowsNamedAfterAKill) {
+    const fs::path img = diskimage::Format(tmp, 720, "d.img");
+    diskimage::MakeDir(img, "::SUB");
+    diskimage::AddFile(tmp, img, "::SUB/DEEP.TXT", 300);
+    const Disk D = {"4", "7", "DELTA", "1", "1/1", "720 ", "", "", "Tools", "PD", "D"};
+    const std::vector<std::string> store = {"floppothek.db", "floppothek.db-wal", "floppothek.db-shm"};
+    // The same catalogue and reading in a data directory; the commit's file operations are counted.
+    auto prepare = [&](const fs::path& dir) {
+        fs::create_directories(dir);
+        Catalog cat(dir.string());
+        EXPECT_FALSE(cat.Commit(Staged(A, {"A1.TXT"})));
+        auto reading = std::make_shared<catalog::DetailsReading>(img.string(), true, dir.string());
+        EXPECT_TRUE(reading->Provisional());
+        reading->TakeStore().reset();
+        StagedDiskette s = Staged(D, {"SUB"}, false);
+        s.reading = reading;   // no details: the tree was not read yet when saved
+        return s;
+    };
+    uint64_t ops = 0;
+    {
+        const fs::path count = tmp / "count";
+        StagedDiskette s = prepare(count);
+        Catalog cat(count.string());
+        const uint64_t start = platform::FileOpCount();
+        ASSERT_FALSE(cat.Commit(s));
+        ops = platform::FileOpCount() - start;
+    }
+    StagedDiskette s = prepare(data);
+    const fs::path aside = tmp / "aside";
+    fs::create_directory(aside);
+    for (const std::string& f : store) fs::copy_file(data / f, aside / f);
+    {
+        // Killed at the journal's removal; the store as it was before the step.
+        Catalog cat(data.string());
+        platform::FailFileOpAfter(ops - 1, true);
+        EXPECT_FALSE(cat.Commit(s));
+        platform::FailFileOpAfter(0, false);
+    }
+    ASSERT_TRUE(fs::exists(data / "floppothek.jnl"));
+    for (const std::string& f : store) fs::copy_file(aside / f, data / f, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(Rows().count("1 / " + img.string() + " 2")) << testing::PrintToString(Rows());
+    Catalog cat(data.string());
+    ASSERT_FALSE(cat.Recover());
+    EXPECT_FALSE(fs::exists(data / "floppothek.jnl"));
+    EXPECT_EQ(Rows(), (std::set<std::string>{"0 1/1 /images/ALT.img 2", "1 4/7 " + img.string() + " 2"}));
+}
+
 // At the window's start the store's rows are checked against the diskette
 // records only when those changed after the store did.
 TEST_F(CatalogTest, StartChecksTheStoreWhenTheRecordsChangedAfterIt) {

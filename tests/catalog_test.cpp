@@ -400,14 +400,27 @@ TEST_F(CatalogTest, ATreeEnteredAheadIsNamedByItsCommitAndNeverTakesAnothersPlac
     EXPECT_TRUE(rows.count("5 4/7 " + source)) << testing::PrintToString(rows);
     EXPECT_EQ(rows.size(), 6u) << testing::PrintToString(rows);
 
-    // Nothing is entered at a record that has rows already.
+    // Rows entered ahead for a diskette that was never saved give way to the next reading's.
+    auto abandoned = read();
+    ASSERT_TRUE(abandoned->Provisional());
+    auto next = read();
+    ahead = next->Provisional();
+    ASSERT_TRUE(ahead) << "kept out by rows of a diskette never saved";
+    EXPECT_EQ(ahead->record, 6u);
+    abandoned.reset();
+    next.reset();
+    std::set<std::string> withAhead = rows;
+    withAhead.insert("6 / " + source);
+    EXPECT_EQ(Rows(), withAhead);
+
+    // Nothing is entered at a record that has a diskette's rows.
     catalog::DetailsStore::Opened opened;
     std::string why;
     auto store = catalog::DetailsStore::Open((data / "floppothek.db").string(), opened, why);
     ASSERT_TRUE(store);
     EXPECT_FALSE(store->InsertProvisional(4, TreeOf("/images/X.img", 1), 77));
     store.reset();
-    EXPECT_EQ(Rows(), rows);
+    EXPECT_EQ(Rows(), withAhead);
 }
 
 // Saved before its tree was read, a diskette's journal names the rows its

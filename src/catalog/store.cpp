@@ -302,7 +302,17 @@ bool DetailsStore::InsertProvisional(uint32_t record, const media::DisketteTree&
     if (token == 0 || !Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF")) return false;
     bool ok = Exec("BEGIN IMMEDIATE");
     if (ok) {
-        ok = !Has(record) && InsertRow(record, "", "", tree, ProvisionalMark(token));
+        // Rows another reading entered ahead there are no diskette's: they give
+        // way (their files by hand: foreign keys are off here).
+        Statement stale(db_, "DELETE FROM diskettes WHERE record=?1 AND read_at LIKE 'provisional %'");
+        stale.Int(1, record);
+        ok = stale && stale.Run();
+        if (ok && sqlite3_changes(db_) > 0) {
+            Statement files(db_, "DELETE FROM files WHERE record=?1");
+            files.Int(1, record);
+            ok = files && files.Run();
+        }
+        ok = ok && !Has(record) && InsertRow(record, "", "", tree, ProvisionalMark(token));
         ok = ok ? Exec("COMMIT") : (Exec("ROLLBACK"), false);
     }
     return Exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON") && ok;

@@ -71,8 +71,10 @@ public:
     // readers match box and number against the record files, the record lies
     // behind the catalogue's end, and any change that reaches that record
     // replaces them. Not synced: rows lost to a power loss only mean the
-    // commit writes them itself. False (nothing entered) when the record
-    // already has rows, as after another program's commit.
+    // commit writes them itself. Rows entered ahead there before (by a
+    // reading whose diskette was never saved) give way; false (nothing
+    // entered) when the record has a diskette's rows, as after another
+    // program's commit.
     bool InsertProvisional(uint32_t record, const media::DisketteTree& tree, uint64_t token);
 
     bool Has(uint32_t record) const;

@@ -539,8 +539,9 @@ Error Catalog::CheckStoreThenFollowUp(std::unique_ptr<StoreFollowUp>& followUp) 
         // plainly damaged is made anew here, so that the caller can say so at
         // once. Rows can only have gone stale when the diskette records changed
         // after the store's last change: every change of the catalogue brings
-        // the store in step after the records (else the journal is still
-        // there), so the check runs only then.
+        // the store in step with the records and marks that in the store's file
+        // time (MarkStoreInStep; else the journal is still there), so the check
+        // runs only then.
         const std::string db = DbPath();
         if (store_ || DetailsDisabledForBenchmark() || !platform::FileExists(db)) {
             followUp->lock_.Release();
@@ -661,6 +662,7 @@ Error Catalog::RecoverLocked() {
     StoreStep(j, j.batch);
     if ((err = platform::RemoveFile(jpath)) || (err = platform::SyncDirectory(dir_)))
         return Fail(err, jpath + ": " + DosText(err));
+    MarkStoreInStep();
     return {};
 }
 

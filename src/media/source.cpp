@@ -7,6 +7,7 @@
 
 #include "media/formats.h"
 #include "platform/dos.h"
+#include "platform/fileio.h"
 
 namespace media {
 
@@ -132,7 +133,11 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
     }
     // A diskette image is read once, whole: hashed and walked from memory. (libdsk,
     // which opens its files for writing when it can, gets this copy, never the user's file.)
-    auto bytes = std::make_shared<std::vector<uint8_t>>(file->size());
+    // Its pages are mapped in at once: page by page, the faults cost more than the reading.
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    bytes->reserve(file->size());
+    platform::PrefaultForWriting(bytes->data(), file->size());
+    bytes->resize(file->size());
     size_t n;
     if (int err = file->ReadAt(0, bytes->data(), bytes->size(), n)) return Error(err, path + ": read error");
     if (sha1 == Sha1::Now) out.sha1 = Sha1Hex(bytes->data(), bytes->size());

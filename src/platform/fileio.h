@@ -59,6 +59,9 @@ std::string ProgramName();
 // Whether a process with this id is running.
 bool ProcessAlive(int pid);
 void SleepMs(int milliseconds);
+// Maps in the whole pages of a fresh buffer at once, writable, instead of one
+// fault per page as it is first written (best effort: older kernels ignore it).
+void PrefaultForWriting(void* data, size_t size);
 // Seconds since the epoch as "YYYY-MM-DDTHH:MM:SS" in local time.
 std::string LocalTimestamp();
 // Random 64 bits (never 0), for journal ids.

@@ -148,8 +148,17 @@ TEST_F(CatalogTest, CommitAppendsTheRecordBytesAndTheDetails) {
 TEST_F(CatalogTest, DetailsKeepEveryColumn) {
     Catalog cat(data.string());
     StagedDiskette s = Staged(A, {"GAMES"});
-    s.details->entries = {{"GAMES", 0, 0, 0, 0x10, std::nullopt, 2},
-                          {"GAMES\\SUB\\\x8ERGER.TXT", 5, 0x5A21, 0x6000 | (3 << 5) | 7, 0x21, 0xDEADBEEFu, 9}};
+    // Nineteen entries: the files go in sixteen rows to a statement, the rest one by one,
+    // and the two looked at closely stand on both sides of that border.
+    s.details->entries.clear();
+    for (int i = 0; i < 17; ++i) {
+        if (i == 15) {
+            s.details->entries.push_back({"GAMES", 0, 0, 0, 0x10, std::nullopt, 2});
+            s.details->entries.push_back(
+                {"GAMES\\SUB\\\x8ERGER.TXT", 5, 0x5A21, 0x6000 | (3 << 5) | 7, 0x21, 0xDEADBEEFu, 9});
+        }
+        s.details->entries.push_back({"F" + std::to_string(i), uint32_t(i), 0x5A21, 0, 0x20, uint32_t(i), 3});
+    }
     ASSERT_FALSE(cat.Commit(s));
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open_v2((data / "floppothek.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -157,7 +166,7 @@ TEST_F(CatalogTest, DetailsKeepEveryColumn) {
     sqlite3_prepare_v2(h,
                        "SELECT d.source_kind, d.image_size, d.sha1, d.serial, length(d.read_at), f.seq, f.path, "
                        "f.size, ifnull(f.modified,'NULL'), f.attr, ifnull(f.crc32,'NULL') FROM diskettes d JOIN "
-                       "files f USING(record) ORDER BY f.seq",
+                       "files f USING(record) WHERE f.path NOT LIKE 'F%' ORDER BY f.seq",
                        -1, &st, nullptr);
     std::vector<std::string> got;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -168,9 +177,22 @@ TEST_F(CatalogTest, DetailsKeepEveryColumn) {
     sqlite3_finalize(st);
     sqlite3_close(h);
     EXPECT_EQ(got, (std::vector<std::string>{
-                       "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|19|0|GAMES|0|NULL|16|NULL|",
-                       "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|19|1|GAMES\\SUB\\ÄRGER.TXT|5|"
+                       "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|19|15|GAMES|0|NULL|16|NULL|",
+                       "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|19|16|GAMES\\SUB\\ÄRGER.TXT|5|"
                        "2025-01-01 12:03:14|33|3735928559|"}));
+    // Every other row in its place, with its own values.
+    ASSERT_EQ(sqlite3_open_v2((data / "floppothek.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::string placed;
+    sqlite3_exec(h,
+                 "SELECT count(*) FROM files WHERE path LIKE 'F%' AND path = 'F' || (CASE WHEN seq < 15 THEN seq ELSE "
+                 "seq - 2 END) AND size = crc32 AND size = CAST(substr(path, 2) AS INTEGER) AND modified IS NOT NULL",
+                 [](void* out, int, char** v, char**) {
+                     *static_cast<std::string*>(out) = v[0];
+                     return 0;
+                 },
+                 &placed, nullptr);
+    sqlite3_close(h);
+    EXPECT_EQ(placed, "17");
 }
 
 TEST_F(CatalogTest, ProposesTheNextNumberOfTheLastDisketteInTheBox) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "catalog/reading.h"
 #include "catalog_bytes.h"
 #include "cli/ingest.h"
 #include "diskimage.h"
@@ -137,6 +138,27 @@ TEST(Ingest, ReadsFolderRulesAndRerunAddsNothing) {
               "already catalogued  <- imgs/plain.img\n");
     EXPECT_EQ(r.out.find("notes.txt"), std::string::npos);
     EXPECT_EQ(ReadFile(dir / "data" / "ARCHDSK.DAT"), expected);
+}
+
+// An image the window is reading in (its rows entered into the store ahead
+// of its save) is not yet catalogued: ingest takes it, and the window's
+// rows give way.
+TEST(Ingest, AnImageTheWindowHasNotSavedYetIsNotKnown) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    Image(dir, "first.img");
+    Image(dir, "second.img");
+    Outcome r = Floppothek(dir, "ingest --box 1 --data data first.img");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    {
+        catalog::DetailsReading reading((dir / "second.img").string(), true, (dir / "data").string());
+        ASSERT_TRUE(reading.Provisional());
+    }
+    r = Floppothek(dir, "ingest --box 1 --data data second.img");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("1 catalogued, 0 already catalogued"), std::string::npos) << r.out;
+    EXPECT_EQ(Sql(dir / "data" / "floppothek.db", "SELECT record, box, number FROM diskettes ORDER BY record"),
+              "0|1|1\n1|1|2\n");
 }
 
 // Program, version and set from a DAT entry (by SHA-1, else by CRC32 and

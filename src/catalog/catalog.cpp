@@ -573,7 +573,10 @@ void Catalog::DropStaleDetails() {
         disks.push_back(d);
         return true;
     });
-    store_->DropWhere([&](uint32_t r, const std::string& box, const std::string& number) {
+    // Rows entered ahead of a save are kept only behind the catalogue's end,
+    // where the save they wait for may still put its diskette.
+    store_->DropWhere([&](uint32_t r, const std::string& box, const std::string& number, bool ahead) {
+        if (ahead) return r < disks.size();
         return r >= disks.size() || disks[r].Box.View() != box || disks[r].NumberInBox.View() != number;
     });
 }

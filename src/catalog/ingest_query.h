@@ -20,7 +20,8 @@ public:
     ImageIndex(const ImageIndex&) = delete;
     ImageIndex& operator=(const ImageIndex&) = delete;
 
-    // Whether a diskette read from an image with this SHA-1 (lower-case hex) is catalogued.
+    // Whether a diskette read from an image with this SHA-1 (lower-case hex) is
+    // catalogued (rows a reading entered ahead of a save do not count).
     bool Has(std::string_view sha1);
 
 private:

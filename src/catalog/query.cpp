@@ -134,7 +134,7 @@ std::vector<StoredDiskette> DetailsQuery::Diskettes() {
     if (!db_) return out;
     Statement q(db_,
                 "SELECT record, box, number, source, source_kind, image_size, sha1, serial, read_at "
-                "FROM diskettes ORDER BY record");
+                "FROM diskettes WHERE read_at IS NULL OR read_at NOT LIKE 'provisional %' ORDER BY record");
     if (!q.st) {
         Fail("is damaged");
         return out;

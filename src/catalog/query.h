@@ -70,7 +70,8 @@ public:
     // Why a store that exists could not be read ("" when it is missing or fine).
     const std::string& Problem() const { return problem_; }
 
-    // Every diskette row, by record number.
+    // Every diskette row, by record number (rows a reading entered ahead of
+    // a save are no diskette's and are left out).
     std::vector<StoredDiskette> Diskettes();
     // The files of one diskette, in entry order.
     std::vector<StoredFile> FilesOf(uint32_t record);

@@ -383,10 +383,11 @@ bool DetailsStore::Has(uint32_t record) const {
     return st && st.Step() == SQLITE_ROW;
 }
 
-bool DetailsStore::DropWhere(const std::function<bool(uint32_t, const std::string&, const std::string&)>& stale) {
+bool DetailsStore::DropWhere(
+    const std::function<bool(uint32_t, const std::string&, const std::string&, bool)>& stale) {
     std::vector<int64_t> drop;
     {
-        Statement rows(db_, "SELECT record, box, number FROM diskettes");
+        Statement rows(db_, "SELECT record, box, number, read_at LIKE 'provisional %' FROM diskettes");
         if (!rows) return false;
         while (rows.Step() == SQLITE_ROW) {
             auto text = [&](int i) {
@@ -394,7 +395,8 @@ bool DetailsStore::DropWhere(const std::function<bool(uint32_t, const std::strin
                 return Utf8ToCp437(t ? reinterpret_cast<const char*>(t) : "");
             };
             int64_t r = sqlite3_column_int64(rows.get(), 0);
-            if (r < 0 || r > int64_t(UINT32_MAX) || stale(uint32_t(r), text(1), text(2))) drop.push_back(r);
+            const bool ahead = sqlite3_column_int64(rows.get(), 3) != 0;
+            if (r < 0 || r > int64_t(UINT32_MAX) || stale(uint32_t(r), text(1), text(2), ahead)) drop.push_back(r);
         }
     }
     if (drop.empty()) return true;

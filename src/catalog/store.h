@@ -78,8 +78,9 @@ public:
     bool InsertProvisional(uint32_t record, const media::DisketteTree& tree, uint64_t token);
 
     bool Has(uint32_t record) const;
-    // Drops every row for which stale(record, box, number) holds (box/number as code page 437).
-    bool DropWhere(const std::function<bool(uint32_t, const std::string&, const std::string&)>& stale);
+    // Drops every row for which stale(record, box, number, ahead) holds (box/number as
+    // code page 437; ahead: rows entered ahead of a save, see InsertProvisional).
+    bool DropWhere(const std::function<bool(uint32_t, const std::string&, const std::string&, bool)>& stale);
     // Whether the file is still sound (quick check); false on any damage found.
     bool Sound() const;
 

@@ -219,11 +219,6 @@ bool DetailsStore::InTransaction(const std::function<bool()>& body, uint64_t jou
     return false;
 }
 
-bool DetailsStore::Insert(uint32_t record, std::string_view box, std::string_view number,
-                          const media::DisketteTree& tree, const std::string& readAt, uint64_t journalId) {
-    return InTransaction([&] { return InsertRow(record, box, number, tree, readAt); }, journalId);
-}
-
 bool DetailsStore::InsertMany(std::span<const NewRow> rows, const std::string& readAt, uint64_t journalId) {
     // Synced at its commit: once the journal is gone, nothing else could bring these details back.
     if (!Exec("PRAGMA synchronous=FULL")) return false;
@@ -411,13 +406,6 @@ bool DetailsStore::DropWhere(
         }
     }
     return Exec("COMMIT");
-}
-
-bool DetailsStore::Sound() const {
-    Statement check(db_, "PRAGMA quick_check");
-    if (!check || check.Step() != SQLITE_ROW) return false;
-    const unsigned char* r = sqlite3_column_text(check.get(), 0);
-    return r && std::string(reinterpret_cast<const char*>(r)) == "ok";
 }
 
 bool DetailsDisabledForBenchmark() {

@@ -40,10 +40,8 @@ public:
     DetailsStore(const DetailsStore&) = delete;
     DetailsStore& operator=(const DetailsStore&) = delete;
 
-    // One change, in one transaction together with journalId as the last applied change.
-    // box/number are the record's texts (code page 437); the store keeps them as UTF-8.
-    bool Insert(uint32_t record, std::string_view box, std::string_view number,
-                const media::DisketteTree& tree, const std::string& readAt, uint64_t journalId);
+    // Each change runs in one transaction together with journalId as the last applied
+    // change. box/number are the record's texts (code page 437); the store keeps them as UTF-8.
     // Several diskettes in one transaction, synced before it returns (the journal that
     // could replay it goes right after). A row without a tree drops that record's details.
     // provisional: the token under which this very tree was entered ahead of
@@ -81,8 +79,6 @@ public:
     // Drops every row for which stale(record, box, number, ahead) holds (box/number as
     // code page 437; ahead: rows entered ahead of a save, see InsertProvisional).
     bool DropWhere(const std::function<bool(uint32_t, const std::string&, const std::string&, bool)>& stale);
-    // Whether the file is still sound (quick check); false on any damage found.
-    bool Sound() const;
 
 private:
     explicit DetailsStore(sqlite3* db) : db_(db) {}

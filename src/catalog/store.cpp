@@ -80,16 +80,14 @@ const char* KindText(media::SourceKind kind) {
     return "image";
 }
 
-// Whether the file is shorter than the database size its header gives (a
-// cut file). The header's size counts only while its change counter matches
-// the one it was written with; a file without a valid size is not judged.
-bool Truncated(const std::string& path) {
-    platform::HostFile file;
-    uint8_t head[100];
-    size_t got = 0;
-    uint64_t size = 0;
-    if (file.OpenRead(path) || file.Size(size) || file.ReadAt(0, head, sizeof head, got) || got < sizeof head)
-        return false;
+// The length of a database file's header.
+constexpr size_t HeaderSize = 100;
+
+// Whether a file of the given size is shorter than the database size its
+// header gives (a cut file). The header's size counts only while its change
+// counter matches the one it was written with; a file without a valid size
+// is not judged.
+bool Truncated(const uint8_t (&head)[HeaderSize], uint64_t size) {
     auto be32 = [&head](size_t at) {
         return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3];
     };
@@ -98,6 +96,16 @@ bool Truncated(const std::string& path) {
     uint32_t pages = be32(28);
     if (pages == 0 || be32(24) != be32(92)) return false;
     return size < uint64_t(pages) * pageSize;
+}
+
+bool Truncated(const std::string& path) {
+    platform::HostFile file;
+    uint8_t head[HeaderSize];
+    size_t got = 0;
+    uint64_t size = 0;
+    if (file.OpenRead(path) || file.Size(size) || file.ReadAt(0, head, sizeof head, got) || got < sizeof head)
+        return false;
+    return Truncated(head, size);
 }
 
 // Opens the file and checks that it is a store of this schema; null when not.
@@ -195,11 +203,11 @@ bool DetailsStore::PlainlyDamaged(const std::string& path) {
     uint64_t size = 0;
     if (file.OpenRead(path) || file.Size(size) || size == 0) return false;
     static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-    char head[sizeof magic];
+    // One read for both checks: the magic, and the header's size when it is whole.
+    uint8_t head[HeaderSize];
     size_t got = 0;
-    if (file.ReadAt(0, head, sizeof head, got) || got < sizeof head) return true;
-    file.Close();
-    return std::memcmp(head, magic, sizeof magic) != 0 || Truncated(path);
+    if (file.ReadAt(0, head, sizeof head, got) || got < sizeof magic) return true;
+    return std::memcmp(head, magic, sizeof magic) != 0 || (got == sizeof head && Truncated(head, size));
 }
 
 DetailsStore::~DetailsStore() { sqlite3_close(db_); }

@@ -714,9 +714,7 @@ void Catalog::StoreStep(const Journal& j, std::span<const StagedDiskette> staged
 
 // ---- changing the catalogue ---------------------------------------------------------------
 
-Error Catalog::WriteJournal(const Journal& j) { return WriteJournalOf(j, {}); }
-
-Error Catalog::WriteJournalOf(const Journal& j, std::span<const StagedDiskette> staged) {
+Error Catalog::WriteJournal(const Journal& j, std::span<const StagedDiskette> staged) {
     const std::string jpath = dir_ + "/" + JournalName;
     std::string bytes = j.Encode(staged);
     platform::HostFile jf;
@@ -835,7 +833,7 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
         j.record = uint32_t(first);
         j.box = staged[0].disk.Box;
         j.number = staged[0].disk.NumberInBox;
-        if (Error e = WriteJournalOf(j, staged)) return Abandon(e);
+        if (Error e = WriteJournal(j, staged)) return Abandon(e);
 
         // With a follow-up, the store's step runs beside the writes of the
         // record files, and the journal goes when both are through. Rows for

@@ -194,8 +194,8 @@ private:
     void MarkStoreInStep() const;
     void RunOn(StoreFollowUp& followUp, std::function<void(Catalog&)> work);
     Error Rewrite(uint32_t record, const DiskRecord& changed, ContentsMove* moved);
-    Error WriteJournal(const Journal& j);
-    Error WriteJournalOf(const Journal& j, std::span<const StagedDiskette> staged);
+    // A batch's diskettes are given as staged (see Journal::Encode).
+    Error WriteJournal(const Journal& j, std::span<const StagedDiskette> staged = {});
     Error MarkDone();
     Error Abandon(Error cause);
     Error Finish(const Journal& j, std::span<const StagedDiskette> staged);

@@ -588,15 +588,21 @@ void Catalog::RunOn(StoreFollowUp& followUp, std::function<void(Catalog&)> work)
     auto run = [&followUp, dir = dir_, work = std::move(work)] {
         Catalog rest(dir);
         work(rest);
-        followUp.notice_ = rest.StoreNotice();
-        followUp.lock_.Release();
-        followUp.done_ = true;
+        EndFollowUp(followUp, rest);
     };
     try {
         followUp.thread_ = std::thread(std::move(run));
     } catch (const std::system_error&) {
         run();
     }
+}
+
+// The end of a follow-up's work: the notice of its catalogue kept for the
+// caller, then the writer lock given up, then the work marked done.
+void Catalog::EndFollowUp(StoreFollowUp& followUp, Catalog& rest) {
+    followUp.notice_ = rest.StoreNotice();
+    followUp.lock_.Release();
+    followUp.done_ = true;
 }
 
 Error Catalog::RecoverLocked() {
@@ -856,9 +862,7 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
                     if (!outcome.get()) return;
                     platform::RemoveFile(dir + "/" + JournalName);   // as Finish does
                     rest.MarkStoreInStep();
-                    followUp->notice_ = rest.StoreNotice();
-                    followUp->lock_.Release();
-                    followUp->done_ = true;
+                    EndFollowUp(*followUp, rest);
                 });
                 stepping = true;
             } catch (const std::system_error&) {

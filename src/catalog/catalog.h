@@ -193,6 +193,7 @@ private:
     void DropStaleDetails();
     void MarkStoreInStep() const;
     void RunOn(StoreFollowUp& followUp, std::function<void(Catalog&)> work);
+    static void EndFollowUp(StoreFollowUp& followUp, Catalog& rest);
     Error Rewrite(uint32_t record, const DiskRecord& changed, ContentsMove* moved);
     // A batch's diskettes are given as staged (see Journal::Encode).
     Error WriteJournal(const Journal& j, std::span<const StagedDiskette> staged = {});

@@ -1,6 +1,7 @@
 #include "catalog/ingest_rules.h"
 
 #include "catalog/naming.h"
+#include "catalog/scan.h"
 
 namespace catalog {
 
@@ -45,7 +46,8 @@ std::string_view DropDescribedName(std::string_view line) {
 DiskIdentity IdentityFromName(std::string_view name, bool withExtension) {
     ImageName parsed = ParseImageName(name, withExtension);
     DiskIdentity id;
-    id.program = UpcasePlain(parsed.title);
+    // Upper-cased as the data form does its program name: a to z only.
+    id.program = UpcaseLetters(parsed.title);
     id.version = parsed.version;
     if (parsed.diskIndex > 0) {
         id.namedSet = true;

@@ -130,11 +130,4 @@ ImageName ParseImageName(std::string_view name, bool withExtension) {
     return out;
 }
 
-std::string UpcasePlain(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 }  // namespace catalog

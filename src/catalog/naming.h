@@ -29,8 +29,4 @@ struct ImageName {
 // letter) is dropped first. DAT entries name games without extension.
 ImageName ParseImageName(std::string_view name, bool withExtension);
 
-// Upper-cases a to z only (umlauts and other characters stay), the rule of
-// the data form's program name.
-std::string UpcasePlain(std::string_view text);
-
 }  // namespace catalog

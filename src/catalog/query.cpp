@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "catalog/catalog.h"
+
 namespace catalog {
 
 namespace {
@@ -103,7 +105,7 @@ bool PathMatches(const std::string& pattern, const std::string& path) {
 }
 
 DetailsQuery::DetailsQuery(const std::string& dataDir) {
-    std::filesystem::path file = std::filesystem::path(dataDir) / "floppothek.db";
+    const std::string file = Catalog(dataDir).DbPath();
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return;
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

@@ -76,6 +76,16 @@ public:
         out_.Row(row, std::size(row));
     }
 
+    // One content scan of inh.dat (by extension or by name), every hit a row.
+    void Scan(void (*start)(ContentScan&, std::string_view), bool (*next)(ContentScan&, ContentHit&),
+              std::string_view text) {
+        ContentScan scan;
+        start(scan, text);
+        ContentHit hit;
+        while (next(scan, hit)) Add(hit);
+        EndContentScan(scan);
+    }
+
 private:
     RecordWriter& out_;
     DataDir& data_;
@@ -121,22 +131,10 @@ int RunFind(int argc, char** argv) {
     RecordWriter out(format, FileColumns, stdout);
     HitRows hits(out, data);
     if (extOpt->count()) {
-        if (data.HasContents()) {
-            ContentScan scan;
-            StartExtensionScan(scan, text);
-            ContentHit hit;
-            while (NextExtensionHit(scan, hit)) hits.Add(hit);
-            EndContentScan(scan);
-        }
+        if (data.HasContents()) hits.Scan(StartExtensionScan, NextExtensionHit, text);
     } else if (nameOpt->count()) {
         // First the file names, then the program names and remark lines.
-        if (data.HasContents()) {
-            ContentScan scan;
-            StartFileNameScan(scan, text);
-            ContentHit hit;
-            while (NextFileNameHit(scan, hit)) hits.Add(hit);
-            EndContentScan(scan);
-        }
+        if (data.HasContents()) hits.Scan(StartFileNameScan, NextFileNameHit, text);
         DiskScan scan;
         StartProgramNameScan(scan, text);
         DiskRecord record;

@@ -299,12 +299,14 @@ public:
     // asked again whenever the catalogue grew behind this run's back (a batch
     // waiting to go out counts on from its own numbers).
     std::string NextNumber() {
-        uint32_t count = 0;
-        cat_.DiskCount(count);
-        if (!proposed_ || (staged_.empty() && count != expectedCount_)) {
-            next_ = WholeNumber(cat_.ProposeNumber(box_));
-            expectedCount_ = count;
-            proposed_ = true;
+        if (!proposed_ || staged_.empty()) {
+            uint32_t count = 0;
+            cat_.DiskCount(count);
+            if (!proposed_ || count != expectedCount_) {
+                next_ = WholeNumber(cat_.ProposeNumber(box_));
+                expectedCount_ = count;
+                proposed_ = true;
+            }
         }
         return std::to_string(next_);
     }

@@ -88,7 +88,8 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
     const bool wantSha1 = sha1 != Sha1::None;
     std::string path = AbsolutePath(hostPath);
     out.name = path;
-    switch (HostKindOf(path)) {
+    const HostKind kind = HostKindOf(path);
+    switch (kind) {
     case HostKind::Directory:
         out.kind = SourceKind::Folder;
         out.folder = path;
@@ -112,7 +113,7 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
     uint8_t head[512] = {};
     size_t got = 0;
     file->ReadAt(0, head, std::min<uint64_t>(sizeof head, file->size()), got);
-    bool device = HostKindOf(path) == HostKind::BlockDevice;
+    bool device = kind == HostKind::BlockDevice;
     Detected form = device ? Detected{} : DetectForm(head, got);
     if (form.form == Form::Archive) return OpenEntry(path, "", wantSha1, out);
     out.kind = device ? SourceKind::Device : SourceKind::Image;

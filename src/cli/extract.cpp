@@ -77,14 +77,14 @@ int RunExtract(int argc, char** argv) {
     std::error_code ec;
     if (!fs::exists(details->source.substr(0, details->source.find('#')), ec))
         return Fail("extract", ExitRefused, "the image " + details->source + " is no longer there");
-    auto tree = media::ReadTree(details->source, false);
+    std::variant<std::vector<uint8_t>, media::TreeError> bytes;
+    auto tree = media::ReadTreeAndFile(details->source, Utf8ToCp437(file->path), bytes);
     if (auto* err = std::get_if<media::TreeError>(&tree))
         return Fail("extract", ExitRefused, "the image " + details->source + " cannot be read: " + err->message);
     if (std::get<media::DisketteTree>(tree).sha1 != details->sha1)
         return Fail("extract", ExitRefused,
                     "the image " + details->source + " has changed since " + which + " was read in (SHA-1 differs)");
 
-    auto bytes = media::ReadFile(details->source, Utf8ToCp437(file->path));
     if (auto* err = std::get_if<media::TreeError>(&bytes))
         return Fail("extract", ExitRefused, "cannot read " + file->path + ": " + err->message);
     const std::vector<uint8_t>& content = std::get<std::vector<uint8_t>>(bytes);

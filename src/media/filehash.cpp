@@ -1,11 +1,13 @@
 #include "media/filehash.h"
 
 #include <nettle/sha1.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include "media/crc32.h"
+#include "media/source.h"
 
 namespace media {
 
@@ -16,32 +18,22 @@ public:
     Summer() { sha1_init(&sha_); }
     void Add(const uint8_t* data, size_t size) {
         sha1_update(&sha_, size, data);
-        // zlib takes at most 4 GB at a time.
-        while (size > 0) {
-            uInt part = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
-            crc_ = crc32(crc_, data, part);
-            data += part;
-            size -= part;
-            total_ += part;
-        }
+        crc_ = Crc32(data, size, crc_);
+        total_ += size;
     }
     FileHashes Finish() {
         uint8_t digest[SHA1_DIGEST_SIZE];
         sha1_digest(&sha_, SHA1_DIGEST_SIZE, digest);
-        static const char Hex[] = "0123456789abcdef";
         FileHashes out;
-        for (uint8_t b : digest) {
-            out.sha1 += Hex[b >> 4];
-            out.sha1 += Hex[b & 15];
-        }
-        out.crc32 = static_cast<uint32_t>(crc_);
+        out.sha1 = Hex(digest, sizeof digest);
+        out.crc32 = crc_;
         out.size = total_;
         return out;
     }
 
 private:
     sha1_ctx sha_;
-    uLong crc_ = crc32(0, nullptr, 0);
+    uint32_t crc_ = 0;
     uint64_t total_ = 0;
 };
 

@@ -114,6 +114,13 @@ Detected DetectForm(const uint8_t* head, size_t size) {
     return Detected{};
 }
 
+Detected DetectForm(const HostFile& file) {
+    uint8_t head[512] = {};
+    size_t got = 0;
+    file.ReadAt(0, head, std::min<uint64_t>(sizeof head, file.size()), got);
+    return DetectForm(head, got);
+}
+
 namespace {
 
 // The conversion itself, run in a child process (see DskToRaw).
@@ -217,25 +224,16 @@ bool OpenForeignImage(const std::string& hostPath, ForeignImage& out) {
     HostKind kind = HostKindOf(path);
     std::string archive, entry;
     if (kind == HostKind::Missing && !SplitArchivePath(path, archive, entry)) return false;
+    if (kind != HostKind::Regular && kind != HostKind::Missing) return false;
+    std::string source = path;
     if (kind == HostKind::Regular) {
         HostFile f;
         if (f.Open(path) != 0) return false;
-        uint8_t head[512] = {};
-        size_t got = 0;
-        f.ReadAt(0, head, std::min<uint64_t>(sizeof head, f.size()), got);
-        if (DetectForm(head, got).form == Form::Raw) return false;
-    } else if (kind != HostKind::Missing) {
-        return false;
-    }
-    // An archive of several images goes in as its first one.
-    std::string source = path;
-    if (kind == HostKind::Regular) {
-        std::vector<ArchiveImage> images;
-        HostFile f;
-        uint8_t head[512] = {};
-        size_t got = 0;
-        if (f.Open(path) == 0) f.ReadAt(0, head, std::min<uint64_t>(sizeof head, f.size()), got);
-        if (DetectForm(head, got).form == Form::Archive) {
+        Form form = DetectForm(f).form;
+        if (form == Form::Raw) return false;
+        // An archive of several images goes in as its first one.
+        if (form == Form::Archive) {
+            std::vector<ArchiveImage> images;
             if (auto err = ListArchive(path, images)) {
                 out.error = err->dosError;
                 out.message = err->message;
@@ -263,10 +261,7 @@ std::vector<std::string> ArchiveMembers(const std::string& hostPath) {
     if (HostKindOf(path) != HostKind::Regular) return {};
     HostFile f;
     if (f.Open(path) != 0) return {};
-    uint8_t head[512] = {};
-    size_t got = 0;
-    f.ReadAt(0, head, std::min<uint64_t>(sizeof head, f.size()), got);
-    if (DetectForm(head, got).form != Form::Archive) return {};
+    if (DetectForm(f).form != Form::Archive) return {};
     std::vector<ArchiveImage> images;
     if (ListArchive(path, images) || images.size() < 2) return {};
     std::vector<std::string> out;
@@ -295,10 +290,7 @@ void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& ou
         out.push_back(FoundImage{path, Error(err, path + ": cannot be opened")});
         return;
     }
-    uint8_t head[512] = {};
-    size_t got = 0;
-    f.ReadAt(0, head, std::min<uint64_t>(sizeof head, f.size()), got);
-    Detected d = DetectForm(head, got);
+    Detected d = DetectForm(f);
     if (d.form == Form::Archive) {
         std::vector<ArchiveImage> images;
         if (auto err = ListArchive(path, images)) {

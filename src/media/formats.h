@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "media/tree.h"
+#include "platform/hostsource.h"
 #include "platform/imagesource.h"
 
 namespace media {
@@ -38,6 +39,8 @@ struct Detected {
 };
 // What the first bytes of a file (up to 512) say it is; Raw when nothing else matches.
 Detected DetectForm(const uint8_t* head, size_t size);
+// The same for a file opened for reading, by its first 512 bytes.
+Detected DetectForm(const HostFile& file);
 
 // The raw sectors of an image in a libdsk format (a host path, or a memory file's path).
 std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, std::vector<uint8_t>& raw);

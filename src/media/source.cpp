@@ -21,8 +21,6 @@ std::string AbsolutePath(const std::string& hostPath) {
     return (cwd / hostPath).lexically_normal().string();
 }
 
-namespace {
-
 std::string Hex(const uint8_t* digest, size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -32,6 +30,8 @@ std::string Hex(const uint8_t* digest, size_t n) {
     }
     return out;
 }
+
+namespace {
 
 // Opens an archive entry (or an archive that holds exactly one image) as raw sectors in memory.
 std::optional<TreeError> OpenEntry(const std::string& archive, std::string entry, bool wantSha1, Source& out) {
@@ -88,7 +88,8 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
     const bool wantSha1 = sha1 != Sha1::None;
     std::string path = AbsolutePath(hostPath);
     out.name = path;
-    switch (HostKindOf(path)) {
+    const HostKind kind = HostKindOf(path);
+    switch (kind) {
     case HostKind::Directory:
         out.kind = SourceKind::Folder;
         out.folder = path;
@@ -109,11 +110,8 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
     if (int err = file->Open(path)) {
         return Error(err, path + (err == DosError::AccessDenied ? ": access denied" : ": cannot be opened"));
     }
-    uint8_t head[512] = {};
-    size_t got = 0;
-    file->ReadAt(0, head, std::min<uint64_t>(sizeof head, file->size()), got);
-    bool device = HostKindOf(path) == HostKind::BlockDevice;
-    Detected form = device ? Detected{} : DetectForm(head, got);
+    bool device = kind == HostKind::BlockDevice;
+    Detected form = device ? Detected{} : DetectForm(*file);
     if (form.form == Form::Archive) return OpenEntry(path, "", wantSha1, out);
     out.kind = device ? SourceKind::Device : SourceKind::Image;
     if (device) {

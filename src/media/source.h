@@ -30,6 +30,8 @@ enum class Sha1 { None, Now, Later };
 // image read in place); otherwise they are handed over in `unhashed`.
 std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Source& out);
 
+// Lower-case hex digits of a digest.
+std::string Hex(const uint8_t* digest, size_t n);
 // Lower-case hex SHA-1 of bytes, and of a host file read in pieces.
 std::string Sha1Hex(const uint8_t* data, size_t size);
 std::optional<TreeError> Sha1OfFile(const HostFile& file, std::string& hex);

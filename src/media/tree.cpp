@@ -294,11 +294,8 @@ std::vector<std::string> SplitDosPath(const std::string& dosPath) {
     return parts;
 }
 
-}  // namespace
-
-std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool checksums) {
-    Source src;
-    if (auto err = OpenSource(hostPath, Sha1::Later, src)) return *err;
+// The tree of a source opened with Sha1::Later.
+std::variant<DisketteTree, TreeError> TreeOf(const Source& src, bool checksums) {
     DisketteTree tree;
     tree.source = src.name;
     tree.kind = src.kind;
@@ -337,9 +334,8 @@ std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool
     return tree;
 }
 
-std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPath, const std::string& dosPath) {
-    Source src;
-    if (auto err = OpenSource(hostPath, Sha1::None, src)) return *err;
+// One file's bytes out of an opened source.
+std::variant<std::vector<uint8_t>, TreeError> FileOf(const Source& src, const std::string& dosPath) {
     std::vector<std::string> parts = SplitDosPath(dosPath);
     if (parts.empty()) return Error(DosError::FileNotFound, dosPath + ": no file named");
     std::vector<uint8_t> bytes;
@@ -383,6 +379,29 @@ std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPa
         cluster = hit->firstCluster;
     }
     return bytes;
+}
+
+}  // namespace
+
+std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool checksums) {
+    Source src;
+    if (auto err = OpenSource(hostPath, Sha1::Later, src)) return *err;
+    return TreeOf(src, checksums);
+}
+
+std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPath, const std::string& dosPath) {
+    Source src;
+    if (auto err = OpenSource(hostPath, Sha1::None, src)) return *err;
+    return FileOf(src, dosPath);
+}
+
+std::variant<DisketteTree, TreeError> ReadTreeAndFile(const std::string& hostPath, const std::string& dosPath,
+                                                       std::variant<std::vector<uint8_t>, TreeError>& file) {
+    Source src;
+    if (auto err = OpenSource(hostPath, Sha1::Later, src)) return *err;
+    auto tree = TreeOf(src, false);
+    if (std::holds_alternative<DisketteTree>(tree)) file = FileOf(src, dosPath);
+    return tree;
 }
 
 }  // namespace media

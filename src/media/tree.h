@@ -66,4 +66,9 @@ std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool
 std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPath,
                                                         const std::string& dosPath);
 
+// ReadTree without checksums and, when the tree could be read, ReadFile into `file`,
+// from one opening of the source: an image is read (an archive unpacked) once.
+std::variant<DisketteTree, TreeError> ReadTreeAndFile(const std::string& hostPath, const std::string& dosPath,
+                                                       std::variant<std::vector<uint8_t>, TreeError>& file);
+
 }  // namespace media

@@ -90,6 +90,14 @@ void MenuClicks() {
     }
 }
 
+// Shows the pending status line notice, once; false when there is none.
+bool ShowStatusNotice() {
+    if (StatusNotice.empty()) return false;
+    ShowStatus(StatusNotice, 0, 0, 0, 0);
+    StatusNotice.clear();
+    return true;
+}
+
 }  // namespace
 
 void MainMenu() {
@@ -98,22 +106,14 @@ void MainMenu() {
         MenuState = 0;
         DialogExit = 0;
         CollectEndedStoreFollowUp();
-        if (!StatusNotice.empty()) {
-            ShowStatus(StatusNotice, 0, 0, 0, 0);
-            StatusNotice.clear();
-        } else {
-            ShowStatus("   Bitte wählen Sie eine Funktion  !"_cp, 0, 0, 0, 0);
-        }
+        if (!ShowStatusNotice()) ShowStatus("   Bitte wählen Sie eine Funktion  !"_cp, 0, 0, 0, 0);
         while (DialogExit != 2) {
             MouseShow();
             KeyTaken = 0;
             CarryOnCloseRequest();
             if (StoreFollowingUp && StoreFollowingUp->Done()) {
-                CollectEndedStoreFollowUp();
-                if (!StatusNotice.empty()) {
-                    ShowStatus(StatusNotice, 0, 0, 0, 0);
-                    StatusNotice.clear();
-                }
+                WaitForStoreFollowUp();
+                ShowStatusNotice();
             }
             if (KeyPressed()) {
                 LastKey = UpCase(ReadKey());

@@ -15,7 +15,6 @@
 #include "platform/graph.h"
 #include "platform/input.h"
 #include "platform/paths.h"
-#include "platform/printer.h"
 #include "platform/system.h"
 #include "print/channel.h"
 #include "ui/cp437.h"
@@ -57,21 +56,15 @@ void StartUp() {
 }
 
 // The title picture: the data directory's own flotk.b16 when it has one,
-// otherwise the one installed with the program.
-std::string TitlePictureFile() {
-    RecordFile own;
-    if (TryOpenExisting(own, "flotk.b16", 1) == DosError::Ok) {
-        CloseFile(own);
-        return "flotk.b16";
-    }
-    std::string installed = InstalledDataFile("flotk.b16");
-    return installed.empty() ? "flotk.b16" : Utf8ToCp437(installed);
-}
-
-// A damaged picture, or none at all, gives the one built into the program.
+// otherwise the one installed with the program; a damaged picture, or none
+// at all, gives the one built into the program.
 void TitleScreen() {
     int16_t result = 0;
-    LoadStripPicture(0, 0, TitlePictureFile(), result);
+    LoadStripPicture(0, 0, "flotk.b16", result);
+    if (result == PictureMissing) {
+        std::string installed = InstalledDataFile("flotk.b16");
+        if (!installed.empty()) LoadStripPicture(0, 0, Utf8ToCp437(installed), result);
+    }
     if (result != PictureDrawn) {
         ClearViewport();
         DrawBuiltInTitlePicture(0, 0);

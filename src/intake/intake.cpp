@@ -1,10 +1,5 @@
 #include "intake/intake.h"
 
-#include <optional>
-#include <system_error>
-#include <thread>
-#include <variant>
-
 #include "app/confirm.h"
 #include "app/loop.h"
 #include "app/state.h"
@@ -17,7 +12,6 @@
 #include "intake/form.h"
 #include "intake/pickers.h"
 #include "intake/scan.h"
-#include "media/tree.h"
 #include "platform/dos.h"
 #include "platform/fileio.h"
 #include "platform/graph.h"

@@ -3,14 +3,12 @@
 
 #include <dlfcn.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
 
 namespace {
-
 
 const void* Load(const char* fileName, const char* symbol, const char* what, std::string& error) {
     std::string dir = ExecutableDir();

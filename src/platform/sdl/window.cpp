@@ -388,14 +388,20 @@ void Close() {
     // suppression can name.
 }
 
-// Takes SIGTERM, SIGHUP and SIGINT for the whole process (they are blocked in
-// every other thread) and hands each to the program, waking its event wait.
-int SignalThread(void*) {
+// The signals that ask the program to end: SIGTERM, SIGHUP and SIGINT.
+sigset_t TerminationSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Takes SIGTERM, SIGHUP and SIGINT for the whole process (they are blocked in
+// every other thread) and hands each to the program, waking its event wait.
+int SignalThread(void*) {
+    sigset_t set = TerminationSignals();
     for (;;) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0) continue;
@@ -416,11 +422,7 @@ void StartSignalThread() {
         wakeEvent = 0;
         return;
     }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGINT);
+    sigset_t set = TerminationSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     if (SDL_Thread* thread = SDL_CreateThread(SignalThread, "signals", nullptr)) SDL_DetachThread(thread);
     else pthread_sigmask(SIG_UNBLOCK, &set, nullptr);

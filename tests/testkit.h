@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,37 @@ inline std::string Quote(const std::string& s) {
             out += c;
     }
     return out + "'";
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs `floppothek ARGS` in dir as a process; collects what it writes to
+// standard output and standard error. With input, standard input reads that
+// text; env (e.g. "NAME=value ") goes ahead of the program on the shell line.
+inline CliResult Cli(const fs::path& dir, const std::string& args, const std::optional<std::string>& input = {},
+                     const std::string& env = "") {
+    std::string stdinFrom;
+    if (input) {
+        WriteFile(dir / "stdin.txt", *input);
+        stdinFrom = " <stdin.txt";
+    }
+    CliResult r;
+    r.exitCode = Shell("cd " + Quote(dir.string()) + " && " + env + Quote(FLOPPO_BINARY) + " " + args + stdinFrom +
+                       " >cli-out.txt 2>cli-err.txt");
+    r.out = ReadFile(dir / "cli-out.txt");
+    r.err = ReadFile(dir / "cli-err.txt");
+    return r;
 }
 
 struct RunResult {

@@ -133,6 +133,14 @@ inline RunResult RunScript(const fs::path& dir, const std::string& script,
     return r;
 }
 
+// The intake's data form for box BOX from drive A:, every other field kept
+// with Enter, up to where the diskette is asked to stay in the drive.
+inline std::string KeptForm(const std::string& box) {
+    std::string keys = "key Enter\nkey e\nkey a\ntype " + box + "\n";
+    for (int i = 0; i < 10; ++i) keys += "key Enter\n";
+    return keys;
+}
+
 // True when the trace holds a line "X Y COLOUR TEXT" exactly.
 inline bool TraceHas(const std::string& trace, int x, int y, int colour, const std::string& text) {
     std::string line = std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(colour) + " " + text;

@@ -133,8 +133,8 @@ inline RunResult RunScript(const fs::path& dir, const std::string& script,
     return r;
 }
 
-// The intake's data form for box BOX from drive A:, every other field kept
-// with Enter, up to where the diskette is asked to stay in the drive.
+// The intake's keys for box BOX from drive A:, every other field of the form
+// kept with Enter, up to the save dialog.
 inline std::string KeptForm(const std::string& box) {
     std::string keys = "key Enter\nkey e\nkey a\ntype " + box + "\n";
     for (int i = 0; i < 10; ++i) keys += "key Enter\n";

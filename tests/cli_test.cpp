@@ -10,7 +10,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,31 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using catalogbytes::Disk;
+using testkit::Cli;
+using testkit::CliResult;
+using testkit::Lines;
 using testkit::Quote;
 using testkit::TempDir;
-
-struct CliResult {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-// Runs `floppothek ARGS` in dir.
-CliResult Cli(const fs::path& dir, const std::string& args) {
-    std::string cmd = "cd " + Quote(dir.string()) + " && " + Quote(FLOPPO_BINARY) + " " + args +
-                      " >cli-out.txt 2>cli-err.txt";
-    CliResult r;
-    r.exitCode = testkit::Shell(cmd);
-    r.out = testkit::ReadFile(dir / "cli-out.txt");
-    r.err = testkit::ReadFile(dir / "cli-err.txt");
-    return r;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 // ---- hand-made record files ----------------------------------------------------------
 

@@ -50,8 +50,7 @@ TEST(ControlBytes, DisketteNamesAreStoredAndShownWithPlaceholders) {
     diskimage::Store(img, bytes);
 
     auto r = testkit::RunScript(dir.path,
-                                "key Enter\nkey e\nkey a\ntype 3\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
-                                "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
+                                testkit::KeptForm("3") +
                                 "key s\nkey Esc\nkey s\nkey Esc\nkey Enter\n",
                                 "--drive-a hostile.img");
     ASSERT_EQ(r.exitCode, 0) << r.errors;

@@ -17,9 +17,7 @@ using testkit::TempDir;
 
 // A diskette with two files read into box 4; the save dialog then gets `save`.
 std::string ReadIn(const std::string& save) {
-    return "key Enter\nkey e\nkey a\ntype 4\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
-           "key Enter\nkey Enter\nkey Enter\nkey Enter\n" +
-           save + "key Esc\nkey s\nkey Esc\nkey Enter\n";
+    return testkit::KeptForm("4") + save + "key Esc\nkey s\nkey Esc\nkey Enter\n";
 }
 
 TEST(DataPath, DirectoryOutsideCodePage437) {

@@ -52,8 +52,7 @@ TEST(FileSizeLimit, CommitThatCrossesTheLimitSavesNothing) {
     const std::string catalogue((Limit / 222) * 222, '\0');
     testkit::WriteFile(dir / "ARCHDSK.DAT", catalogue);
     const std::string script =
-        "key Enter\nkey e\nkey a\ntype 3\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
-        "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"   // the form
+        testkit::KeptForm("3") +
         "key s\n"                                                    // fails: the dialog stays
         "key Esc\nkey Esc\nkey s\nkey Esc\nkey Enter\n";
     auto r = RunLimited(dir.path, script, "--drive-a disk.img");

@@ -18,31 +18,30 @@ const std::vector<Disk> BoxTwo = {{"2", "1", "Erste"}, {"2", "2", "Zweite"}};
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(HiddenText, ListingFromAnEmptyStartNumberListsTheWholeBox) {
-    TempDir dir;
-    WriteCatalogue(dir.path, BoxTwo);
-    // Box 2, then Enter at "Ab welcher Diskette" with the field empty.
-    auto r = RunScript(dir.path, OpenPrinting + "type 2\nkey Enter\ntype 2\nkey Enter\nkey Enter\nkey w\n" + Quit,
-                       "--printer file:out.prn");
-    ASSERT_EQ(r.exitCode, 0) << r.errors;
-    const std::string out = ReadFile(dir / "out.prn");
-    EXPECT_TRUE(Has(out, "2/1    Erste")) << out;
-    EXPECT_TRUE(Has(out, "2/2    Zweite")) << out;
-}
-
-TEST(HiddenText, EnterInAnEmptyRangeFieldAsksAgain) {
-    TempDir dir;
-    WriteCatalogue(dir.path, BoxTwo);
-    // Labels of box 2; Enter at "Druck ab Nummer" takes nothing and the
-    // field asks again; then 1 to 2.
-    auto r = RunScript(dir.path,
-                       OpenPrinting + "type 1\nkey Enter\ntype 2\nkey Enter\nkey Enter\n" +
-                           "type 1\nkey Enter\ntype 2\nkey Enter\nkey j\nkey w\n" + Quit,
-                       "--printer file:out.prn");
-    ASSERT_EQ(r.exitCode, 0) << r.errors;
-    const std::string out = ReadFile(dir / "out.prn");
-    EXPECT_TRUE(Has(out, "Box : 2/1")) << out;
-    EXPECT_TRUE(Has(out, "Box : 2/2")) << out;
+TEST(HiddenText, EnterInAnEmptyPrintFieldTakesNothing) {
+    const struct {
+        const char* what;
+        std::string keys;
+        const char* printed[2];   // both diskettes of box 2 appear
+    } cases[] = {
+        // Box 2, then Enter at "Ab welcher Diskette" with the field empty.
+        {"listing from an empty start number lists the whole box",
+         "type 2\nkey Enter\ntype 2\nkey Enter\nkey Enter\nkey w\n", {"2/1    Erste", "2/2    Zweite"}},
+        // Labels of box 2; Enter at "Druck ab Nummer" takes nothing and the
+        // field asks again; then 1 to 2.
+        {"Enter in an empty range field asks again",
+         "type 1\nkey Enter\ntype 2\nkey Enter\nkey Enter\ntype 1\nkey Enter\ntype 2\nkey Enter\nkey j\nkey w\n",
+         {"Box : 2/1", "Box : 2/2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteCatalogue(dir.path, BoxTwo);
+        auto r = RunScript(dir.path, OpenPrinting + c.keys + Quit, "--printer file:out.prn");
+        ASSERT_EQ(r.exitCode, 0) << r.errors;
+        const std::string out = ReadFile(dir / "out.prn");
+        for (const char* line : c.printed) EXPECT_TRUE(Has(out, line)) << out;
+    }
 }
 
 TEST(HiddenText, EnterInTheEmptyPathFieldKeepsTheDataDirectory) {

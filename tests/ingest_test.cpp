@@ -22,22 +22,13 @@ using testkit::Quote;
 using testkit::ReadFile;
 using testkit::TempDir;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Outcome = testkit::CliResult;
 
 // Runs `floppothek ARGS` in dir, with input on standard input.
 // killAt: the process is killed at its n-th file operation (0 = never).
 Outcome Floppothek(const TempDir& dir, const std::string& args, const std::string& input = "", int killAt = 0) {
-    testkit::WriteFile(dir / "stdin.txt", input);
-    Outcome r;
     const std::string env = killAt ? "FLOPPO_KILL_AT_FILEOP=" + std::to_string(killAt) + " " : "";
-    r.exitCode = testkit::Shell("cd " + Quote(dir.path.string()) + " && " + env + Quote(FLOPPO_BINARY) + " " + args +
-                                " <stdin.txt >out.txt 2>err.txt");
-    r.out = ReadFile(dir / "out.txt");
-    r.err = ReadFile(dir / "err.txt");
-    return r;
+    return testkit::Cli(dir.path, args, input, env);
 }
 
 std::string Sql(const fs::path& db, const std::string& query) {

@@ -254,8 +254,7 @@ TEST(Intake, DriveChoiceAndCloseByKeyAndClick) {
 
 TEST(Intake, SaveDialogKeysAndClicks) {
     // One diskette with every field kept, up to the save dialog.
-    const std::string form = "key Enter\nkey e\nkey a\ntype 9\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
-                             "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n";
+    const std::string form = testkit::KeptForm("9");
     struct Case {
         const char* input;
         size_t saved;          // diskette records afterwards

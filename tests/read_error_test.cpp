@@ -15,9 +15,7 @@ using testkit::ReadFile;
 using testkit::TempDir;
 
 // Box 4, every other field kept; the diskette stays in the drive.
-const std::string Form =
-    "key Enter\nkey e\nkey a\ntype 4\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
-    "key Enter\nkey Enter\nkey Enter\nkey Enter\n";
+const std::string Form = testkit::KeptForm("4");
 const std::string ReadError = "Lesefehler auf der Diskette";
 
 TEST(ReadError, DamagedDiskettesAreNotCommitted) {

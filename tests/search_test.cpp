@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,20 +87,13 @@ protected:
 
 // ---- reading the trace ---------------------------------------------------------------
 
-std::vector<std::string> TraceLines(const std::string& trace) {
-    std::vector<std::string> lines;
-    std::istringstream in(trace);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
 bool Starts(const std::string& line, const std::string& prefix) { return line.compare(0, prefix.size(), prefix) == 0; }
 
 // Each hit shown, in order: "FILE NAME / PROGRAM NAME" ("-" when no file name was shown).
 std::vector<std::string> Hits(const std::string& trace) {
     std::vector<std::string> hits;
     std::string name = "-", program;
-    for (const std::string& l : TraceLines(trace)) {
+    for (const std::string& l : testkit::Lines(trace)) {
         if (Starts(l, "50 300 1 ")) name = l.substr(9);
         if (Starts(l, "440 300 8 ")) program = l.substr(10);
         if (l == "180 467 9 ENTER weiter             ESC - Ende") {
@@ -163,14 +155,14 @@ TEST_F(Search, NameOverFileNamesThenProgramNamesAndRemarks) {
 // The names drawn in the listing area, with their rows.
 std::vector<std::string> Listed(const std::string& trace) {
     std::vector<std::string> out;
-    for (const std::string& l : TraceLines(trace))
+    for (const std::string& l : testkit::Lines(trace))
         if (Starts(l, "40 ") && l.find(" 14 ") != std::string::npos) out.push_back(l.substr(3));
     return out;
 }
 
 int Count(const std::string& trace, const std::string& line) {
     int n = 0;
-    for (const std::string& l : TraceLines(trace)) n += l == line;
+    for (const std::string& l : testkit::Lines(trace)) n += l == line;
     return n;
 }
 
@@ -219,7 +211,7 @@ TEST_F(Search, NumberStepper) {
         EXPECT_TRUE(testkit::TraceHas(r.trace, 45, 180, 8, c.box)) << c.keys;
         EXPECT_TRUE(testkit::TraceHas(r.trace, 45, 180, 8, c.number)) << c.keys;
         // The number input draws its value last.
-        std::vector<std::string> lines = TraceLines(r.trace);
+        std::vector<std::string> lines = testkit::Lines(r.trace);
         std::string last;
         for (const std::string& l : lines)
             if (Starts(l, "45 180 8 ")) last = l.substr(9);
@@ -367,7 +359,7 @@ TEST_F(Search, ClosingPanelAndCloseConfirm) {
         EXPECT_EQ(Count(r.trace, "36 467 9  Auswahl       1 - Extension           2 - Name          3 - Boxnummer "),
                   c.passes) << c.what;
         // Back in the main menu: its prompt, and the "Suchen" button raised again.
-        std::vector<std::string> lines = TraceLines(r.trace);
+        std::vector<std::string> lines = testkit::Lines(r.trace);
         auto menu = std::find(lines.rbegin(), lines.rend(), "176 467 9    Bitte wählen Sie eine Funktion  !");
         auto raised = std::find(lines.rbegin(), lines.rend(), "291 83 15 S");
         EXPECT_TRUE(menu != lines.rend() && raised != lines.rend() && raised > menu) << c.what;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,37 @@ inline std::string Quote(const std::string& s) {
     return out + "'";
 }
 
+// The lines of a text, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs `floppothek ARGS` in dir as a process; collects what it writes to
+// standard output and standard error. With input, standard input reads that
+// text; env (e.g. "NAME=value ") goes ahead of the program on the shell line.
+inline CliResult Cli(const fs::path& dir, const std::string& args, const std::optional<std::string>& input = {},
+                     const std::string& env = "") {
+    std::string stdinFrom;
+    if (input) {
+        WriteFile(dir / "stdin.txt", *input);
+        stdinFrom = " <stdin.txt";
+    }
+    CliResult r;
+    r.exitCode = Shell("cd " + Quote(dir.string()) + " && " + env + Quote(FLOPPO_BINARY) + " " + args + stdinFrom +
+                       " >cli-out.txt 2>cli-err.txt");
+    r.out = ReadFile(dir / "cli-out.txt");
+    r.err = ReadFile(dir / "cli-err.txt");
+    return r;
+}
+
 struct RunResult {
     int exitCode = -1;
     std::string trace;   // the text trace (one line per text drawn)
@@ -99,6 +131,14 @@ inline RunResult RunScript(const fs::path& dir, const std::string& script,
     r.errors = ReadFile(dir / "stderr.txt");
     r.output = ReadFile(dir / "stdout.txt");
     return r;
+}
+
+// The intake's keys for box BOX from drive A:, every other field of the form
+// kept with Enter, up to the save dialog.
+inline std::string KeptForm(const std::string& box) {
+    std::string keys = "key Enter\nkey e\nkey a\ntype " + box + "\n";
+    for (int i = 0; i < 10; ++i) keys += "key Enter\n";
+    return keys;
 }
 
 // True when the trace holds a line "X Y COLOUR TEXT" exactly.

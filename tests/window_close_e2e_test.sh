@@ -23,14 +23,21 @@ wait_text() {
     for _ in $(seq 50); do grep -qF -- "$2" "$1" && return 0; sleep 0.1; done
     return 1
 }
+# Starts the program in a fresh directory $SESSION_TMP/NAME with a newly
+# formatted IMAGE there in drive A: and nothing in drive B:; sets work and wid,
+# or fails with the message given when no window comes.
+# Arguments: NAME IMAGE MESSAGE.
+start_run() {
+    work="$SESSION_TMP/$1"
+    mkdir -p "$work"
+    mformat -C -f 1440 -i "$work/$2" :: || fail "mformat"
+    app_start "$work" "$BINARY" --drive-a "$work/$2" --drive-b "$work/none" --trace-text "$work/trace"
+    wid=$(app_window)
+    [ -n "$wid" ] || fail "$3"
+}
 
 # --- run 1: title bar, Alt+Enter, close at the main screen -----------------------
-work="$SESSION_TMP/one"
-mkdir -p "$work"
-mformat -C -f 1440 -i "$work/spiele.img" :: || fail "mformat"
-app_start "$work" "$BINARY" --drive-a "$work/spiele.img" --drive-b "$work/none" --trace-text "$work/trace"
-wid=$(app_window)
-[ -n "$wid" ] || fail "no window titled Floppothek appeared"
+start_run one spiele.img "no window titled Floppothek appeared"
 title=$(xdotool getwindowname "$wid")
 [ "$title" = "Floppothek – A: spiele.img – B: none" ] || fail "title bar: $title"
 
@@ -56,12 +63,7 @@ app_wait_exit 20 || fail "the quit confirmation did not end the program"
 [ "$APP_EXIT" -eq 0 ] || fail "exit code $APP_EXIT after the quit confirmation"
 
 # --- run 2: close in the data form, then SIGTERM ------------------------------------
-work="$SESSION_TMP/two"
-mkdir -p "$work"
-mformat -C -f 1440 -i "$work/a.img" :: || fail "mformat"
-app_start "$work" "$BINARY" --drive-a "$work/a.img" --drive-b "$work/none" --trace-text "$work/trace"
-wid=$(app_window)
-[ -n "$wid" ] || fail "no window in the second run"
+start_run two a.img "no window in the second run"
 xdotool windowfocus --sync "$wid"
 sleep 0.3
 xdotool key --delay 200 Return e a 1 2 Return Return

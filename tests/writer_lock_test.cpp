@@ -20,19 +20,14 @@ using testkit::TempDir;
 
 // Box 4 in drive A:, every other field kept; Enter at the prompt to leave the
 // diskette in the drive starts the scan.
-const std::string Intake =
-    "key Enter\nkey e\nkey a\ntype 4\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
-    "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n";
+const std::string Intake = testkit::KeptForm("4") + "key Enter\n";
 
 TEST(WriterLock, ScreensSayWhoHoldsTheLockInsteadOfWriting) {
     // A catalogue with one diskette in box 1 and an empty staging file.
     TempDir base;
     fs::path img = diskimage::Format(base, 1440, "d.img");
     diskimage::AddFile(base, img, "::README.TXT");
-    auto first = testkit::RunScript(base.path,
-                                    "key Enter\nkey e\nkey a\ntype 1\nkey Enter\nkey Enter\nkey Enter\nkey Enter\n"
-                                    "key Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey Enter\nkey s\n",
-                                    "--drive-a d.img");
+    auto first = testkit::RunScript(base.path, testkit::KeptForm("1") + "key s\n", "--drive-a d.img");
     ASSERT_EQ(first.exitCode, 98) << first.errors;
     ASSERT_EQ(ReadFile(base / "ARCHDSK.DAT").size(), 222u);
     ASSERT_EQ(ReadFile(base / "archdsk.tmp"), "");

@@ -29,8 +29,8 @@ void AddFormatOption(CLI::App& app, Format& format) {
         ->transform(CLI::CheckedTransformer(Formats).description(""));
 }
 
-int Parse(CLI::App& app, int argc, char** argv) {
-    app.footer(ExitCodeHelp);
+int Parse(CLI::App& app, int argc, char** argv, const char* footer) {
+    if (footer != nullptr) app.footer(footer);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -34,8 +34,11 @@ void AddDataOption(CLI::App& app, std::string& dir);
 void AddFormatOption(CLI::App& app, Format& format);
 
 // Parses the command line. Returns -1 to go on, or the exit code: 0 after
-// --help, 2 after a usage error (its message on stderr).
-int Parse(CLI::App& app, int argc, char** argv);
+// --help, 2 after a usage error (its message on stderr). footer: what --help
+// ends with (the exit codes most commands share); a command that names its
+// own exit codes passes nullptr and keeps its own.
+extern const char* const ExitCodeHelp;
+int Parse(CLI::App& app, int argc, char** argv, const char* footer = ExitCodeHelp);
 
 // Prints "floppothek COMMAND: message" on stderr and returns code.
 int Fail(std::string_view command, int code, const std::string& message);

@@ -10,6 +10,7 @@
 #include "catalog/dat.h"
 #include "catalog/ingest_rules.h"
 #include "cli/cli.h"
+#include "cli/common.h"
 #include "cli/ordered_pool.h"
 #include "cli/sources.h"
 #include "media/filehash.h"
@@ -64,11 +65,7 @@ int RunIdentify(int argc, char** argv) {
         ->allow_extra_args(false);
     app.add_option("--jobs", jobs, "images hashed at once (default: the cores)")->check(CLI::Range(1u, 256u));
     app.add_option("PATH", paths, "image files, archives or folders (searched recursively)")->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? ExitOk : ExitUsage;
-    }
+    if (int rc = Parse(app, argc, argv, nullptr); rc >= 0) return rc;
 
     catalog::DatIndex index;
     if (!LoadDats(dats, index, "identify")) return 4;

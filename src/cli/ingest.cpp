@@ -26,6 +26,7 @@
 #include "catalog/ingest_query.h"
 #include "catalog/ingest_rules.h"
 #include "cli/cli.h"
+#include "cli/common.h"
 #include "cli/identify.h"
 #include "cli/ordered_pool.h"
 #include "cli/sources.h"
@@ -615,11 +616,7 @@ int RunIngest(int argc, char** argv) {
         ->type_name("DIR");
     app.add_flag("--checksums", opt.checksums, "drive: read every file for its CRC32 (images always are)");
     app.add_option("PATH", opt.paths, "image files, archives, folders, or one diskette drive")->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? ExitOk : ExitUsage;
-    }
+    if (int rc = Parse(app, argc, argv, nullptr); rc >= 0) return rc;
 
     const std::string box = Utf8ToCp437(opt.box);
     if (box.empty() || box.size() > decltype(DiskRecord::Box)::Capacity) {

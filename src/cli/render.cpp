@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/common.h"
 #include "render/document.h"
 #include "render/escp.h"
 
@@ -74,12 +75,7 @@ int RunRender(int argc, char** argv) {
     app.add_option("--paper", paper, "a4 (default) or letter")
         ->check(CLI::IsMember({"a4", "letter"}, CLI::ignore_case));
     app.add_option("--dpi", dpi, "resolution of PNG pictures (default 150)")->check(CLI::Range(36, 1200));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        int code = app.exit(e);
-        return code == 0 ? ExitOk : ExitUsage;
-    }
+    if (int rc = Parse(app, argc, argv, nullptr); rc >= 0) return rc;
     bool png = EndsWith(output, ".png");
     if (!png && !EndsWith(output, ".pdf"))
         return Fail(ExitUsage, "--output must end in .pdf or .png: " + output);

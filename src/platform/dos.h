@@ -50,8 +50,6 @@ bool InsertNextOfSet(char drive);
 std::string DriveSource(char drive);
 // Called by "eject" and before a new insert: the drive holds nothing.
 void EjectDiskette(char drive);
-// The host path in drive 'A' or 'B' ("" when it holds nothing).
-std::string DriveSource(char drive);
 // Bumped by every insert and eject (the window's title bar follows it).
 uint32_t DrivesGeneration();
 

@@ -10,6 +10,8 @@
 #include "app/writelock.h"
 #include "catalog/catalog.h"
 #include "catalog/defaults.h"
+#include "intake/intake.h"
+#include "intake/scan.h"
 #include "platform/dos.h"
 #include "platform/fileio.h"
 #include "platform/graph.h"
@@ -116,6 +118,9 @@ void ProgramMain() {
     MouseHide();
     TitleScreen();
     CheckStoreBesideTheTitle();
+    // An image file in a drive is read for its details while the title waits.
+    ReadDetailsAhead('A');
+    if (!DetailsAhead) ReadDetailsAhead('B');
     MouseReset();
     LastKey = NoKey;
     for (;;) {

@@ -21,6 +21,7 @@ void CollectEndedStoreFollowUp() {
 }
 
 void FinishBackgroundWork() {
+    DetailsAhead.reset();
     ScannedDetails.reset();
     WaitForStoreFollowUp();
 }

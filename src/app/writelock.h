@@ -30,8 +30,9 @@ extern std::unique_ptr<catalog::StoreFollowUp> StoreFollowingUp;
 // to be rebuilt on the way sets the status line's notice. TakeWriterLock
 // and every change of the catalogue call this first.
 void WaitForStoreFollowUp();
-// Waits for every thread the screens started (the reading of a diskette's
-// details, the store's follow-up): the program's end calls it.
+// Waits for every thread the screens started (the readings of a diskette's
+// details, ahead of its scan and by it, the store's follow-up): the
+// program's end calls it.
 void FinishBackgroundWork();
 // The same as WaitForStoreFollowUp, but only when it has ended already (the
 // main menu asks at every turn, so what the start's check of the store found

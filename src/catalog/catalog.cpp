@@ -10,6 +10,7 @@
 #include "catalog/reading.h"
 #include "catalog/store.h"
 #include "platform/fileio.h"
+#include "platform/threads.h"
 
 // How a change reaches the disk without ever leaving a catalogue in between:
 //
@@ -592,6 +593,7 @@ void Catalog::RunOn(StoreFollowUp& followUp, std::function<void(Catalog&)> work)
     };
     try {
         followUp.thread_ = std::thread(std::move(run));
+        platform::KeepOffThisProcessor(followUp.thread_);
     } catch (const std::system_error&) {
         run();
     }
@@ -864,6 +866,7 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
                     rest.MarkStoreInStep();
                     EndFollowUp(*followUp, rest);
                 });
+                platform::KeepOffThisProcessor(followUp->thread_);
                 stepping = true;
             } catch (const std::system_error&) {
                 // No thread to be had: the step follows the records here.

@@ -88,7 +88,8 @@ private:
 // kill before the end here is finished at the next start), so the caller may
 // go on at once; while this object lives the writer lock stays with this
 // program, so the caller may also write its own files of the data directory
-// without taking the lock. Wait, or the destructor, waits for the end.
+// without taking the lock. Wait, or the destructor, waits for the end. The
+// thread is kept off the processor of the thread that starts it.
 class StoreFollowUp {
 public:
     StoreFollowUp() = default;

@@ -6,27 +6,35 @@
 #include "catalog/catalog.h"
 #include "catalog/store.h"
 #include "platform/fileio.h"
+#include "platform/threads.h"
 
 namespace catalog {
 
 DetailsReading::DetailsReading(std::string source, bool checksums, std::string dataDir)
-    : dataDir_(std::move(dataDir)), token_(platform::RandomId() | 1) {
+    : dataDir_(std::move(dataDir)), source_(source), stamp_(platform::StampOf(source)),
+      token_(platform::RandomId() | 1) {
     // The store is opened beside the tree's reading (the library's loading
     // and the opening take about as long as a third of it).
     auto open = [this] { store_ = DetailsStore::OpenExisting(Catalog(dataDir_).DbPath()); };
     try {
         opener_ = std::thread(open);
+        platform::KeepOffThisProcessor(opener_);
     } catch (const std::system_error&) {
         open();
     }
     try {
         thread_ = std::thread([this, source, checksums] { Run(source, checksums); });
+        platform::KeepOffThisProcessor(thread_);
     } catch (const std::system_error&) {
         Run(source, checksums);   // no thread to be had: read it here
     }
 }
 
 DetailsReading::~DetailsReading() { Provisional(); }
+
+bool DetailsReading::StillCurrent(const std::string& source) const {
+    return stamp_ && source == source_ && stamp_ == platform::StampOf(source);
+}
 
 std::unique_ptr<DetailsStore> DetailsReading::TakeStore() {
     Provisional();

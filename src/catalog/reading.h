@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "media/tree.h"
+#include "platform/fileio.h"
 
 namespace catalog {
 
@@ -24,6 +25,7 @@ struct ProvisionalDetails {
 // On a thread of its own: reads the whole tree of a source (media::ReadTree)
 // and, once read, enters it into the details store of dataDir at the record
 // after the catalogue's last one, when that store exists and is usable.
+// Its threads are kept off the processor of the thread that starts it.
 // Nothing here takes the writer lock or changes the record files; the
 // commit decides (DetailsStore::InsertMany) whether the rows it finds are
 // still this tree's. The destructor waits for the thread.
@@ -46,6 +48,11 @@ public:
     // open, for the commit's step to go on with (once; null when none).
     std::unique_ptr<DetailsStore> TakeStore();
     const std::string& DataDir() const { return dataDir_; }
+    // Whether this reading is still one of `source` as it is now: the same
+    // image file, neither changed nor replaced since the reading started (a
+    // reading started ahead of its scan is only used then). Never for a
+    // folder or a drive, whose contents no stamp tells.
+    bool StillCurrent(const std::string& source) const;
 
 private:
     void Run(const std::string& source, bool checksums);
@@ -57,6 +64,8 @@ private:
     std::optional<media::DisketteTree> tree_;
     std::optional<ProvisionalDetails> provisional_;
     std::string dataDir_;
+    std::string source_;
+    std::optional<platform::FileStamp> stamp_;   // the image file's, taken before it was read
     uint64_t token_;
     std::unique_ptr<DetailsStore> store_;
     std::thread opener_;   // opens store_

@@ -136,17 +136,24 @@ std::string VolumeLabel(std::string_view driveRoot) {
 }
 
 // Starts reading every entry at every depth of the diskette being scanned,
-// with where it came from, for the details store. A physical drive gets no
-// checksums (they would read the whole diskette once more). The tree is read
-// on a thread of its own while the scan lists the diskette into the staging
-// file and the data form is filled in (it opens the source itself and shares
-// nothing with the scan), and it is entered into the details store before
-// the commit asks for it, so the details add little waiting of their own to
-// the intake of an image. Null for a drive without a host source.
+// with where it came from, for the details store, or takes over the reading
+// started ahead for the same image (ReadDetailsAhead) while that image is
+// unchanged. A physical drive gets no checksums (they would read the whole
+// diskette once more). The tree is read on threads of their own while the
+// scan lists the diskette into the staging file (the reading opens the source
+// itself and shares nothing with the scan), and it is entered into the
+// details store before the commit asks for it, so the details add little
+// waiting of their own to the intake of an image. Null for a drive without a
+// host source.
 std::shared_ptr<catalog::DetailsReading> StartDetailsReading(std::string_view driveRoot) {
-    if (catalog::DetailsDisabledForBenchmark()) return nullptr;
-    std::string source = driveRoot.empty() ? std::string() : DriveSource(driveRoot[0]);
+    if (catalog::DetailsDisabledForBenchmark() || driveRoot.empty()) return nullptr;
+    const char drive = static_cast<char>(UpCase(static_cast<uint8_t>(driveRoot[0])));
+    std::string source = DriveSource(drive);
     if (source.empty()) return nullptr;
+    if (std::shared_ptr<catalog::DetailsReading> ahead = std::move(DetailsAhead)) {
+        if (DetailsAheadDrive == drive && DetailsAheadGeneration == DrivesGeneration() && ahead->StillCurrent(source))
+            return ahead;
+    }
     bool checksums = HostKindOf(source) != HostKind::BlockDevice;
     EnterDataPath();
     return std::make_shared<catalog::DetailsReading>(source, checksums, platform::HostWorkingDirectory());
@@ -372,6 +379,8 @@ void ReadDiskette(std::string_view driveRoot, int64_t driveSize) {
         DrawText(8, 435, 220, DiskData.Label.View());
         DrawText(8, 435, 240, DiskData.Format.View());
 
+        // The image is read for its details while the form is filled in.
+        ReadDetailsAhead(drive);
         DiskDataForm(DiskIndex);
         if (MenuState != 9) {
             StatusBar(12, "          Bitte Diskette im Laufwerk lassen  !!        Drücke ENTER <┘"_cp);
@@ -400,6 +409,21 @@ void ReadDiskette(std::string_view driveRoot, int64_t driveSize) {
     DiskIndex = 0;
     EditBuffer = ".";
     DrawDiskDataPanel();
+}
+
+void ReadDetailsAhead(char drive) {
+    if (catalog::DetailsDisabledForBenchmark()) return;
+    drive = static_cast<char>(UpCase(static_cast<uint8_t>(drive)));
+    const std::string source = DriveSource(drive);
+    if (source.empty() || HostKindOf(source) != HostKind::Regular) return;
+    if (DetailsAhead && DetailsAheadDrive == drive && DetailsAheadGeneration == DrivesGeneration() &&
+        DetailsAhead->StillCurrent(source))
+        return;
+    DetailsAhead.reset();
+    EnterDataPath();
+    DetailsAhead = std::make_shared<catalog::DetailsReading>(source, true, platform::HostWorkingDirectory());
+    DetailsAheadDrive = drive;
+    DetailsAheadGeneration = DrivesGeneration();
 }
 
 void ReadFromDrive(char drive) {

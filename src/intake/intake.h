@@ -9,6 +9,15 @@
 // Called by the main menu: reads diskettes into the catalogue (the intake screen); returns with MenuState 0 and LastKey ".".
 void IntakeScreen();
 
+// Starts reading the details of the image file in a drive (its every entry
+// with checksums, and the image's SHA-1) in the background, ahead of its
+// scan, into DetailsAhead: called at the program's start for the drives that
+// hold an image file, and for the chosen drive before each diskette's data
+// form. Keeps a reading already under way for the drive's image as it is now;
+// does nothing for a folder, a physical drive or an archive's entry, whose
+// readings start with their scans.
+void ReadDetailsAhead(char drive);
+
 // Called by the intake screen when drive 'A' or 'B' is chosen: checks the
 // drive (the no-disk message and its choices while it is not ready), takes
 // its size and reads a set of diskettes from it. MenuState 9 afterwards

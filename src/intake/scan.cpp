@@ -12,6 +12,9 @@ bool ScanPending = false;
 uint32_t ScannedEntries = 0;
 StagingRecord ScannedDisk;
 std::shared_ptr<catalog::DetailsReading> ScannedDetails;
+std::shared_ptr<catalog::DetailsReading> DetailsAhead;
+char DetailsAheadDrive = 0;
+uint32_t DetailsAheadGeneration = 0;
 
 namespace {
 

@@ -32,6 +32,13 @@ extern StagingRecord ScannedDisk;
 // under way on its own thread: the commit waits for it); null when there is
 // none, as for a drive without a host source.
 extern std::shared_ptr<catalog::DetailsReading> ScannedDetails;
+// A reading started ahead of the scan (ReadDetailsAhead) for the image in
+// drive DetailsAheadDrive as the drives stood at DetailsAheadGeneration
+// (DrivesGeneration); the scan of that drive takes it over while the image
+// is unchanged. Null when there is none.
+extern std::shared_ptr<catalog::DetailsReading> DetailsAhead;
+extern char DetailsAheadDrive;
+extern uint32_t DetailsAheadGeneration;
 
 // Whether a root entry is taken up as a subdirectory: everything but a name
 // with a three-letter extension (the character fourth from the end is a dot).

@@ -5,6 +5,7 @@
 // that point leaves behind). Errors are DOS error numbers (0 = ok).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,19 @@ private:
 };
 
 bool FileExists(const std::string& path);
+// What tells one state of a file from another: which file it is, its size
+// and when its contents and its entry last changed. Equal stamps: the file
+// was neither changed nor replaced in between.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// A regular file's stamp; none for a missing file or anything else.
+std::optional<FileStamp> StampOf(const std::string& path);
 // When the file's contents last changed, in nanoseconds since 1970; -1 when it is missing.
 int64_t ModifiedNs(const std::string& path);
 // Sets that time (the access time stays); 0 or a DOS error code.

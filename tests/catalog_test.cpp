@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -893,6 +894,60 @@ TEST_F(CatalogTest, WindowStartRecoversAndSaysOnceThatTheStoreWasRebuilt) {
     // The next start has nothing to say.
     auto again = testkit::RunScript(data, "key Enter\nkey Esc\nkey Enter\n");
     EXPECT_EQ(again.trace.find(notice), std::string::npos);
+}
+
+// A reading started ahead of a diskette's scan is used only for the image
+// file it read, as that file still is: the scan of a file changed or
+// replaced since, or of another source, reads anew. A folder has no stamp to
+// tell, so its reading is never taken for current.
+TEST_F(CatalogTest, AReadingIsCurrentOnlyWhileItsImageFileIsUnchanged) {
+    const fs::path img = diskimage::Format(tmp, 720, "d.img");
+    const fs::path other = diskimage::Format(tmp, 720, "other.img");
+    auto reading = [&](const fs::path& source) {
+        auto r = std::make_shared<catalog::DetailsReading>(source.string(), true, data.string());
+        r->Provisional();   // read whole
+        return r;
+    };
+    // File times tick coarsely on some systems: a change must come a tick later to show.
+    auto later = [] { platform::SleepMs(20); };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool current;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, true},
+        {"read again, unchanged", [&] { testkit::ReadFile(img); }, true},
+        {"rewritten in place, same size",
+         [&] {
+             later();
+             std::string bytes = testkit::ReadFile(img);
+             bytes[600] ^= 1;
+             testkit::WriteFile(img, bytes);
+         },
+         false},
+        {"replaced by another file",
+         [&] {
+             later();
+             fs::copy_file(other, tmp / "swap.img");
+             fs::rename(tmp / "swap.img", img);
+         },
+         false},
+        {"removed", [&] { fs::remove(img); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(img);
+        fs::copy_file(other, img);
+        diskimage::AddFile(tmp, img, "::README", 10);
+        auto r = reading(img);
+        c.change();
+        EXPECT_EQ(r->StillCurrent(img.string()), c.current);
+        EXPECT_FALSE(r->StillCurrent(other.string()));   // another source
+    }
+    const fs::path folder = tmp / "folder";
+    fs::create_directory(folder);
+    EXPECT_FALSE(reading(folder)->StillCurrent(folder.string()));
 }
 
 }  // namespace

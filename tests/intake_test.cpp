@@ -39,6 +39,34 @@ void Label(const fs::path& img, const std::string& label) {
     diskimage::Mtools("mlabel -i " + Quote(img.string()) + " " + Quote("::" + label));
 }
 
+// The lower-case hex SHA-1 of a file.
+std::string Sha1Of(const fs::path& file) {
+    std::string bytes = testkit::ReadFile(file), hex;
+    sha1_ctx ctx;
+    sha1_init(&ctx);
+    sha1_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+    uint8_t digest[SHA1_DIGEST_SIZE];
+    sha1_digest(&ctx, sizeof digest, digest);
+    for (uint8_t b : digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    return hex;
+}
+
+// What the details store says of its diskettes: record|source|sha1|files.
+std::vector<std::string> StoredDiskettes(const fs::path& dir) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> out;
+    if (sqlite3_open_v2((dir / "floppothek.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT d.record || '|' || d.source || '|' || d.sha1 || '|' || "
+                       "(SELECT count(*) FROM files f WHERE f.record = d.record) FROM diskettes d ORDER BY d.record",
+                       -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
 // ---- a whole intake of a 1.44 MB diskette ------------------------------------------
 
 TEST(Intake, WholeDisketteGivesByteExactCatalogue) {
@@ -116,16 +144,7 @@ TEST(Intake, WholeDisketteGivesByteExactCatalogue) {
         sqlite3_finalize(st);
         return out;
     };
-    std::string sha1;
-    {
-        std::string bytes = testkit::ReadFile(img);
-        sha1_ctx ctx;
-        sha1_init(&ctx);
-        sha1_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
-        uint8_t digest[SHA1_DIGEST_SIZE];
-        sha1_digest(&ctx, sizeof digest, digest);
-        for (uint8_t b : digest) sha1 += "0123456789abcdef"[b >> 4], sha1 += "0123456789abcdef"[b & 15];
-    }
+    const std::string sha1 = Sha1Of(img);
     EXPECT_EQ(rows("SELECT record, box, number, source, source_kind, image_size, sha1 FROM diskettes"),
               std::vector<std::string>{"0|12|1|" + fs::canonical(img).string() + "|image|1474560|" + sha1});
     const std::string tenX = std::to_string(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>("xxxxxxxxxx"), 10));
@@ -135,6 +154,36 @@ TEST(Intake, WholeDisketteGivesByteExactCatalogue) {
                                         "GAMES\\LEVELS|0|16|NULL", "GAMES\\LEVELS\\L1.DAT|10|32|" + tenX}));
     EXPECT_EQ(rows("SELECT count(*) FROM files"), std::vector<std::string>{"16"});   // hidden and system files too
     sqlite3_close(db);
+}
+
+// The image in drive A is read for its details while the title waits and
+// the form is filled in; the scan takes that reading only for the image it
+// then finds. Here another image goes into the drive while the form is open:
+// the store gets the details of the image that was scanned.
+TEST(Intake, DetailsReadAheadAreOnlyKeptForTheImageScanned) {
+    TempDir dir;
+    fs::path first = diskimage::Format(dir, 720, "first.img");
+    diskimage::AddFile(dir, first, "::ONE.TXT");
+    fs::path second = diskimage::Format(dir, 720, "second.img");
+    diskimage::MakeDir(second, "::SUB");
+    diskimage::AddFile(dir, second, "::SUB/TWO.TXT");
+    diskimage::AddFile(dir, second, "::THREE.TXT");
+    std::string form;   // the rest of the form: every field as proposed
+    for (int i = 0; i < 8; ++i) form += "key Enter\n";
+    auto script = [&](const std::string& beforeTheScan) {
+        return "key Enter\nkey e\nkey a\ntype 7\nkey Enter\n" + form + beforeTheScan + "key Enter\nkey s\n" +
+               std::string(LeaveAndQuit);
+    };
+    auto r = RunScript(dir.path, script(""), "--drive-a first.img");
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(StoredDiskettes(dir.path),
+              std::vector<std::string>{"0|" + fs::canonical(first).string() + "|" + Sha1Of(first) + "|1"});
+
+    r = RunScript(dir.path, script("insert A " + second.string() + "\n"), "--drive-a first.img");
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(StoredDiskettes(dir.path),
+              (std::vector<std::string>{"0|" + fs::canonical(first).string() + "|" + Sha1Of(first) + "|1",
+                                        "1|" + fs::canonical(second).string() + "|" + Sha1Of(second) + "|3"}));
 }
 
 // ---- a set of three 720 KB diskettes -------------------------------------------------

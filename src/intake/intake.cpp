@@ -135,6 +135,12 @@ std::string VolumeLabel(std::string_view driveRoot) {
     return rec.name == " " ? std::string(catalog::NoLabel) : VisibleText(rec.name);
 }
 
+// Whether DetailsAhead is a reading of what the drive holds now.
+bool AheadReads(char drive, const std::string& source) {
+    return DetailsAhead && DetailsAheadDrive == drive && DetailsAheadGeneration == DrivesGeneration() &&
+           DetailsAhead->StillCurrent(source);
+}
+
 // Starts reading every entry at every depth of the diskette being scanned,
 // with where it came from, for the details store, or takes over the reading
 // started ahead for the same image (ReadDetailsAhead) while that image is
@@ -150,10 +156,8 @@ std::shared_ptr<catalog::DetailsReading> StartDetailsReading(std::string_view dr
     const char drive = static_cast<char>(UpCase(static_cast<uint8_t>(driveRoot[0])));
     std::string source = DriveSource(drive);
     if (source.empty()) return nullptr;
-    if (std::shared_ptr<catalog::DetailsReading> ahead = std::move(DetailsAhead)) {
-        if (DetailsAheadDrive == drive && DetailsAheadGeneration == DrivesGeneration() && ahead->StillCurrent(source))
-            return ahead;
-    }
+    if (AheadReads(drive, source)) return std::move(DetailsAhead);
+    DetailsAhead.reset();
     bool checksums = HostKindOf(source) != HostKind::BlockDevice;
     EnterDataPath();
     return std::make_shared<catalog::DetailsReading>(source, checksums, platform::HostWorkingDirectory());
@@ -416,9 +420,7 @@ void ReadDetailsAhead(char drive) {
     drive = static_cast<char>(UpCase(static_cast<uint8_t>(drive)));
     const std::string source = DriveSource(drive);
     if (source.empty() || HostKindOf(source) != HostKind::Regular) return;
-    if (DetailsAhead && DetailsAheadDrive == drive && DetailsAheadGeneration == DrivesGeneration() &&
-        DetailsAhead->StillCurrent(source))
-        return;
+    if (AheadReads(drive, source)) return;
     DetailsAhead.reset();
     EnterDataPath();
     DetailsAhead = std::make_shared<catalog::DetailsReading>(source, true, platform::HostWorkingDirectory());

@@ -228,9 +228,9 @@ bool DetailsStore::InTransaction(const std::function<bool()>& body, uint64_t jou
 }
 
 bool DetailsStore::InsertMany(std::span<const NewRow> rows, const std::string& readAt, uint64_t journalId) {
-    // Synced at its commit: once the journal is gone, nothing else could bring these details back.
-    if (!Exec("PRAGMA synchronous=FULL")) return false;
-    bool ok = InTransaction([&] {
+    // Synced at its commit, as every change (the connection's synchronous=FULL):
+    // once the journal is gone, nothing else could bring these details back.
+    return InTransaction([&] {
         for (const NewRow& row : rows) {
             if (row.provisional != 0 && NameProvisional(row, readAt)) continue;
             if (row.tree) {
@@ -243,7 +243,6 @@ bool DetailsStore::InsertMany(std::span<const NewRow> rows, const std::string& r
         }
         return true;
     }, journalId);
-    return Exec("PRAGMA synchronous=NORMAL") && ok;
 }
 
 bool DetailsStore::InsertRow(uint32_t record, std::string_view box, std::string_view number,

@@ -111,10 +111,7 @@ void MainMenu() {
             MouseShow();
             KeyTaken = 0;
             CarryOnCloseRequest();
-            if (StoreFollowingUp && StoreFollowingUp->Done()) {
-                WaitForStoreFollowUp();
-                ShowStatusNotice();
-            }
+            if (CollectEndedStoreFollowUp()) ShowStatusNotice();
             if (KeyPressed()) {
                 LastKey = UpCase(ReadKey());
                 MenuKeys();

@@ -16,8 +16,10 @@ void WaitForStoreFollowUp() {
     StoreFollowingUp.reset();
 }
 
-void CollectEndedStoreFollowUp() {
-    if (StoreFollowingUp && StoreFollowingUp->Done()) WaitForStoreFollowUp();
+bool CollectEndedStoreFollowUp() {
+    if (!StoreFollowingUp || !StoreFollowingUp->Done()) return false;
+    WaitForStoreFollowUp();
+    return true;
 }
 
 void FinishBackgroundWork() {

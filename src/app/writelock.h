@@ -36,5 +36,5 @@ void WaitForStoreFollowUp();
 void FinishBackgroundWork();
 // The same as WaitForStoreFollowUp, but only when it has ended already (the
 // main menu asks at every turn, so what the start's check of the store found
-// is said there).
-void CollectEndedStoreFollowUp();
+// is said there); true when it has collected one.
+bool CollectEndedStoreFollowUp();

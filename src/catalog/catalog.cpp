@@ -74,8 +74,8 @@ std::string DosText(int code) {
     }
 }
 
-// Writes records one after another into a new file, a block of about 1 MB per
-// write; the first failure stops it and is kept.
+// Writes records one after another into a file from `at` on (0: a new file),
+// a block of about 1 MB per write; the first failure stops it and is kept.
 struct BlockWriter {
     explicit BlockWriter(platform::HostFile& file) : out(file) {}
 
@@ -885,31 +885,24 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
         platform::HostFile files[2];
         for (int f = 0; f < 2; ++f)
             if (int err = files[f].OpenWrite(paths[f], true)) return abandon(Fail(err, paths[f] + ": " + DosText(err)));
-        std::string contents, disks;
-        uint64_t contentAt = appendAt[1];
-        auto flushContents = [&]() -> Error {
-            if (contents.empty()) return {};
-            if (int err = files[1].WriteAt(contentAt, contents.data(), contents.size()))
-                return Fail(err, paths[1] + ": " + DosText(err));
-            contentAt += contents.size();
-            contents.clear();
-            return {};
-        };
+        BlockWriter contents(files[1]);
+        contents.at = appendAt[1];
+        std::string disks;
         for (const StagedDiskette& one : staged) {
             for (const ShortString<12>& name : one.names) {
                 ContentRecord c;
                 c.Box = one.disk.Box;
                 c.NumberInBox = one.disk.NumberInBox;
                 c.FileName = name;
-                contents.append(reinterpret_cast<const char*>(&c), sizeof c);
-                if (contents.size() >= (1u << 20))
-                    if (Error e = flushContents()) return abandon(e);
+                if (!contents.Add(&c, sizeof c)) break;
             }
+            if (contents.err) break;
             DiskRecord disk = one.disk;
             disk.ZeroTails();
             disks.append(reinterpret_cast<const char*>(&disk), sizeof disk);
         }
-        if (Error e = flushContents()) return abandon(e);
+        if (!contents.block.empty()) contents.Flush();
+        if (contents.err) return abandon(Fail(contents.err, paths[1] + ": " + DosText(contents.err)));
         if (int err = files[0].WriteAt(appendAt[0], disks.data(), disks.size()))
             return abandon(Fail(err, paths[0] + ": " + DosText(err)));
         for (int f = 0; f < 2; ++f)

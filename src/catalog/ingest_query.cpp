@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "catalog/store.h"
 #include "platform/fileio.h"
 
 namespace catalog {
@@ -19,8 +20,10 @@ bool ImageIndex::OpenStore() {
     if (!platform::FileExists(dbPath_)) return false;
     if (sqlite3_open_v2(dbPath_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
         sqlite3_busy_timeout(db_, 2000) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_, "SELECT 1 FROM diskettes WHERE sha1 = ?1 AND "
-                           "(read_at IS NULL OR read_at NOT LIKE 'provisional %') LIMIT 1", -1, &query_, nullptr) !=
+        sqlite3_prepare_v2(db_,
+                           (std::string("SELECT 1 FROM diskettes WHERE sha1 = ?1 AND ") + NotEnteredAheadSql +
+                            " LIMIT 1").c_str(),
+                           -1, &query_, nullptr) !=
             SQLITE_OK) {
         sqlite3_finalize(query_);
         sqlite3_close(db_);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "catalog/catalog.h"
+#include "catalog/store.h"
 
 namespace catalog {
 
@@ -135,8 +136,9 @@ std::vector<StoredDiskette> DetailsQuery::Diskettes() {
     std::vector<StoredDiskette> out;
     if (!db_) return out;
     Statement q(db_,
-                "SELECT record, box, number, source, source_kind, image_size, sha1, serial, read_at "
-                "FROM diskettes WHERE read_at IS NULL OR read_at NOT LIKE 'provisional %' ORDER BY record");
+                std::string("SELECT record, box, number, source, source_kind, image_size, sha1, serial, read_at "
+                            "FROM diskettes WHERE ") +
+                    NotEnteredAheadSql + " ORDER BY record");
     if (!q.st) {
         Fail("is damaged");
         return out;

@@ -319,7 +319,7 @@ bool DetailsStore::InsertProvisional(uint32_t record, const media::DisketteTree&
     if (ok) {
         // Rows another reading entered ahead there are no diskette's: they give
         // way (their files by hand: foreign keys are off here).
-        Statement stale(db_, "DELETE FROM diskettes WHERE record=?1 AND read_at LIKE 'provisional %'");
+        Statement stale(db_, (std::string("DELETE FROM diskettes WHERE record=?1 AND ") + EnteredAheadSql).c_str());
         stale.Int(1, record);
         ok = stale && stale.Run();
         if (ok && sqlite3_changes(db_) > 0) {
@@ -389,7 +389,7 @@ bool DetailsStore::DropWhere(
     const std::function<bool(uint32_t, const std::string&, const std::string&, bool)>& stale) {
     std::vector<int64_t> drop;
     {
-        Statement rows(db_, "SELECT record, box, number, read_at LIKE 'provisional %' FROM diskettes");
+        Statement rows(db_, (std::string("SELECT record, box, number, ") + EnteredAheadSql + " FROM diskettes").c_str());
         if (!rows) return false;
         while (rows.Step() == SQLITE_ROW) {
             auto text = [&](int i) {

@@ -90,6 +90,12 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// Rows entered ahead of a save (DetailsStore::InsertProvisional) hold
+// "provisional TOKEN" in read_at: the SQL conditions that take such a row of
+// diskettes, and that take every other one (what readers list).
+inline constexpr const char* EnteredAheadSql = "read_at LIKE 'provisional %'";
+inline constexpr const char* NotEnteredAheadSql = "(read_at IS NULL OR read_at NOT LIKE 'provisional %')";
+
 // For benchmarks only: with FLOPPO_BENCH_NO_DETAILS=1 in the environment no
 // details are gathered or kept (the intake reads no tree, the catalogue opens
 // no store), so that what the details cost can be measured against the same

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "app/state.h"
 #include "platform/system.h"
 
 // ---- matching rules ----------------------------------------------------------
@@ -395,7 +394,7 @@ void ResetScan(ContentScan& scan, std::string_view text) {
 
 // Opens ARCHDSK.DAT (open-existing) and takes its record count.
 void OpenDiskettes(ContentScan& scan) {
-    OpenStream(scan.disks, CatalogFileName.View(), DiskRecordSize, false);
+    OpenStream(scan.disks, scan.diskFile, DiskRecordSize, false);
     scan.disksAtStart = scan.disks.count;
 }
 
@@ -511,7 +510,7 @@ int ProgramNameOccurrences(const uint8_t* record, std::string_view text) {
 void StartProgramNameScan(DiskScan& scan, std::string_view text) {
     scan.text = std::string(text);
     scan.pending = 0;
-    OpenStream(scan.disks, CatalogFileName.View(), DiskRecordSize, false);
+    OpenStream(scan.disks, scan.diskFile, DiskRecordSize, false);
 }
 
 bool NextProgramNameHit(DiskScan& scan, DiskRecord& record, uint32_t& recordNumber) {
@@ -538,7 +537,7 @@ void StartBoxScan(DiskScan& scan, std::string_view box, std::string_view number)
     scan.box = box.substr(0, 4);
     scan.number = number.substr(0, 4);
     scan.pairTooLong = box.size() > 4 || number.size() > 4;
-    OpenStream(scan.disks, CatalogFileName.View(), DiskRecordSize, false);
+    OpenStream(scan.disks, scan.diskFile, DiskRecordSize, false);
 }
 
 bool NextBoxHit(DiskScan& scan, DiskRecord& record, uint32_t& recordNumber) {

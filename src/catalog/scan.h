@@ -108,6 +108,7 @@ struct ContentScan {
     // not shown, only the file-name frame is cleared.
     bool dotEntrySkipped = false;
     uint32_t disksAtStart = 0;       // record count of ARCHDSK.DAT (name criterion)
+    std::string diskFile = DiskFileName;   // the diskette record file, as the caller names it
 };
 
 // Extension criterion: opens inh.dat (open-or-create). ARCHDSK.DAT is opened
@@ -129,6 +130,7 @@ struct DiskScan {
     bool pairTooLong = false;        // a text longer than the record's field: no record equals it
     DiskRecord current;              // the record read last
     int pending = 0;                 // hits of `current` still to give (name criterion)
+    std::string diskFile = DiskFileName;   // the diskette record file, as the caller names it
 };
 
 // Name criterion, second stage: every DiskRecord, shown once for every

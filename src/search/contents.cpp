@@ -20,6 +20,7 @@ DiskRecord ReadDiskRecord(RecordFile& disks, uint32_t r) {
 
 bool SearchByExtension(std::string_view text) {
     ContentScan scan;
+    scan.diskFile = CatalogFileName.View();
     StartExtensionScan(scan, text);
     RecordFile disks;
     bool escape = false;
@@ -35,6 +36,7 @@ bool SearchByExtension(std::string_view text) {
 
 bool SearchFileNames(std::string_view text) {
     ContentScan scan;
+    scan.diskFile = CatalogFileName.View();
     StartFileNameScan(scan, text);
     RecordFile disks;
     OpenExisting(disks, CatalogFileName.View(), DiskRecordSize);

@@ -137,6 +137,7 @@ bool AskLeave() {
 void SearchByName(std::string_view text) {
     if (SearchFileNames(text)) return;
     DiskScan scan;
+    scan.diskFile = CatalogFileName.View();
     StartProgramNameScan(scan, text);
     DiskRecord record;
     uint32_t r;
@@ -175,6 +176,7 @@ void SearchByBox() {
     ShowStatus(WaitStatus, 0, 0, 0, 0);
     MouseShow();
     DiskScan scan;
+    scan.diskFile = CatalogFileName.View();
     StartBoxScan(scan, SearchBoxText.View(), SearchNumberText.View());
     DiskRecord record;
     uint32_t r;

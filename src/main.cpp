@@ -9,9 +9,11 @@
 #include "app/program.h"
 #include "cli/cli.h"
 #include "media/formats.h"
+#include "platform/backend.h"
 #include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/paths.h"
+#include "platform/printer.h"
 #include "platform/system.h"
 #include "ui/texts.h"
 
@@ -58,6 +60,14 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // Images in other formats and archives go into the drives like raw images.
     media::RegisterImageOpeners();
+    // What the window and the script hand on goes to the drives and the printer port.
+    MachineHooks hooks;
+    hooks.insertDiskette = InsertDiskette;
+    hooks.ejectDiskette = EjectDiskette;
+    hooks.driveSource = DriveSource;
+    hooks.drivesGeneration = DrivesGeneration;
+    hooks.setPrinterStatus = SetPrinterStatus;
+    SetMachineHooks(hooks);
     // A first word that is no option names a subcommand.
     if (argc > 1 && argv[1][0] != '-') {
         const cli::Command* command = cli::FindCommand(argv[1]);

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "media/formats.h"
-#include "platform/dos.h"
+#include "platform/doscodes.h"
 #include "platform/fileio.h"
 
 namespace media {

@@ -58,3 +58,24 @@ int MouseStateX();
 int MouseStateY();
 uint8_t MouseStateButtons();
 bool PointerVisible();
+
+// --- handed on by the backends -----------------------------------------------
+// What reaches the window or the script that is meant for the drives and the
+// printer port, which live on the floors above this one (the DOS services):
+// a file dropped on the window, the script's insert, eject and printer
+// lines, and the drives the window's title names. The program installs them
+// at its start; a hook not installed does nothing (a source reads as "").
+struct MachineHooks {
+    void (*insertDiskette)(char drive, const std::string& hostPath) = nullptr;
+    void (*ejectDiskette)(char drive) = nullptr;
+    std::string (*driveSource)(char drive) = nullptr;
+    uint32_t (*drivesGeneration)() = nullptr;
+    void (*setPrinterStatus)(uint8_t status) = nullptr;
+};
+void SetMachineHooks(const MachineHooks& hooks);
+// Called by the backends: the hooks in force.
+void HookInsertDiskette(char drive, const std::string& hostPath);
+void HookEjectDiskette(char drive);
+std::string HookDriveSource(char drive);
+uint32_t HookDrivesGeneration();
+void HookSetPrinterStatus(uint8_t status);

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/dos.h"
+#include "platform/doscodes.h"
 #include "platform/imagesource.h"
 
 namespace {

@@ -168,3 +168,29 @@ void RequestClose() {
 bool CloseRequestPending() { return closePending; }
 
 void DropCloseRequest() { closePending = false; }
+
+// ---- the hooks the backends hand on through ------------------------------------
+
+namespace {
+MachineHooks machineHooks;
+}  // namespace
+
+void SetMachineHooks(const MachineHooks& hooks) { machineHooks = hooks; }
+
+void HookInsertDiskette(char drive, const std::string& hostPath) {
+    if (machineHooks.insertDiskette) machineHooks.insertDiskette(drive, hostPath);
+}
+
+void HookEjectDiskette(char drive) {
+    if (machineHooks.ejectDiskette) machineHooks.ejectDiskette(drive);
+}
+
+std::string HookDriveSource(char drive) {
+    return machineHooks.driveSource ? machineHooks.driveSource(drive) : std::string();
+}
+
+uint32_t HookDrivesGeneration() { return machineHooks.drivesGeneration ? machineHooks.drivesGeneration() : 0; }
+
+void HookSetPrinterStatus(uint8_t status) {
+    if (machineHooks.setPrinterStatus) machineHooks.setPrinterStatus(status);
+}

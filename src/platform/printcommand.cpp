@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/dos.h"
+#include "platform/doscodes.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "media/codecs.h"
-#include "platform/dos.h"
+#include "platform/doscodes.h"
 
 namespace media {
 

@@ -22,11 +22,9 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/headless/png.h"
 #include "platform/keys.h"
-#include "platform/printer.h"
 #include "platform/system.h"
 
 namespace {
@@ -333,13 +331,13 @@ void Idle() {
                 WriteShot(line);
                 break;
             case Command::Insert:
-                InsertDiskette(line.drive, line.path);
+                HookInsertDiskette(line.drive, line.path);
                 break;
             case Command::Eject:
-                EjectDiskette(line.drive);
+                HookEjectDiskette(line.drive);
                 break;
             case Command::Printer:
-                SetPrinterStatus(line.status);
+                HookSetPrinterStatus(line.status);
                 break;
             case Command::Close:
                 RequestClose();

@@ -37,7 +37,6 @@
 #include <string>
 
 #include "platform/backend.h"
-#include "platform/dos.h"
 #include "platform/graph.h"
 #include "platform/keys.h"
 #include "platform/sdl/x11.h"
@@ -53,7 +52,7 @@ SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
 bool videoStarted = false;
 Uint32 wakeEvent = 0;              // pushed by the signal thread; 0 = not registered
-uint32_t shownDrives = 0;          // DrivesGeneration() of the title bar
+uint32_t shownDrives = 0;          // HookDrivesGeneration() of the title bar
 // The window's place before full screen, restored when it ends (without a
 // window manager nobody else restores it).
 bool fullScreen = false;
@@ -108,7 +107,7 @@ void WindowToRaster(int wx, int wy, int& x, int& y) {
 std::string DrivesTitle() {
     std::string title = "Floppothek";
     for (char drive : {'A', 'B'}) {
-        std::string source = DriveSource(drive);
+        std::string source = HookDriveSource(drive);
         size_t slash = source.find_last_of('/');
         if (slash != std::string::npos && slash + 1 < source.size()) source.erase(0, slash + 1);
         title += std::string(" \u2013 ") + drive + ": " + (source.empty() ? std::string(TranslateMessage("leer")) : source);
@@ -117,7 +116,7 @@ std::string DrivesTitle() {
 }
 
 void ShowDrivesInTitle() {
-    uint32_t generation = DrivesGeneration();
+    uint32_t generation = HookDrivesGeneration();
     if (generation == shownDrives) return;
     shownDrives = generation;
     SDL_SetWindowTitle(window, DrivesTitle().c_str());
@@ -364,7 +363,7 @@ bool HandleEvent(const SDL_Event& e) {
             return true;
         case SDL_DROPFILE: {
             char drive = (SDL_GetModState() & KMOD_SHIFT) ? 'B' : 'A';
-            InsertDiskette(drive, e.drop.file);
+            HookInsertDiskette(drive, e.drop.file);
             SDL_free(e.drop.file);
             Present();  // the title bar shows the new source at once
             return false;
@@ -492,7 +491,7 @@ bool Open(std::string& reason) {
     swallowText = false;
     frameDirty = true;
     shownGeneration = RasterGeneration() - 1;
-    shownDrives = DrivesGeneration();
+    shownDrives = HookDrivesGeneration();
     fullScreen = false;
     StartSignalThread();
     return true;

@@ -10,10 +10,10 @@
 #include "cli/cli.h"
 #include "media/formats.h"
 #include "platform/backend.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/graph.h"
 #include "platform/paths.h"
-#include "platform/printer.h"
+#include "dos/printer.h"
 #include "platform/system.h"
 #include "ui/texts.h"
 
@@ -58,8 +58,6 @@ int main(int argc, char** argv) {
     // program's own way (error 101, a printer error) instead of ending the
     // process in the middle of a record.
     std::signal(SIGXFSZ, SIG_IGN);
-    // Images in other formats and archives go into the drives like raw images.
-    media::RegisterImageOpeners();
     // What the window and the script hand on goes to the drives and the printer port.
     MachineHooks hooks;
     hooks.insertDiskette = InsertDiskette;

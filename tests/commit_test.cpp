@@ -11,7 +11,7 @@
 #include "intake/save.h"
 #include "catalog_bytes.h"
 #include "intake/scan.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/fileio.h"
 #include "testkit.h"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "diskimage.h"
-#include "platform/dos.h"
-#include "platform/folder.h"
+#include "dos/dos.h"
+#include "media/folder.h"
 
 using namespace diskimage;
 

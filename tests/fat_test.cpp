@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "diskimage.h"
-#include "platform/dos.h"
-#include "platform/fat.h"
+#include "dos/dos.h"
+#include "media/fs/fat.h"
 
 using namespace diskimage;
 using Names = std::vector<std::string>;

@@ -14,7 +14,7 @@
 #include "catalog/records.h"
 #include "intake/form.h"
 #include "platform/backend.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/graph.h"
 #include "platform/system.h"
 #include "testkit.h"

@@ -14,7 +14,7 @@
 #include "catalog_bytes.h"
 #include "diskimage.h"
 #include "intake/intake.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/system.h"
 #include "testkit.h"
 

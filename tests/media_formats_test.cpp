@@ -57,10 +57,8 @@ fs::path MakeSample(const testkit::TempDir& dir, const std::string& name = "samp
 class Formats : public ::testing::Test {
 protected:
     testkit::TempDir dir;
-    void SetUp() override { media::RegisterImageOpeners(); }
     void TearDown() override {
         EjectDiskette('A');
-        SetImageOpeners(ImageOpeners{});
     }
 };
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/printer.h"
+#include "dos/dos.h"
+#include "dos/printer.h"
 #include "testkit.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "catalog/records.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "testkit.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "catalog_bytes.h"
 #include "diskimage.h"
 #include "intake/scan.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "testkit.h"
 
 namespace {

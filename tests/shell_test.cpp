@@ -128,7 +128,7 @@ TEST(Shell, SetupStoresTheTypedAddress) {
 
 #include "app/menu.h"
 #include "app/state.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/system.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "catalog/defaults.h"
 #include "intake/intake.h"
 #include "intake/scan.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/fileio.h"
 #include "platform/graph.h"
 #include "platform/input.h"

@@ -5,7 +5,7 @@
 #include "app/state.h"
 #include "app/writelock.h"
 #include "catalog/records.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/graph.h"
 #include "platform/input.h"
 #include "ui/cp437.h"

@@ -1,6 +1,6 @@
 #include "app/state.h"
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/system.h"
 
 DiskDataTexts DiskData;

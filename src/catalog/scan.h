@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "catalog/records.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 // ---- matching rules ----------------------------------------------------------
 

@@ -5,7 +5,7 @@
 
 #include "app/state.h"
 #include "catalog/scan.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/system.h"
 
 namespace cli {

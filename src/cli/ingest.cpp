@@ -35,7 +35,7 @@
 #include "intake/scan.h"
 #include "media/filehash.h"
 #include "media/wholedisk.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 

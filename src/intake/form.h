@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 // Called by the intake before each diskette and by the search to show
 // records: the empty panel (230,140)-(610,450) with its ten labelled value

@@ -12,7 +12,7 @@
 #include "intake/form.h"
 #include "intake/pickers.h"
 #include "intake/scan.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/fileio.h"
 #include "platform/graph.h"
 #include "platform/hostsource.h"

@@ -8,7 +8,7 @@
 #include "catalog/catalog.h"
 #include "catalog/records.h"
 #include "intake/scan.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/fileio.h"
 #include "platform/graph.h"
 #include "platform/input.h"

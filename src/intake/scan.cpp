@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/state.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "ui/cp437.h"
 
 std::vector<ShortString<12>> DirList;

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "media/codecs.h"
+#include "media/folder.h"
+#include "media/fs/fat.h"
 #include "media/source.h"
-#include "platform/dos.h"
-#include "platform/fat.h"
-#include "platform/folder.h"
+#include "platform/doscodes.h"
 #include "platform/hostsource.h"
 #include "platform/module.h"
 
@@ -267,13 +267,6 @@ std::vector<std::string> ArchiveMembers(const std::string& hostPath) {
     std::vector<std::string> out;
     for (const ArchiveImage& i : images) out.push_back(path + "#" + i.entry);
     return out;
-}
-
-void RegisterImageOpeners() {
-    ImageOpeners o;
-    o.open = OpenForeignImage;
-    o.members = ArchiveMembers;
-    SetImageOpeners(o);
 }
 
 }  // namespace media

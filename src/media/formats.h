@@ -15,13 +15,13 @@
 // an archive (nesting) or whose name climbs out ("../", "/") is refused.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "media/tree.h"
 #include "platform/hostsource.h"
-#include "platform/imagesource.h"
 
 namespace media {
 
@@ -64,16 +64,21 @@ std::optional<TreeError> ReadArchiveEntry(const std::string& archivePath, const 
 // Splits "ARCHIVE#ENTRY" (see tree.h); false when the path names no archive entry.
 bool SplitArchivePath(const std::string& hostPath, std::string& archive, std::string& entry);
 
-// The drives' opener (see platform/imagesource.h): images in other formats and
-// archive entries as raw sectors in memory. An archive named by its own path
+// An image in another format or an archive entry, turned into its raw sectors.
+struct ForeignImage {
+    int error = 0;                                    // 0, or a DOS code (154, 157, ...)
+    std::string message;                              // why it was refused (one line, English)
+    std::shared_ptr<const std::vector<uint8_t>> bytes;   // the raw sectors when error is 0
+};
+
+// The drives' opener: false when the path is none of the foreign forms (it is
+// then read as a raw image, a device or a folder); else true with the image
+// in raw sectors in memory, or the error. An archive named by its own path
 // is its first image.
 bool OpenForeignImage(const std::string& hostPath, ForeignImage& out);
 // The diskettes a host path stands for when it is an archive of several
 // images: "ARCHIVE#ENTRY" paths in name order; empty otherwise.
 std::vector<std::string> ArchiveMembers(const std::string& hostPath);
-
-// Registers the openers above with the platform's drives (called once at start).
-void RegisterImageOpeners();
 
 // What the ingest reads: the diskette images a host path holds. An image file
 // is itself; an archive gives its images as "ARCHIVE#ENTRY"; a folder is

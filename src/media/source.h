@@ -6,7 +6,7 @@
 #include <string>
 
 #include "media/tree.h"
-#include "platform/fat.h"
+#include "media/fs/fat.h"
 #include "platform/hostsource.h"
 
 namespace media {

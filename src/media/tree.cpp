@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "media/crc32.h"
+#include "media/folder.h"
 #include "media/source.h"
-#include "platform/dos.h"
-#include "platform/folder.h"
+#include "platform/doscodes.h"
 
 namespace media {
 

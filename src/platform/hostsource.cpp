@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -16,14 +17,6 @@
 #include <unistd.h>
 
 #include "platform/doscodes.h"
-#include "platform/imagesource.h"
-
-namespace {
-ImageOpeners registeredOpeners;
-}
-
-void SetImageOpeners(const ImageOpeners& openers) { registeredOpeners = openers; }
-const ImageOpeners& RegisteredImageOpeners() { return registeredOpeners; }
 
 HostKind HostKindOf(const std::string& path) {
     struct stat st;
@@ -72,6 +65,48 @@ int HostFile::ReadAt(uint64_t offset, uint8_t* buf, size_t len, size_t& got) con
         if (n == 0) return DosError::DataError;
         got += static_cast<size_t>(n);
     }
+    return 0;
+}
+
+int ReadDescriptorAt(int fd, uint64_t offset, uint8_t* buf, size_t len, size_t& got) {
+    got = 0;
+    while (got < len) {
+        ssize_t n = pread(fd, buf + got, len - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == ENOMEDIUM || errno == ENXIO || errno == ENODEV ? DosError::DriveNotReady
+                                                                           : DosError::DataError;
+        }
+        if (n == 0) return DosError::DataError;
+        got += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+bool IsBlockDeviceDescriptor(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+int ReadHostDirectory(const std::string& path, std::vector<HostDirEntry>& out) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return errno == EACCES || errno == EPERM ? DosError::AccessDenied : DosError::DataError;
+    while (dirent* d = readdir(dir)) {
+        std::string name = d->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (stat((path + "/" + name).c_str(), &st) != 0) continue;   // a dangling link
+        HostDirEntry e;
+        e.name = std::move(name);
+        e.kind = S_ISREG(st.st_mode)   ? HostKind::Regular
+                 : S_ISDIR(st.st_mode) ? HostKind::Directory
+                 : S_ISBLK(st.st_mode) ? HostKind::BlockDevice
+                                       : HostKind::Other;
+        e.size = static_cast<uint64_t>(st.st_size);
+        e.modified = static_cast<int64_t>(st.st_mtime);
+        out.push_back(std::move(e));
+    }
+    closedir(dir);
     return 0;
 }
 

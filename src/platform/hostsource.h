@@ -35,6 +35,24 @@ private:
     uint64_t size_ = 0;
 };
 
+// Reads len bytes at offset of an open file or device: 0, 152 when the
+// device holds no medium, 154 for a failed or short read (got says how many came).
+int ReadDescriptorAt(int fd, uint64_t offset, uint8_t* buf, size_t len, size_t& got);
+// Whether the open descriptor is a block device (a drive).
+bool IsBlockDeviceDescriptor(int fd);
+
+// One entry of a host directory, links followed.
+struct HostDirEntry {
+    std::string name;
+    HostKind kind = HostKind::Other;
+    uint64_t size = 0;       // Regular: bytes
+    int64_t modified = 0;    // seconds since 1970
+};
+// The entries of a host directory in the order the system gives them ("."
+// and ".." and dangling links left out): 0, or 5 (access denied) / 154 when
+// it cannot be read.
+int ReadHostDirectory(const std::string& path, std::vector<HostDirEntry>& out);
+
 // Bytes held in an anonymous memory file, named by a path that any open()
 // in this process accepts (/proc/self/fd/N). Nothing is written to a disk.
 class MemoryFile {

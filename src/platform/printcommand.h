@@ -1,5 +1,5 @@
 // A print job's command (the target cmd:PROGRAM ARGS...): started without a
-// shell, the job's bytes on its standard input. Private to the printer port.
+// shell, the job's bytes on its standard input. Used by the printer port (dos/printer).
 //
 // A command never holds the program: a job fails when the command takes no
 // input for the time-out (10 s) while bytes wait, when it has not ended the

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/loop.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/input.h"
-#include "platform/printer.h"
+#include "dos/printer.h"
 #include "platform/system.h"
 #include "render/printjob.h"
 #include "ui/cp437.h"

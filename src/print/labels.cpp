@@ -4,7 +4,7 @@
 #include "app/loop.h"
 #include "app/state.h"
 #include "intake/form.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "print/channel.h"
 #include "print/print.h"
 #include "print/shared.h"

@@ -6,7 +6,7 @@
 #include "app/state.h"
 #include "catalog/scan.h"
 #include "intake/form.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "print/channel.h"
 #include "print/print.h"
 #include "print/shared.h"

@@ -9,7 +9,7 @@
 #include "app/writelock.h"
 #include "catalog/catalog.h"
 #include "intake/form.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/graph.h"
 #include "platform/input.h"
 #include "print/channel.h"

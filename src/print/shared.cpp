@@ -1,7 +1,7 @@
 #include "print/shared.h"
 
 #include "app/state.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/system.h"
 
 ShortString<45> PrintAddress() {

@@ -6,7 +6,7 @@
 #include "catalog/catalog.h"
 #include "intake/form.h"
 #include "intake/pickers.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/fileio.h"
 #include "platform/graph.h"
 #include "catalog/scan.h"

@@ -1,7 +1,7 @@
 #include "search/contents.h"
 
 #include "app/state.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "search/browser.h"
 #include "catalog/scan.h"
 #include "ui/draw.h"

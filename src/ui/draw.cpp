@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/graph.h"
 #include "platform/system.h"
 #include "ui/cp437.h"

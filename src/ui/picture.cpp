@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/graph.h"
 #include "platform/system.h"
 

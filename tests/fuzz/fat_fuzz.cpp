@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/fat.h"
+#include "dos/dos.h"
+#include "media/fs/fat.h"
 
 namespace {
 

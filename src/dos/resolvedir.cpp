@@ -1,14 +1,12 @@
 // Finding the host directory a typed path names, case-insensitively (see dos.h).
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/dos.h"
+#include "dos/dos.h"
+
+#include "platform/fileio.h"
+#include "platform/hostfs.h"
 #include "platform/system.h"
 
 namespace {
@@ -27,11 +25,6 @@ std::string UpperCp437(std::string_view cp437) {
     return out;
 }
 
-bool IsDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string Join(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
@@ -39,21 +32,16 @@ std::string Join(const std::string& dir, const std::string& name) {
 // The subdirectory of dir whose name is `part` in any case; the exact
 // spelling first, then the first match in name order.
 bool FindPart(const std::string& dir, const std::string& part, std::string& found) {
-    if (IsDirectory(Join(dir, part))) {
+    if (platform::IsDirectory(Join(dir, part))) {
         found = Join(dir, part);
         return true;
     }
     std::string wanted = UpperCp437(Utf8ToCp437(part));
-    DIR* d = opendir(dir.c_str());
-    if (!d) return false;
     std::string best;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (UpperCp437(Utf8ToCp437(name)) != wanted || !IsDirectory(Join(dir, name))) continue;
+    for (const std::string& name : platform::ListDirectory(dir)) {
+        if (UpperCp437(Utf8ToCp437(name)) != wanted || !platform::IsDirectory(Join(dir, name))) continue;
         if (best.empty() || name < best) best = name;
     }
-    closedir(d);
     if (best.empty()) return false;
     found = Join(dir, best);
     return true;
@@ -71,10 +59,8 @@ int ResolveDirectory(std::string_view typed, std::string& resolved) {
     if (path[0] == '/' || path[0] == '\\') {
         dir = "/";
     } else {
-        char* cwd = getcwd(nullptr, 0);
-        if (!cwd) return DosError::PathNotFound;
-        dir = cwd;
-        free(cwd);
+        dir = hostfs::WorkingDirectory();
+        if (dir.empty()) return DosError::PathNotFound;
     }
     size_t at = 0;
     while (at <= path.size()) {

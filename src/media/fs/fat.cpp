@@ -1,14 +1,12 @@
 // Read-only FAT12/FAT16 reader (see fat.h).
-#include "platform/fat.h"
+#include "media/fs/fat.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "platform/dos.h"
+#include "platform/doscodes.h"
+#include "platform/hostsource.h"
 
 namespace {
 
@@ -24,11 +22,6 @@ uint32_t Le32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-int ReadErrorCode(int err) {
-    return err == ENOMEDIUM || err == ENXIO || err == ENODEV ? DosError::DriveNotReady
-                                                               : DosError::DataError;
-}
-
 // Reads `len` bytes at `offset`; 0, or the DOS code for a failed or short read.
 int ReadAt(const FatSource& src, uint64_t offset, uint8_t* buf, size_t len, size_t& got) {
     got = 0;
@@ -38,16 +31,7 @@ int ReadAt(const FatSource& src, uint64_t offset, uint8_t* buf, size_t len, size
         if (got) std::memcpy(buf, b.data() + offset, got);
         return got == len ? 0 : DosError::DataError;
     }
-    while (got < len) {
-        ssize_t n = pread(src.fd, buf + got, len - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ReadErrorCode(errno);
-        }
-        if (n == 0) return DosError::DataError;
-        got += static_cast<size_t>(n);
-    }
-    return 0;
+    return ReadDescriptorAt(src.fd, offset, buf, len, got);
 }
 
 // One sector of the volume, read once and kept while the volume is mounted.
@@ -230,9 +214,7 @@ int FatMount(FatVolume& vol, const FatSource& source) {
     ++sectorReads;
     if (int err = ReadAt(source, 0, boot, sizeof boot, got)) {
         // A block device that delivers nothing at all holds no medium.
-        struct stat st;
-        if (got == 0 && err == DosError::DataError && source.fd >= 0 && fstat(source.fd, &st) == 0 &&
-            S_ISBLK(st.st_mode))
+        if (got == 0 && err == DosError::DataError && source.fd >= 0 && IsBlockDeviceDescriptor(source.fd))
             return DosError::DriveNotReady;
         return err;
     }

@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/hostsource.h"
-#include "platform/imagesource.h"
 #include "platform/system.h"
 
 namespace {

@@ -6,51 +6,22 @@
 // change to the drive root, an insert or an eject, so a diskette swapped
 // between two drive checks is seen at the next check. A search on a drive
 // whose root was never made current opens the source first.
-#include "platform/dos.h"
-
-#include "platform/backend.h"
+#include "dos/dos.h"
 
 #include <algorithm>
-#include <map>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
+#include <map>
+#include <memory>
 
-#include "platform/fat.h"
-#include "platform/folder.h"
+#include "media/folder.h"
+#include "media/formats.h"
+#include "media/fs/fat.h"
+#include "platform/backend.h"
+#include "platform/hostfs.h"
 #include "platform/hostsource.h"
-#include "platform/imagesource.h"
 #include "platform/system.h"
 
 namespace {
-
-// ---- errors ------------------------------------------------------------------
-
-struct ErrnoMap {
-    int err;
-    int code;
-};
-// Host errors as DOS reports them; anything else is an access error.
-constexpr ErrnoMap ErrnoCodes[] = {
-    {ENOENT, DosError::FileNotFound}, {ENOTDIR, DosError::PathNotFound},
-    {EACCES, DosError::AccessDenied}, {EPERM, DosError::AccessDenied},
-    {EISDIR, DosError::AccessDenied}, {EROFS, DosError::WriteProtected},
-    {ENOSPC, DosError::WriteFault},   {EDQUOT, DosError::WriteFault},
-    {EFBIG, DosError::WriteFault},    {EIO, DosError::DataError},
-    {EMFILE, 4},                      {ENFILE, 4},
-    {ENOMEDIUM, DosError::DriveNotReady},
-};
-
-int CodeOf(int err, int fallback = DosError::AccessDenied) {
-    for (const ErrnoMap& m : ErrnoCodes)
-        if (m.err == err) return m.code;
-    return fallback;
-}
 
 // ---- drives ------------------------------------------------------------------
 
@@ -59,7 +30,7 @@ enum class SourceKind { None, Image, Folder };
 struct Drive {
     std::string hostPath;      // "" = nothing inserted
     SourceKind kind = SourceKind::None;
-    int fd = -1;
+    std::unique_ptr<HostFile> file;   // an image or device read in place
     FatVolume volume;
     std::vector<std::string> setToCome;   // the rest of a set inserted as one archive
 };
@@ -83,8 +54,7 @@ Drive* DriveOf(char letter) {
 }
 
 void CloseSource(Drive& d) {
-    if (d.fd >= 0) close(d.fd);
-    d.fd = -1;
+    d.file.reset();
     d.volume = FatVolume{};
     d.kind = SourceKind::None;
 }
@@ -103,15 +73,14 @@ int OpenSource(Drive& d) {
     if (d.hostPath.empty()) return DosError::DriveNotReady;
     HostKind kind = HostKindOf(d.hostPath);
     if (kind == HostKind::Directory) {
-        if (access(d.hostPath.c_str(), R_OK | X_OK) != 0) return DosError::DriveNotReady;
+        if (!hostfs::CanEnter(d.hostPath)) return DosError::DriveNotReady;
         d.kind = SourceKind::Folder;
         return 0;
     }
     if (kind == HostKind::Other) return DosError::UnknownMedium;
     if (kind == HostKind::Regular || kind == HostKind::Missing) {
-        ForeignImage foreign;
-        const ImageOpeners& openers = RegisteredImageOpeners();
-        if (openers.open && openers.open(d.hostPath, foreign)) {
+        media::ForeignImage foreign;
+        if (media::OpenForeignImage(d.hostPath, foreign)) {
             if (foreign.error) {
                 lastImageRefusal = foreign.message;
                 return foreign.error;
@@ -127,15 +96,13 @@ int OpenSource(Drive& d) {
         }
     }
     if (kind == HostKind::Missing) return DosError::DriveNotReady;
-    int fd = open(d.hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == EACCES || errno == EPERM ? DosError::AccessDenied : DosError::DriveNotReady;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (int err = FatMount(d.volume, fd)) {
-        close(fd);
+    auto file = std::make_unique<HostFile>();
+    if (int err = file->Open(d.hostPath)) return err;
+    if (int err = FatMount(d.volume, file->fd())) {
         d.volume = FatVolume{};
         return err;
     }
-    d.fd = fd;
+    d.file = std::move(file);
     d.kind = SourceKind::Image;
     return 0;
 }
@@ -212,32 +179,11 @@ uint32_t failWriteCountdown = 0;
 
 // A bare or relative name, resolved case-insensitively in its directory:
 // an existing file of any case is found, a new one keeps the given spelling.
-std::string ResolveName(std::string_view name) {
-    std::string path = Cp437ToUtf8(name);
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) return path;
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    DIR* d = opendir(dir.c_str());
-    if (!d) return path;
-    std::string best;
-    while (dirent* e = readdir(d)) {
-        if (strcasecmp(e->d_name, base.c_str()) == 0 && (best.empty() || best > e->d_name)) best = e->d_name;
-    }
-    closedir(d);
-    if (best.empty()) return path;
-    return slash == std::string::npos ? best : dir + best;
-}
+std::string ResolveName(std::string_view name) { return hostfs::FindAnyCase(Cp437ToUtf8(name)); }
 
 OpenRecordFile* Handle(RecordFile& f) { return static_cast<OpenRecordFile*>(f.handle); }
 
-int FileBytes(OpenRecordFile* h, uint64_t& bytes) {
-    struct stat st;
-    if (fstat(h->fd, &st) != 0) return DosError::ReadFault;
-    bytes = static_cast<uint64_t>(st.st_size);
-    return 0;
-}
+int FileBytes(OpenRecordFile* h, uint64_t& bytes) { return hostfs::FileBytes(h->fd, bytes); }
 
 int Count(RecordFile& f, uint32_t& count) {
     uint64_t bytes;
@@ -250,55 +196,13 @@ int Count(RecordFile& f, uint32_t& count) {
 int OpenRecord(RecordFile& file, std::string_view name, uint32_t recordSize, bool create) {
     if (recordSize == 0) return DosError::FileNotOpen;
     std::string path = ResolveName(name);
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    int writeError = 0;
-    if (fd < 0) {
-        int err = errno;
-        if (err == ENOENT && path.find('/') != std::string::npos) {
-            struct stat st;
-            if (stat(path.substr(0, path.rfind('/') + 1).c_str(), &st) != 0) return DosError::PathNotFound;
-        }
-        if (err != EACCES && err != EPERM && err != EROFS) return CodeOf(err);
-        // A catalogue on a read-only medium can still be read.
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return CodeOf(err);
-        writeError = CodeOf(err);
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        return DosError::AccessDenied;
-    }
+    int fd = -1, writeError = 0;
+    if (int err = hostfs::OpenRecordFile(path, create, fd, writeError)) return err;
     if (file.handle) TryClose(file);
     file.handle = new OpenRecordFile{fd, writeError};
     file.recordSize = recordSize;
     file.position = 0;
     file.hostPath = path;
-    return 0;
-}
-
-// Writes all of buf at offset; 0 or errno.
-int WriteAll(int fd, const uint8_t* buf, size_t len, uint64_t offset) {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = pwrite(fd, buf + done, len - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : ENOSPC;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-// Reads all of buf at offset; 0, -1 at the end of the file, or errno.
-int ReadAll(int fd, uint8_t* buf, size_t len, uint64_t offset) {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = pread(fd, buf + done, len - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return -1;
-        done += static_cast<size_t>(n);
-    }
     return 0;
 }
 
@@ -314,15 +218,12 @@ void InsertDiskette(char drive, const std::string& hostPath) {
     d->setToCome.clear();
     // A relative path names a file from where it was given, wherever the data directory moves later.
     if (!hostPath.empty() && hostPath[0] != '/') {
-        if (char* cwd = getcwd(nullptr, 0)) {
-            d->hostPath = std::string(cwd) + "/" + hostPath;
-            free(cwd);
-        }
+        std::string cwd = hostfs::WorkingDirectory();
+        if (!cwd.empty()) d->hostPath = cwd + "/" + hostPath;
     }
     // An archive holding a set: its first diskette goes in, the others wait their turn.
-    const ImageOpeners& openers = RegisteredImageOpeners();
-    if (openers.members && HostKindOf(d->hostPath) == HostKind::Regular) {
-        std::vector<std::string> set = openers.members(d->hostPath);
+    if (HostKindOf(d->hostPath) == HostKind::Regular) {
+        std::vector<std::string> set = media::ArchiveMembers(d->hostPath);
         if (!set.empty()) {
             d->hostPath = set.front();
             d->setToCome.assign(set.begin() + 1, set.end());
@@ -368,9 +269,7 @@ int ChangeDir(std::string_view path) {
         return 0;
     }
     if (path.empty()) return DosError::PathNotFound;
-    if (chdir(HostPathOf(path).c_str()) != 0) {
-        return errno == EACCES || errno == EPERM ? DosError::AccessDenied : DosError::PathNotFound;
-    }
+    if (int err = hostfs::ChangeWorkingDirectory(HostPathOf(path))) return err;
     currentDrive = 0;
     return 0;
 }
@@ -389,12 +288,7 @@ std::string HostDirectory(std::string_view text) {
 
 std::string CurrentDir() {
     if (currentDrive) return std::string(1, currentDrive) + ":\\";
-    std::string cwd;
-    if (char* p = getcwd(nullptr, 0)) {
-        cwd = p;
-        free(p);
-    }
-    return DirectoryText(cwd);
+    return DirectoryText(hostfs::WorkingDirectory());
 }
 
 int64_t DiskSize() {
@@ -404,10 +298,9 @@ int64_t DiskSize() {
         if (EnsureOpen(d) != 0) return -1;
         if (d.kind == SourceKind::Image) return FatTotalBytes(d.volume, bytes) == 0 ? bytes : -1;
     }
-    struct statvfs s;
-    const char* where = currentDrive ? DriveOf(currentDrive)->hostPath.c_str() : ".";
-    if (statvfs(where, &s) != 0) return -1;
-    return static_cast<int64_t>(s.f_blocks) * static_cast<int64_t>(s.f_frsize);
+    int64_t total, available;
+    if (!hostfs::FileSystemSpace(currentDrive ? DriveOf(currentDrive)->hostPath : ".", total, available)) return -1;
+    return total;
 }
 
 int64_t DiskFree() {
@@ -417,10 +310,9 @@ int64_t DiskFree() {
         if (EnsureOpen(d) != 0) return -1;
         if (d.kind == SourceKind::Image) return FatFreeBytes(d.volume, bytes) == 0 ? bytes : -1;
     }
-    struct statvfs s;
-    const char* where = currentDrive ? DriveOf(currentDrive)->hostPath.c_str() : ".";
-    if (statvfs(where, &s) != 0) return -1;
-    return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+    int64_t total, available;
+    if (!hostfs::FileSystemSpace(currentDrive ? DriveOf(currentDrive)->hostPath : ".", total, available)) return -1;
+    return available;
 }
 
 // ---- directory search ----------------------------------------------------------
@@ -485,8 +377,8 @@ int TryReadRecord(RecordFile& file, void* buffer) {
     OpenRecordFile* h = Handle(file);
     if (!h) return DosError::FileNotOpen;
     std::vector<uint8_t> buf(file.recordSize);
-    int err = ReadAll(h->fd, buf.data(), buf.size(), uint64_t(file.position) * file.recordSize);
-    if (err) return err < 0 ? DosError::ReadFault : CodeOf(err, DosError::ReadFault);
+    int err = hostfs::ReadAll(h->fd, buf.data(), buf.size(), uint64_t(file.position) * file.recordSize);
+    if (err) return err < 0 ? DosError::ReadFault : err;
     std::memcpy(buffer, buf.data(), buf.size());
     ++file.position;
     return 0;
@@ -502,8 +394,8 @@ int TryReadRecords(RecordFile& file, void* buffer, uint32_t count, uint32_t& got
     uint64_t available = bytes > offset ? (bytes - offset) / file.recordSize : 0;
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, available));
     if (n > 0) {
-        int err = ReadAll(h->fd, static_cast<uint8_t*>(buffer), size_t(n) * file.recordSize, offset);
-        if (err) return err < 0 ? DosError::ReadFault : CodeOf(err, DosError::ReadFault);
+        int err = hostfs::ReadAll(h->fd, static_cast<uint8_t*>(buffer), size_t(n) * file.recordSize, offset);
+        if (err) return err < 0 ? DosError::ReadFault : err;
     }
     file.position += n;
     got = n;
@@ -522,12 +414,12 @@ int TryWriteRecord(RecordFile& file, const void* buffer) {
     std::vector<uint8_t> old;
     if (offset < bytes) {
         old.resize(std::min<uint64_t>(bytes - offset, file.recordSize));
-        if (ReadAll(h->fd, old.data(), old.size(), offset) != 0) old.clear();
+        if (hostfs::ReadAll(h->fd, old.data(), old.size(), offset) != 0) old.clear();
     }
-    if (int err = WriteAll(h->fd, static_cast<const uint8_t*>(buffer), file.recordSize, offset)) {
-        if (!old.empty()) WriteAll(h->fd, old.data(), old.size(), offset);
-        if (ftruncate(h->fd, static_cast<off_t>(bytes)) != 0) { /* nothing more can be done */ }
-        return CodeOf(err, DosError::WriteFault);
+    if (int err = hostfs::WriteAll(h->fd, static_cast<const uint8_t*>(buffer), file.recordSize, offset)) {
+        if (!old.empty()) hostfs::WriteAll(h->fd, old.data(), old.size(), offset);
+        hostfs::TruncateTo(h->fd, bytes);   // nothing more can be done when this fails too
+        return err;
     }
     ++file.position;
     return 0;
@@ -537,24 +429,21 @@ int TryTruncate(RecordFile& file) {
     OpenRecordFile* h = Handle(file);
     if (!h) return DosError::FileNotOpen;
     if (h->writeError) return h->writeError;
-    if (ftruncate(h->fd, static_cast<off_t>(uint64_t(file.position) * file.recordSize)) != 0)
-        return CodeOf(errno, DosError::WriteFault);
-    return 0;
+    return hostfs::TruncateTo(h->fd, uint64_t(file.position) * file.recordSize);
 }
 
 int TryClose(RecordFile& file) {
     OpenRecordFile* h = Handle(file);
     if (!h) return DosError::FileNotOpen;
-    int rc = close(h->fd);
+    int rc = hostfs::CloseFd(h->fd);
     delete h;
     file.handle = nullptr;
-    return rc == 0 ? 0 : DosError::WriteFault;
+    return rc;
 }
 
 int TryErase(std::string_view name) {
     std::string path = ResolveName(name);
-    if (unlink(path.c_str()) != 0) return CodeOf(errno);
-    return 0;
+    return hostfs::Unlink(path);
 }
 
 void OpenOrCreate(RecordFile& file, std::string_view name, uint32_t recordSize) {

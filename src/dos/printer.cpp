@@ -1,21 +1,13 @@
 // The printer channel: jobs go to a file, a printer device or a command's
 // standard input, as --printer says; without it to the file LPT1.PRN in the
 // start directory.
-#include "platform/printer.h"
+#include "dos/printer.h"
 
-#include <fcntl.h>
-#include <linux/lp.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/doscodes.h"
+#include "platform/hostfs.h"
 #include "platform/printcommand.h"
 
 namespace {
@@ -31,10 +23,6 @@ PrinterJobHandler jobHandler = nullptr;
 int out = -1;           // open while a job writes
 bool statusSet = false; // the headless script has set the status byte
 uint8_t setStatus = 0x90;
-
-// Device majors of the Linux printer drivers.
-constexpr unsigned ParallelPrinterMajor = 6;
-constexpr unsigned UsbPrinterMajor = 180;
 
 constexpr uint8_t Ready = 0x90;         // not busy, selected
 constexpr uint8_t Unreachable = 0x08;   // I/O error, off line, busy
@@ -58,49 +46,23 @@ std::vector<std::string> SplitOnBlanks(const std::string& text) {
 // working directory follows the data directory, which the user may move.
 std::string FromStartDirectory(const std::string& name) {
     if (name.empty() || name[0] == '/') return name;
-    char cwd[4096];
-    std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-    return dir + "/" + name;
+    std::string dir = hostfs::WorkingDirectory();
+    return (dir.empty() ? "." : dir) + "/" + name;
 }
 
-uint8_t DeviceStatus() {
-    // O_NONBLOCK lets the lp driver open a printer that is off line, so
-    // that its status can still be asked.
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Unreachable;
-    uint8_t result = Ready;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISCHR(info.st_mode)) {
-        unsigned major = ::major(info.st_rdev);
-        if (major == ParallelPrinterMajor || major == UsbPrinterMajor) {
-            int value = 0;
-            if (ioctl(fd, LPGETSTATUS, &value) != 0)
-                result = Unreachable;
-            else
-                result = LpStatusToBios(value, major == UsbPrinterMajor);
-        }
-    }
-    close(fd);
-    return result;
-}
+uint8_t DeviceStatus() { return hostfs::PrinterDeviceStatus(path, LpStatusToBios, Ready, Unreachable); }
 
 int StartJob() {
     switch (kind) {
         case Target::File:
-            out = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-            break;
         case Target::Device:
-            out = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            break;
+            return hostfs::OpenForPrinting(path, kind == Target::Device, out);
         case Target::Command:
             return CommandStart(arguments);
         case Target::Held:
             return 0;  // held in memory until the job ends
     }
-    if (out >= 0) return 0;
-    return errno == ENOENT ? DosError::FileNotFound
-           : errno == EACCES ? DosError::AccessDenied
-                             : DosError::WriteFault;
+    return 0;
 }
 
 }  // namespace
@@ -115,7 +77,7 @@ uint8_t LpStatusToBios(int lpStatus, bool usb) {
 }
 
 void PrinterOpen(const std::string& target) {
-    signal(SIGPIPE, SIG_IGN);
+    hostfs::IgnoreBrokenPipes();
     if (target.rfind("file:", 0) == 0) {
         kind = Target::File;
         path = FromStartDirectory(target.substr(5));
@@ -161,15 +123,7 @@ int PrinterWrite(const void* bytes, size_t count) {
         int error = StartJob();
         if (error != 0) return error;
     }
-    const char* next = static_cast<const char*>(bytes);
-    while (count > 0) {
-        ssize_t written = write(out, next, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return DosError::WriteFault;
-        next += written;
-        count -= static_cast<size_t>(written);
-    }
-    return 0;
+    return hostfs::WriteBytes(out, bytes, count);
 }
 
 int PrinterEndJob() {
@@ -181,7 +135,7 @@ int PrinterEndJob() {
     }
     if (kind == Target::Command) return CommandEnd();
     int result = 0;
-    if (out >= 0 && close(out) != 0) result = DosError::WriteFault;
+    if (out >= 0) result = hostfs::CloseFd(out);
     out = -1;
     return result;
 }

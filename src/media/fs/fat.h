@@ -1,6 +1,6 @@
 // Read-only FAT12/FAT16 reader over a diskette image file, a block device or
 // an image held in memory (an image of another format, converted to its raw
-// sectors). Used by the platform's drives and the media layer's tree walker.
+// sectors). Used by the drives of the DOS services and the tree walker.
 //
 // It reads only what a listing needs: the boot sector, the sectors of the
 // first FAT that a question touches, and the directory sectors up to the

@@ -1,4 +1,4 @@
-// A host folder seen as a diskette (private to the platform layer).
+// A host folder seen as a diskette (the drives and the tree walker read it).
 //
 // Entries come in a stable order (host names sorted byte by byte), each with
 // an upper-case 8.3 name: a name that fits keeps its letters, others get a
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat.h"
+#include "media/fs/fat.h"
 
 // The entries of `folder` (subdir empty) or of its subdirectory with the 8.3
 // name `subdir` ("." and ".." first). 0, 3 when subdir is no directory there,

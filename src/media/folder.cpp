@@ -1,16 +1,14 @@
 // A host folder seen as a diskette (see folder.h).
-#include "platform/folder.h"
+#include "media/folder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <dirent.h>
 #include <set>
 #include <unordered_map>
-#include <sys/stat.h>
 #include <ctime>
 
-#include "platform/dos.h"
+#include "platform/doscodes.h"
+#include "platform/hostsource.h"
 #include "platform/system.h"
 
 namespace {
@@ -62,32 +60,26 @@ void SetDosTime(FatEntry& e, time_t when) {
     e.time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
 }
 
-int ErrnoCode(int err) { return err == EACCES || err == EPERM ? DosError::AccessDenied : DosError::DataError; }
 
 // Reads a host directory: its entries sorted by host name with their 8.3 names.
 int ReadFolder(const std::string& path, std::vector<HostEntry>& out) {
-    DIR* dir = opendir(path.c_str());
-    if (!dir) return ErrnoCode(errno);
-    while (dirent* d = readdir(dir)) {
-        std::string name = d->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st;
-        if (stat((path + "/" + name).c_str(), &st) != 0) continue;   // a dangling link
+    std::vector<HostDirEntry> listed;
+    if (int err = ReadHostDirectory(path, listed)) return err;
+    for (HostDirEntry& d : listed) {
         HostEntry h;
-        h.hostName = name;
-        if (S_ISDIR(st.st_mode)) {
+        h.hostName = std::move(d.name);
+        if (d.kind == HostKind::Directory) {
             h.entry.attr = faDirectory;
-        } else if (S_ISREG(st.st_mode)) {
+        } else if (d.kind == HostKind::Regular) {
             h.entry.attr = faArchive;
-            h.entry.size = st.st_size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+            h.entry.size = d.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d.size);
         } else {
             continue;   // devices, pipes and sockets have no place on a diskette
         }
-        if (name[0] == '.') h.entry.attr |= faHidden;
-        SetDosTime(h.entry, st.st_mtime);
+        if (h.hostName[0] == '.') h.entry.attr |= faHidden;
+        SetDosTime(h.entry, static_cast<time_t>(d.modified));
         out.push_back(std::move(h));
     }
-    closedir(dir);
     std::sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) { return a.hostName < b.hostName; });
     std::vector<std::string> names;
     for (const HostEntry& h : out) names.push_back(h.hostName);

@@ -115,6 +115,10 @@ void EraseFile(std::string_view name);
 // Test seam: the n-th record write from now on fails with WriteFault (0 = never).
 void FailRecordWriteAfter(uint32_t n);
 
+// Why the last opening of a drive's image in another form was refused (the
+// opener's message), or "" when the last opening was not refused so.
+const std::string& LastImageRefusal();
+
 // ---- a look at a source ---------------------------------------------------------
 // floppothek --dir SOURCE: prints the source as the program sees it; returns the exit code.
 int PrintDirListing(const std::string& hostPath);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/folder.h"
+#include "media/folder.h"
 
 namespace {
 

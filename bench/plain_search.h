@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalog/records.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "catalog/scan.h"
 
 namespace plain {

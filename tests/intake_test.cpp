@@ -59,7 +59,8 @@ std::vector<std::string> StoredDiskettes(const fs::path& dir) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
                        "SELECT d.record || '|' || d.source || '|' || d.sha1 || '|' || "
-                       "(SELECT count(*) FROM files f WHERE f.record = d.record) FROM diskettes d ORDER BY d.record",
+                       "(SELECT count(*) FROM files f WHERE f.record = d.record) FROM diskettes d "
+                       "WHERE d.read_at IS NULL OR d.read_at NOT LIKE 'provisional %' ORDER BY d.record",
                        -1, &st, nullptr);
     while (st && sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);

@@ -16,6 +16,7 @@
 #include "media/folder.h"
 #include "media/formats.h"
 #include "media/fs/fat.h"
+#include "media/fs/filesystem.h"
 #include "platform/backend.h"
 #include "platform/hostfs.h"
 #include "platform/hostsource.h"
@@ -31,7 +32,7 @@ struct Drive {
     std::string hostPath;      // "" = nothing inserted
     SourceKind kind = SourceKind::None;
     std::unique_ptr<HostFile> file;   // an image or device read in place
-    FatVolume volume;
+    std::unique_ptr<media::fs::FileSystem> volume;   // an image's, while its source is open
     std::vector<std::string> setToCome;   // the rest of a set inserted as one archive
 };
 
@@ -55,7 +56,7 @@ Drive* DriveOf(char letter) {
 
 void CloseSource(Drive& d) {
     d.file.reset();
-    d.volume = FatVolume{};
+    d.volume.reset();
     d.kind = SourceKind::None;
 }
 
@@ -85,12 +86,11 @@ int OpenSource(Drive& d) {
                 lastImageRefusal = foreign.message;
                 return foreign.error;
             }
-            FatSource src;
+            media::fs::Sectors src;
             src.bytes = foreign.bytes;
-            if (int err = FatMount(d.volume, src)) {
-                d.volume = FatVolume{};
-                return err;
-            }
+            int err = 0;
+            d.volume = media::fs::Mount(src, err);
+            if (!d.volume) return err;
             d.kind = SourceKind::Image;
             return 0;
         }
@@ -98,10 +98,11 @@ int OpenSource(Drive& d) {
     if (kind == HostKind::Missing) return DosError::DriveNotReady;
     auto file = std::make_unique<HostFile>();
     if (int err = file->Open(d.hostPath)) return err;
-    if (int err = FatMount(d.volume, file->fd())) {
-        d.volume = FatVolume{};
-        return err;
-    }
+    media::fs::Sectors src;
+    src.fd = file->fd();
+    int err = 0;
+    d.volume = media::fs::Mount(src, err);
+    if (!d.volume) return err;
     d.file = std::move(file);
     d.kind = SourceKind::Image;
     return 0;
@@ -117,10 +118,47 @@ bool IsDriveRoot(std::string_view path, char& letter) {
     return DriveOf(letter) != nullptr;
 }
 
+void AppendEntries(const std::vector<media::fs::Entry>& entries, std::vector<FatEntry>& out) {
+    for (const media::fs::Entry& e : entries) {
+        FatEntry f;
+        f.name = e.name;
+        f.attr = e.attr;
+        f.size = e.size;
+        f.firstCluster = e.start;
+        f.date = e.dosDate;
+        f.time = e.dosTime;
+        out.push_back(std::move(f));
+    }
+}
+
+// The root (subdir empty) or a subdirectory of the root of a mounted image:
+// the entries read before a damaged spot, with the error; 3 when subdir is
+// no directory there.
+int ListImage(media::fs::FileSystem& vol, const std::string& subdir, std::vector<FatEntry>& out) {
+    std::vector<media::fs::Entry> root;
+    int err = vol.List(nullptr, root);
+    if (subdir.empty()) {
+        AppendEntries(root, out);
+        return err;
+    }
+    std::string want = subdir;
+    for (char& c : want)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const media::fs::Entry& e : root) {
+        if (e.attr & faVolumeId || e.name != want) continue;
+        if (!(e.attr & faDirectory)) return DosError::PathNotFound;
+        std::vector<media::fs::Entry> entries;
+        int listed = vol.List(&e, entries);
+        AppendEntries(entries, out);
+        return listed;
+    }
+    return err ? err : DosError::PathNotFound;
+}
+
 int ListDrive(Drive& d, const std::string& subdir, std::vector<FatEntry>& out) {
     if (int err = EnsureOpen(d)) return err;
     if (d.kind == SourceKind::Folder) return FolderListDirectory(d.hostPath, subdir, out);
-    return FatListDirectory(d.volume, subdir, out);
+    return ListImage(*d.volume, subdir, out);
 }
 
 std::string HostPathOf(std::string_view cp437) { return HostDirectory(cp437); }
@@ -296,7 +334,7 @@ int64_t DiskSize() {
     if (currentDrive) {
         Drive& d = *DriveOf(currentDrive);
         if (EnsureOpen(d) != 0) return -1;
-        if (d.kind == SourceKind::Image) return FatTotalBytes(d.volume, bytes) == 0 ? bytes : -1;
+        if (d.kind == SourceKind::Image) return d.volume->TotalBytes(bytes) == 0 ? bytes : -1;
     }
     int64_t total, available;
     if (!hostfs::FileSystemSpace(currentDrive ? DriveOf(currentDrive)->hostPath : ".", total, available)) return -1;
@@ -308,7 +346,7 @@ int64_t DiskFree() {
     if (currentDrive) {
         Drive& d = *DriveOf(currentDrive);
         if (EnsureOpen(d) != 0) return -1;
-        if (d.kind == SourceKind::Image) return FatFreeBytes(d.volume, bytes) == 0 ? bytes : -1;
+        if (d.kind == SourceKind::Image) return d.volume->FreeBytes(bytes) == 0 ? bytes : -1;
     }
     int64_t total, available;
     if (!hostfs::FileSystemSpace(currentDrive ? DriveOf(currentDrive)->hostPath : ".", total, available)) return -1;

@@ -8,7 +8,7 @@
 
 #include "media/codecs.h"
 #include "media/folder.h"
-#include "media/fs/fat.h"
+#include "media/fs/filesystem.h"
 #include "media/source.h"
 #include "platform/doscodes.h"
 #include "platform/hostsource.h"
@@ -81,10 +81,10 @@ std::optional<TreeError> IsImage(const std::vector<uint8_t>& bytes, bool& image)
         return std::nullopt;
     }
     if (bytes.size() < 512) return std::nullopt;
-    FatSource src;
+    fs::Sectors src;
     src.bytes = std::shared_ptr<const std::vector<uint8_t>>(&bytes, [](const std::vector<uint8_t>*) {});
-    FatVolume vol;
-    image = FatMount(vol, src) == 0;
+    int err = 0;
+    image = fs::Mount(src, err) != nullptr;
     return std::nullopt;
 }
 
@@ -297,10 +297,10 @@ void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& ou
         out.push_back(FoundImage{path, std::nullopt});
         return;
     }
-    FatSource src;
+    fs::Sectors src;
     src.fd = f.fd();
-    FatVolume vol;
-    if (FatMount(vol, src) == 0)
+    int err = 0;
+    if (fs::Mount(src, err) != nullptr)
         out.push_back(FoundImage{path, std::nullopt});
     else if (named)
         out.push_back(FoundImage{path, Error(DosError::UnknownMedium, path + ": not a diskette image")});

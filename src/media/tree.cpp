@@ -9,6 +9,7 @@
 
 #include "media/crc32.h"
 #include "media/folder.h"
+#include "media/fs/filesystem.h"
 #include "media/source.h"
 #include "platform/doscodes.h"
 
@@ -55,100 +56,38 @@ TreeEntry EntryOf(const FatEntry& e, const std::string& path) {
     return t;
 }
 
+TreeEntry EntryOf(const fs::Entry& e) {
+    TreeEntry t;
+    t.path = e.path;
+    t.size = e.size;
+    t.dosDate = e.dosDate;
+    t.dosTime = e.dosTime;
+    t.attr = e.attr;
+    t.firstCluster = e.start;
+    return t;
+}
+
 // ---- images and devices ----------------------------------------------------------
-
-// Computes files' CRC32s on one mounted volume. A file of an image held in
-// memory is summed where it lies, cluster run by cluster run, with the checks
-// FatReadFile makes (a size beyond the volume, a cluster out of range or met
-// twice, a chain shorter than the file, a cluster or FAT sector past the end
-// of a cut image: all damage, 154); on a device or a large image read in place
-// each file is read through FatReadFile. The scratch either way is kept from
-// file to file, so a walk over hundreds of files allocates it once.
-class FileSummer {
-public:
-    explicit FileSummer(FatVolume& vol) : vol_(vol) {}
-
-    int Sum(uint32_t firstCluster, uint32_t size, std::optional<uint32_t>& crc) {
-        if (size > 0 && firstCluster == 0) return DosError::DataError;
-        if (vol_.source.bytes) return SumInPlace(*vol_.source.bytes, firstCluster, size, crc);
-        if (int err = FatReadFile(vol_, firstCluster, size, bytes_)) return err;
-        crc = Crc32(bytes_.data(), bytes_.size());
-        return 0;
-    }
-
-private:
-    int SumInPlace(const std::vector<uint8_t>& image, uint32_t cluster, uint32_t size, std::optional<uint32_t>& crc) {
-        uint32_t sum = 0;
-        if (size == 0) {
-            crc = sum;
-            return 0;
-        }
-        const uint64_t sectorBytes = vol_.bytesPerSector;
-        const uint64_t clusterBytes = sectorBytes * vol_.sectorsPerCluster;
-        if (size > uint64_t(vol_.dataClusters) * clusterBytes) return DosError::DataError;
-        // Clusters met by this file carry its stamp: no clearing from file to file.
-        if (seen_.size() != vol_.dataClusters + 2) seen_.assign(vol_.dataClusters + 2, 0);
-        ++stamp_;
-        uint64_t runAt = 0, runBytes = 0;   // clusters back to back are summed in one piece
-        for (uint32_t done = 0;;) {
-            if (cluster < 2 || cluster > vol_.dataClusters + 1 || seen_[cluster] == stamp_) return DosError::DataError;
-            seen_[cluster] = stamp_;
-            uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(clusterBytes, size - done));
-            uint64_t at = (vol_.dataStart + uint64_t(cluster - 2) * vol_.sectorsPerCluster) * sectorBytes;
-            if (at + n > image.size()) return DosError::DataError;
-            if (runBytes > 0 && runAt + runBytes == at) {
-                runBytes += n;
-            } else {
-                if (runBytes > 0) sum = Crc32(image.data() + runAt, runBytes, sum);
-                runAt = at;
-                runBytes = n;
-            }
-            done += n;
-            if (done == size) break;
-            // The next cluster from the first FAT (12 or 16 bits an entry); both
-            // bytes' sectors must lie wholly within the image.
-            uint64_t entry = vol_.fat16 ? uint64_t(cluster) * 2 : cluster + cluster / 2;
-            uint64_t lastSector = vol_.fatStart + (entry + 1) / sectorBytes;
-            if ((lastSector + 1) * sectorBytes > image.size()) return DosError::DataError;
-            const uint8_t* p = image.data() + vol_.fatStart * sectorBytes + entry;
-            uint32_t raw = p[0] | (p[1] << 8);
-            uint32_t next = vol_.fat16 ? raw : (cluster & 1 ? raw >> 4 : raw & 0xFFF);
-            if (next >= (vol_.fat16 ? 0xFFF8u : 0xFF8u)) return DosError::DataError;   // the chain ends before the file
-            cluster = next;
-        }
-        crc = Crc32(image.data() + runAt, runBytes, sum);
-        return 0;
-    }
-
-    FatVolume& vol_;
-    std::vector<uint8_t> bytes_;   // a file read through FatReadFile
-    std::vector<uint32_t> seen_;   // per cluster: the stamp of the last file that met it
-    uint32_t stamp_ = 0;
-};
 
 // Lists a directory's entries into `out`, depth-first; with checksums each
 // file is handed to onFile(index in out, entry) as it is met, and an error
 // from it ends the walk.
 template <typename OnFile>
-int WalkVolume(FatVolume& vol, const std::vector<FatEntry>& dir, const std::string& prefix, int depth,
-               bool checksums, std::vector<TreeEntry>& out, OnFile& onFile) {
+int WalkVolume(fs::FileSystem& vol, const std::vector<fs::Entry>& dir, int depth, bool checksums,
+               std::vector<TreeEntry>& out, OnFile& onFile) {
     if (depth > MaxDepth) return DosError::DataError;
-    for (const FatEntry& e : dir) {
+    for (const fs::Entry& e : dir) {
         if (IsDots(e.name) || (e.attr & faVolumeId)) continue;
         // A backslash is no character of a DOS name: the entry is damage, and its path would be ambiguous.
         if (e.name.find('\\') != std::string::npos) return DosError::DataError;
-        TreeEntry t = EntryOf(e, prefix + e.name);
-        t.firstCluster = e.firstCluster;
         if (e.attr & faDirectory) {
-            out.push_back(t);
-            // A subdirectory without clusters of its own would be the root again.
-            if (e.firstCluster == 0) return DosError::DataError;
-            std::vector<FatEntry> sub;
-            if (int err = FatListCluster(vol, e.firstCluster, sub)) return err;
-            if (int err = WalkVolume(vol, sub, t.path + "\\", depth + 1, checksums, out, onFile)) return err;
+            out.push_back(EntryOf(e));
+            std::vector<fs::Entry> sub;
+            if (int err = vol.List(&e, sub)) return err;
+            if (int err = WalkVolume(vol, sub, depth + 1, checksums, out, onFile)) return err;
             continue;
         }
-        out.push_back(std::move(t));
+        out.push_back(EntryOf(e));
         if (checksums)
             if (int err = onFile(out.size() - 1, e)) return err;
     }
@@ -157,16 +96,16 @@ int WalkVolume(FatVolume& vol, const std::vector<FatEntry>& dir, const std::stri
 
 // The label and every entry of a mounted volume (see WalkVolume).
 template <typename OnFile>
-int ListVolume(FatVolume& vol, bool checksums, DisketteTree& tree, OnFile onFile) {
-    std::vector<FatEntry> root;
-    if (int err = FatListCluster(vol, 0, root)) return err;
-    for (const FatEntry& e : root) {
+int ListVolume(fs::FileSystem& vol, bool checksums, DisketteTree& tree, OnFile onFile) {
+    std::vector<fs::Entry> root;
+    if (int err = vol.List(nullptr, root)) return err;
+    for (const fs::Entry& e : root) {
         if (e.attr & faVolumeId) {
             tree.label = e.name;
             break;
         }
     }
-    return WalkVolume(vol, root, "", 0, checksums, tree.entries, onFile);
+    return WalkVolume(vol, root, 0, checksums, tree.entries, onFile);
 }
 
 // The walk of an image held in memory with every file's CRC32, shared by the
@@ -177,16 +116,17 @@ int ListVolume(FatVolume& vol, bool checksums, DisketteTree& tree, OnFile onFile
 // thread's walk: the error is the first one in walk order.
 class SharedWalk {
 public:
-    SharedWalk(const FatVolume& mounted, DisketteTree& tree) : tree_(tree), volumes_{mounted, mounted} {}
+    SharedWalk(const fs::FileSystem& mounted, DisketteTree& tree)
+        : tree_(tree), volumes_{mounted.Reader(), mounted.Reader()} {}
     SharedWalk(const SharedWalk&) = delete;
     SharedWalk& operator=(const SharedWalk&) = delete;
 
     // Run by each of the two threads (who: 0 or 1) until no file is left.
     void Work(int who) {
-        FatVolume& vol = volumes_[who];
+        fs::FileSystem& vol = *volumes_[who];
         if (!claimed_.exchange(true)) {
-            listError_ = ListVolume(vol, true, tree_, [this](size_t entry, const FatEntry& e) {
-                files_.push_back(File{entry, e.firstCluster, e.size, 0});
+            listError_ = ListVolume(vol, true, tree_, [this](size_t entry, const fs::Entry& e) {
+                files_.push_back(File{entry, e, 0});
                 return 0;
             });
             listed_.store(true, std::memory_order_release);
@@ -197,12 +137,13 @@ public:
         // Files are taken in walk order: when one fails, every file before it
         // has been taken and is finished by its taker, so the first error in
         // walk order is among those read, and the rest can be left.
-        FileSummer summer(vol);
         while (!failed_.load(std::memory_order_relaxed)) {
             size_t i = next_.fetch_add(1);
             if (i >= files_.size()) break;
             File& f = files_[i];
-            f.error = summer.Sum(f.firstCluster, f.size, tree_.entries[f.entry].crc32);
+            uint32_t crc = 0;
+            f.error = vol.Crc32Of(f.file, crc);
+            if (f.error == 0) tree_.entries[f.entry].crc32 = crc;
             if (f.error) failed_.store(true, std::memory_order_relaxed);
         }
     }
@@ -217,12 +158,11 @@ public:
 private:
     struct File {
         size_t entry;   // in tree_.entries
-        uint32_t firstCluster;
-        uint32_t size;
+        fs::Entry file;
         int error;
     };
     DisketteTree& tree_;
-    FatVolume volumes_[2];
+    std::unique_ptr<fs::FileSystem> volumes_[2];
     std::atomic<bool> claimed_{false};
     std::atomic<bool> listed_{false};
     std::atomic<bool> failed_{false};
@@ -305,9 +245,10 @@ std::variant<DisketteTree, TreeError> TreeOf(const Source& src, bool checksums) 
         if (auto err = WalkFolder(src.folder, "", 0, checksums, tree.entries)) return *err;
         return tree;
     }
-    FatVolume vol;
-    if (int err = FatMount(vol, src.sectors)) return Damaged(src, err);
-    tree.serial = vol.serial;
+    int mountError = 0;
+    std::unique_ptr<fs::FileSystem> vol = fs::Mount(src.sectors, mountError);
+    if (!vol) return Damaged(src, mountError);
+    tree.serial = vol->Serial();
     int err = 0;
     if (src.unhashed && checksums && src.sectors.bytes) {
         // An image in memory, with both its SHA-1 and every file's CRC32 to
@@ -317,7 +258,7 @@ std::variant<DisketteTree, TreeError> TreeOf(const Source& src, bool checksums) 
         // millisecond to a whole scheduler slice to run. The helper walks the
         // tree meanwhile if it gets to; whoever is free sums the files that
         // are left, and without the helper this thread does it all.
-        SharedWalk walk(vol, tree);
+        SharedWalk walk(*vol, tree);
         Helper helper([&walk] { walk.Work(1); });
         tree.sha1 = Sha1Hex(src.unhashed->data(), src.unhashed->size());
         walk.Work(0);
@@ -325,9 +266,11 @@ std::variant<DisketteTree, TreeError> TreeOf(const Source& src, bool checksums) 
         err = walk.Error();
     } else {
         if (src.unhashed) tree.sha1 = Sha1Hex(src.unhashed->data(), src.unhashed->size());
-        FileSummer summer(vol);
-        err = ListVolume(vol, checksums, tree, [&](size_t entry, const FatEntry& e) {
-            return summer.Sum(e.firstCluster, e.size, tree.entries[entry].crc32);
+        err = ListVolume(*vol, checksums, tree, [&](size_t entry, const fs::Entry& e) {
+            uint32_t crc = 0;
+            int failed = vol->Crc32Of(e, crc);
+            if (!failed) tree.entries[entry].crc32 = crc;
+            return failed;
         });
     }
     if (err) return Damaged(src, err);
@@ -357,26 +300,25 @@ std::variant<std::vector<uint8_t>, TreeError> FileOf(const Source& src, const st
         if (auto err = ReadHostFile(dir, bytes)) return *err;
         return bytes;
     }
-    FatVolume vol;
-    if (int err = FatMount(vol, src.sectors)) return Damaged(src, err);
-    uint32_t cluster = 0;
+    int mountError = 0;
+    std::unique_ptr<fs::FileSystem> vol = fs::Mount(src.sectors, mountError);
+    if (!vol) return Damaged(src, mountError);
+    std::optional<fs::Entry> dir;   // none: the root
     for (size_t i = 0; i < parts.size(); ++i) {
-        std::vector<FatEntry> entries;
-        if (int err = FatListCluster(vol, cluster, entries)) return Damaged(src, err);
-        const FatEntry* hit = nullptr;
-        for (const FatEntry& e : entries)
+        std::vector<fs::Entry> entries;
+        if (int err = vol->List(dir ? &*dir : nullptr, entries)) return Damaged(src, err);
+        const fs::Entry* hit = nullptr;
+        for (const fs::Entry& e : entries)
             if (!hit && !(e.attr & faVolumeId) && !IsDots(e.name) && Upper(e.name) == parts[i]) hit = &e;
         bool last = i + 1 == parts.size();
         if (!hit || (!last && !(hit->attr & faDirectory)))
             return Error(last ? DosError::FileNotFound : DosError::PathNotFound, dosPath + ": not found");
         if (last && (hit->attr & faDirectory)) return Error(DosError::AccessDenied, dosPath + ": is a directory");
-        if (!last && hit->firstCluster == 0) return Damaged(src, DosError::DataError);
         if (last) {
-            if (hit->size > 0 && hit->firstCluster == 0) return Damaged(src, DosError::DataError);
-            if (int err = FatReadFile(vol, hit->firstCluster, hit->size, bytes)) return Damaged(src, err);
+            if (int err = vol->ReadFile(*hit, bytes)) return Damaged(src, err);
             return bytes;
         }
-        cluster = hit->firstCluster;
+        dir = *hit;
     }
     return bytes;
 }

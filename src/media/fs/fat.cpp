@@ -1,6 +1,8 @@
 // Read-only FAT12/FAT16 reader (see fat.h).
 #include "media/fs/fat.h"
 
+#include "media/crc32.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -310,3 +312,155 @@ int FatFreeBytes(FatVolume& vol, int64_t& freeBytes) {
     freeBytes = int64_t(freeClusters) * vol.sectorsPerCluster * vol.bytesPerSector;
     return 0;
 }
+
+// ---- the interface of every file system ------------------------------------------
+
+namespace media::fs {
+
+namespace {
+
+Entry FromFat(const FatEntry& e, const Entry* dir) {
+    Entry out;
+    out.name = e.name;
+    out.path = dir ? dir->path + "\\" + e.name : e.name;
+    out.attr = e.attr;
+    out.size = e.size;
+    out.dosDate = e.date;
+    out.dosTime = e.time;
+    out.start = e.firstCluster;
+    return out;
+}
+
+class FatFileSystem final : public FileSystem {
+public:
+    explicit FatFileSystem(const FatVolume& vol) : vol_(vol) {}
+
+    const char* Kind() const override { return vol_.fat16 ? "FAT16" : "FAT12"; }
+    std::optional<uint32_t> Serial() const override { return vol_.serial; }
+
+    // A directory is known on the volume by its path: a cluster reached from
+    // two paths is a cross-link, while listing one directory again is not.
+    int List(const Entry* dir, std::vector<Entry>& out) override {
+        std::vector<FatEntry> entries;
+        int err = 0;
+        if (dir == nullptr) {
+            err = ListRoot(vol_, entries);
+        } else {
+            if (!(dir->attr & faDirectory)) return DosError::PathNotFound;
+            // A subdirectory without clusters of its own would be the root again.
+            if (dir->start == 0) return DosError::DataError;
+            err = ListChain(vol_, dir->start, UpperAscii(dir->path), entries);
+        }
+        out.reserve(out.size() + entries.size());
+        for (const FatEntry& e : entries) out.push_back(FromFat(e, dir));
+        return err;
+    }
+
+    int ReadFile(const Entry& file, std::vector<uint8_t>& out) override {
+        if (file.size > 0 && file.start == 0) return DosError::DataError;
+        return FatReadFile(vol_, file.start, file.size, out);
+    }
+
+    // A file of an image held in memory is summed where it lies, cluster run
+    // by cluster run, with the checks FatReadFile makes (a size beyond the
+    // volume, a cluster out of range or met twice, a chain shorter than the
+    // file, a cluster or FAT sector past the end of a cut image: all damage,
+    // 154); on a device or a large image read in place the file is read
+    // through FatReadFile. The scratch either way is kept from file to file,
+    // so a walk over hundreds of files allocates it once.
+    int Crc32Of(const Entry& file, uint32_t& crc) override {
+        if (file.size > 0 && file.start == 0) return DosError::DataError;
+        if (vol_.source.bytes) return SumInPlace(*vol_.source.bytes, file.start, file.size, crc);
+        if (int err = FatReadFile(vol_, file.start, file.size, bytes_)) return err;
+        crc = Crc32(bytes_.data(), bytes_.size());
+        return 0;
+    }
+
+    int SectorsOf(const Entry& file, std::vector<uint32_t>& out) override {
+        out.clear();
+        if (file.size == 0) return 0;
+        const uint32_t clusterBytes = vol_.bytesPerSector * vol_.sectorsPerCluster;
+        if (uint64_t(file.size) > uint64_t(vol_.dataClusters) * clusterBytes) return DosError::DataError;
+        std::vector<bool> visited(vol_.dataClusters + 2);
+        uint32_t cluster = file.start;
+        for (uint64_t done = 0;;) {
+            if (!ValidCluster(vol_, cluster) || visited[cluster]) return DosError::DataError;
+            visited[cluster] = true;
+            const uint32_t first = vol_.dataStart + (cluster - 2) * vol_.sectorsPerCluster;
+            for (uint32_t i = 0; i < vol_.sectorsPerCluster && done < file.size; ++i) {
+                out.push_back(first + i);
+                done += vol_.bytesPerSector;
+            }
+            if (done >= file.size) return 0;
+            uint32_t next;
+            if (int err = FatEntryOf(vol_, cluster, next)) return err;
+            if (EndOfChain(vol_, next)) return DosError::DataError;   // the chain is shorter than the file
+            cluster = next;
+        }
+    }
+
+    int TotalBytes(int64_t& total) override { return FatTotalBytes(vol_, total); }
+    int FreeBytes(int64_t& free) override { return FatFreeBytes(vol_, free); }
+
+    std::unique_ptr<FileSystem> Reader() const override { return std::make_unique<FatFileSystem>(vol_); }
+
+private:
+    int SumInPlace(const std::vector<uint8_t>& image, uint32_t cluster, uint32_t size, uint32_t& crc) {
+        uint32_t sum = 0;
+        if (size == 0) {
+            crc = sum;
+            return 0;
+        }
+        const uint64_t sectorBytes = vol_.bytesPerSector;
+        const uint64_t clusterBytes = sectorBytes * vol_.sectorsPerCluster;
+        if (size > uint64_t(vol_.dataClusters) * clusterBytes) return DosError::DataError;
+        // Clusters met by this file carry its stamp: no clearing from file to file.
+        if (seen_.size() != vol_.dataClusters + 2) seen_.assign(vol_.dataClusters + 2, 0);
+        ++stamp_;
+        uint64_t runAt = 0, runBytes = 0;   // clusters back to back are summed in one piece
+        for (uint32_t done = 0;;) {
+            if (cluster < 2 || cluster > vol_.dataClusters + 1 || seen_[cluster] == stamp_) return DosError::DataError;
+            seen_[cluster] = stamp_;
+            uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(clusterBytes, size - done));
+            uint64_t at = (vol_.dataStart + uint64_t(cluster - 2) * vol_.sectorsPerCluster) * sectorBytes;
+            if (at + n > image.size()) return DosError::DataError;
+            if (runBytes > 0 && runAt + runBytes == at) {
+                runBytes += n;
+            } else {
+                if (runBytes > 0) sum = Crc32(image.data() + runAt, runBytes, sum);
+                runAt = at;
+                runBytes = n;
+            }
+            done += n;
+            if (done == size) break;
+            // The next cluster from the first FAT (12 or 16 bits an entry); both
+            // bytes' sectors must lie wholly within the image.
+            uint64_t entry = vol_.fat16 ? uint64_t(cluster) * 2 : cluster + cluster / 2;
+            uint64_t lastSector = vol_.fatStart + (entry + 1) / sectorBytes;
+            if ((lastSector + 1) * sectorBytes > image.size()) return DosError::DataError;
+            const uint8_t* p = image.data() + vol_.fatStart * sectorBytes + entry;
+            uint32_t raw = p[0] | (p[1] << 8);
+            uint32_t next = vol_.fat16 ? raw : (cluster & 1 ? raw >> 4 : raw & 0xFFF);
+            if (next >= (vol_.fat16 ? 0xFFF8u : 0xFF8u)) return DosError::DataError;   // the chain ends before the file
+            cluster = next;
+        }
+        crc = Crc32(image.data() + runAt, runBytes, sum);
+        return 0;
+    }
+
+    FatVolume vol_;
+    std::vector<uint8_t> bytes_;   // a file read through FatReadFile
+    std::vector<uint32_t> seen_;   // per cluster: the stamp of the last file that met it
+    uint32_t stamp_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MountFat(const Sectors& sectors, int& error) {
+    FatVolume vol;
+    error = FatMount(vol, sectors);
+    if (error) return nullptr;
+    return std::make_unique<FatFileSystem>(vol);
+}
+
+}  // namespace media::fs

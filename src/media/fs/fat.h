@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "media/fs/filesystem.h"
+
 // One directory entry as a directory search returns it.
 struct FatEntry {
     std::string name;   // NAME.EXT (code page 437, blanks dropped)
@@ -26,12 +28,8 @@ struct FatEntry {
     uint16_t time = 0;
 };
 
-// Where the sectors come from: a host file or device (by descriptor, not
-// owned), or the raw bytes of an image kept in memory (shared, read-only).
-struct FatSource {
-    int fd = -1;
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
-};
+// Where the sectors come from (see media/fs/filesystem.h).
+using FatSource = media::fs::Sectors;
 
 struct FatVolume {
     FatSource source;
@@ -82,3 +80,9 @@ int FatFreeBytes(FatVolume& vol, int64_t& freeBytes);
 
 // Sectors read from all volumes since the start (for tests).
 uint64_t FatSectorReads();
+
+namespace media::fs {
+// FAT12/FAT16 behind the interface of every file system: recognised by a
+// boot sector whose layout holds (or an early diskette's media byte).
+std::unique_ptr<FileSystem> MountFat(const Sectors& sectors, int& error);
+}  // namespace media::fs

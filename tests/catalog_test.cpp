@@ -529,40 +529,73 @@ TEST_F(CatalogTest, StartChecksTheStoreWhenTheRecordsChangedAfterIt) {
     EXPECT_FALSE(lock.Take(data.string(), 0)) << "the follow-up kept the lock";
 }
 
-TEST_F(CatalogTest, ChangesRefuseARecordThatIsNoLongerTheOneLookedUp) {
+// Another program shifted the records after the diskette was looked up: the
+// change finds it again under the lock and applies to it; a diskette that
+// another program changed itself is refused.
+TEST_F(CatalogTest, ChangesFollowTheDisketteLookedUpWhenRecordsShift) {
     struct Case {
         const char* name;
         std::function<catalog::Error(Catalog&, uint32_t, const DiskRecord*)> run;
+        std::string disksAfter;   // ARCHDSK.DAT after the change, A deleted before it
     };
     DiskRecord corrected = RecordOf(B);
     corrected.Remark1 = "neu";
+    Disk moved = B;
+    moved.box = "7";
+    moved.number = "7";
+    Disk remarked = B;
+    remarked.remark1 = "neu";
     const Case cases[] = {
-        {"delete", [](Catalog& c, uint32_t r, const DiskRecord* e) { return c.Delete(r, e); }},
-        {"move", [](Catalog& c, uint32_t r, const DiskRecord* e) { return c.Move(r, "7", "7", nullptr, e); }},
-        {"correct", [&](Catalog& c, uint32_t r, const DiskRecord* e) { return c.Correct(r, corrected, nullptr, e); }},
+        {"delete", [](Catalog& c, uint32_t r, const DiskRecord* e) { return c.Delete(r, e); },
+         catalogbytes::DiskBytes(C)},
+        {"move", [](Catalog& c, uint32_t r, const DiskRecord* e) { return c.Move(r, "7", "7", nullptr, e); },
+         catalogbytes::DiskBytes(moved) + catalogbytes::DiskBytes(C)},
+        {"correct", [&](Catalog& c, uint32_t r, const DiskRecord* e) { return c.Correct(r, corrected, nullptr, e); },
+         catalogbytes::DiskBytes(remarked) + catalogbytes::DiskBytes(C)},
     };
     for (const Case& k : cases) {
-        for (const auto& e : fs::directory_iterator(data)) fs::remove_all(e.path());
-        Fill();
-        Catalog mine(data.string());
-        DiskRecord lookedUp;
-        ASSERT_FALSE(mine.ReadDisk(1, lookedUp));   // B
-        {
-            // Another program deletes A: B is record 0 now, C record 1.
-            Catalog other(data.string());
-            ASSERT_FALSE(other.Delete(0));
+        for (const bool alsoChanged : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (alsoChanged ? ", B changed by the other program" : ""));
+            for (const auto& e : fs::directory_iterator(data)) fs::remove_all(e.path());
+            Fill();
+            Catalog mine(data.string());
+            DiskRecord lookedUp;
+            ASSERT_FALSE(mine.ReadDisk(1, lookedUp));   // B
+            {
+                // Another program deletes A: B is record 0 now, C record 1.
+                Catalog other(data.string());
+                ASSERT_FALSE(other.Delete(0));
+                if (alsoChanged) {
+                    DiskRecord otherB = lookedUp;
+                    otherB.Remark2 = "anders";
+                    ASSERT_FALSE(other.Correct(0, otherB));
+                }
+            }
+            const std::string disks = File("ARCHDSK.DAT"), contents = File("inh.dat");
+            const std::set<std::string> rows = Rows();
+            catalog::Error e = k.run(mine, 1, &lookedUp);
+            if (alsoChanged) {
+                EXPECT_EQ(e.code, catalog::Changed);
+                EXPECT_NE(e.message.find("1/2"), std::string::npos) << e.message;
+                EXPECT_EQ(File("ARCHDSK.DAT"), disks);
+                EXPECT_EQ(File("inh.dat"), contents);
+                EXPECT_EQ(Rows(), rows);
+                continue;
+            }
+            ASSERT_FALSE(e) << e.message;
+            EXPECT_EQ(File("ARCHDSK.DAT"), k.disksAfter);
+            // B's file names and details went with it.
+            std::vector<std::string> names;
+            EXPECT_FALSE(mine.ForEachContent([&](uint32_t, const ContentRecord& c) {
+                if (c.FileName == "B1.TXT") names.push_back(c.Box.Str() + "/" + c.NumberInBox.Str());
+                return true;
+            }));
+            EXPECT_EQ(names, k.disksAfter.size() == DiskRecordSize ? std::vector<std::string>{}
+                             : std::vector<std::string>{k.name == std::string("move") ? "7/7" : "1/2"});
+            // The details of what is left, each at its record.
+            EXPECT_TRUE(mine.HasDetails(0));
+            EXPECT_EQ(mine.HasDetails(1), k.disksAfter.size() > DiskRecordSize);
         }
-        const std::string disks = File("ARCHDSK.DAT"), contents = File("inh.dat");
-        const std::set<std::string> rows = Rows();
-        catalog::Error e = k.run(mine, 1, &lookedUp);
-        EXPECT_EQ(e.code, catalog::Changed) << k.name;
-        EXPECT_NE(e.message.find("1/2"), std::string::npos) << k.name << ": " << e.message;
-        EXPECT_EQ(File("ARCHDSK.DAT"), disks) << k.name;
-        EXPECT_EQ(File("inh.dat"), contents) << k.name;
-        EXPECT_EQ(Rows(), rows) << k.name;
-        // Past the end, the same; the record where it is now is taken.
-        EXPECT_EQ(k.run(mine, 2, &lookedUp).code, catalog::Changed) << k.name;
-        EXPECT_FALSE(k.run(mine, 0, &lookedUp)) << k.name;
     }
 }
 

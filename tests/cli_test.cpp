@@ -461,16 +461,30 @@ TEST(Cli, DeleteAndMoveRefuseSharedPairsUntilARecordIsPicked) {
 // change: it holds the writer lock while the command waits for it, and puts a
 // diskette in front, so the looked-up record number now names another diskette.
 // The command must leave that diskette alone.
-TEST(Cli, DeleteAndMoveRefuseWhenAnotherProgramShiftedTheRecords) {
+TEST(Cli, DeleteAndMoveFollowADisketteAnotherProgramShifted) {
     const Disk Front = {"8", "8", "VORNE", "1", "1/1", "1.44", "", "", "DEMO", "Freeware", "no label"};
-    for (const char* args : {"delete 2/1", "move 2/1 5/5"}) {
+    Disk movedD3 = D3;
+    movedD3.box = "5";
+    movedD3.number = "5";
+    const std::string before = catalogbytes::DiskBytes(Front) + catalogbytes::DiskBytes(D0) + catalogbytes::DiskBytes(D1) +
+                               catalogbytes::DiskBytes(D2);
+    const struct {
+        const char* args;
+        std::string disks;          // ARCHDSK.DAT after it
+        std::string lastContents;   // 2/1's content record after it ("" when gone)
+    } cases[] = {
+        {"delete 2/1", before, ""},
+        {"move 2/1 5/5", before + catalogbytes::DiskBytes(movedD3), catalogbytes::ContentFile(movedD3, {"TETRIS.EXE"})},
+    };
+    for (const auto& c : cases) {
+        const char* args = c.args;
         TempDir dir;
         HandMade(dir.path);
         const std::string shifted = catalogbytes::DiskBytes(Front) + testkit::ReadFile(dir / "ARCHDSK.DAT");
         int lock = ::open((dir / "floppothek.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(lock, 0);
         ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-        // 2/1 is record 3; it waits for the lock after looking it up.
+        // 2/1 is record 3 until the records shift while the command waits for the lock.
         testkit::Shell("cd " + Quote(dir.path.string()) + " && (" + Quote(FLOPPO_BINARY) + " " + args +
                        " >cli-out.txt 2>cli-err.txt; echo $? >rc.txt) &");
         ::usleep(1000 * 1000);
@@ -478,10 +492,13 @@ TEST(Cli, DeleteAndMoveRefuseWhenAnotherProgramShiftedTheRecords) {
         const std::string contents = testkit::ReadFile(dir / "inh.dat");
         ::close(lock);
         for (int i = 0; i < 200 && testkit::ReadFile(dir / "rc.txt").empty(); ++i) ::usleep(50 * 1000);
-        EXPECT_EQ(testkit::ReadFile(dir / "rc.txt"), "4\n") << args << ": " << testkit::ReadFile(dir / "cli-err.txt");
-        EXPECT_NE(testkit::ReadFile(dir / "cli-err.txt").find("is no longer 2/1"), std::string::npos) << args;
-        EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), shifted) << args;
-        EXPECT_EQ(testkit::ReadFile(dir / "inh.dat"), contents) << args;
+        // 2/1 is found again under the lock, as record 4.
+        EXPECT_EQ(testkit::ReadFile(dir / "rc.txt"), "0\n") << args << ": " << testkit::ReadFile(dir / "cli-err.txt");
+        EXPECT_EQ(testkit::ReadFile(dir / "ARCHDSK.DAT"), c.disks) << args;
+        const std::string tetris = catalogbytes::ContentFile(D3, {"TETRIS.EXE"});
+        ASSERT_EQ(contents.substr(contents.size() - tetris.size()), tetris);
+        EXPECT_EQ(testkit::ReadFile(dir / "inh.dat"), contents.substr(0, contents.size() - tetris.size()) + c.lastContents)
+            << args;
     }
 }
 
@@ -589,6 +606,64 @@ TEST(Cli, CatalogueReadInThroughTheWindow) {
     CliResult box = Cli(dir.path, "find --box 12/1 --format json");
     ASSERT_EQ(box.exitCode, 0);
     EXPECT_EQ(nlohmann::json::parse(box.out)[0]["label"], "ARCHIV");
+}
+
+// Exports and path searches taken while other programs delete diskettes in
+// front of the ones read: every diskette shown carries its own details, and a
+// diskette nobody touches is always found.
+TEST(Cli, ReadersSeeOneStateWhileOtherProgramsDelete) {
+    TempDir dir;
+    constexpr int Count = 14;
+    auto sha1Of = [](int n) { return std::string(38, '0') + (n < 10 ? "0" : "") + std::to_string(n); };
+    {
+        catalog::Catalog c(dir.path.string());
+        std::vector<catalog::StagedDiskette> all;
+        for (int n = 1; n <= Count; ++n) {
+            media::DisketteTree tree;
+            tree.source = "/images/" + std::to_string(n) + ".img";
+            tree.imageSize = 368640;
+            tree.sha1 = sha1Of(n);
+            // The last diskette, behind every delete, is the one left alone.
+            media::TreeEntry file;
+            file.path = n == Count ? "KEEP\\LAST.TXT" : "F" + std::to_string(n) + ".TXT";
+            file.size = 10;
+            tree.entries.push_back(file);
+            all.push_back(Staged({"1", std::to_string(n), "P" + std::to_string(n), "", "", "360 ", "", "", "", "", "no label"},
+                                 {"F.TXT"}, tree));
+        }
+        ASSERT_FALSE(c.CommitBatch(all));
+    }
+    // Two programs delete 1/1 .. 1/12 between them, each diskette once.
+    const std::string cd = "cd " + Quote(dir.path.string()) + " && ";
+    std::string odd, even;
+    for (int n = 1; n < Count - 1; ++n) (n % 2 ? odd : even) += " " + std::to_string(n);
+    testkit::Shell(cd + "{ (for n in" + odd + "; do " + Quote(FLOPPO_BINARY) +
+                   " delete 1/$n >/dev/null 2>>del1.txt; done; echo done >odd.txt) & " + "(for n in" + even + "; do " +
+                   Quote(FLOPPO_BINARY) + " delete 1/$n >/dev/null 2>>del0.txt; done; echo done >even.txt) & }");
+    int rounds = 0;
+    for (; rounds < 60 && !(fs::exists(dir / "odd.txt") && fs::exists(dir / "even.txt")); ++rounds) {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        CliResult exported = Cli(dir.path, "export --format json --output e.json");
+        ASSERT_EQ(exported.exitCode, 0) << exported.err;
+        nlohmann::json doc = nlohmann::json::parse(testkit::ReadFile(dir / "e.json"));
+        ASSERT_GE(doc["diskettes"].size(), 2u);
+        for (const nlohmann::json& d : doc["diskettes"]) {
+            const int n = std::stoi(d["number"].get<std::string>());
+            ASSERT_TRUE(d["sha1"].is_string()) << "1/" << n << " without its details: " << d.dump();
+            EXPECT_EQ(d["sha1"], sha1Of(n));
+            ASSERT_EQ(d["files"].size(), 1u) << d.dump();
+            EXPECT_EQ(d["files"][0]["size"], 10);
+        }
+        CliResult found = Cli(dir.path, "find --path '*\\LAST.TXT' --format csv");
+        ASSERT_EQ(found.exitCode, 0) << found.err;
+        EXPECT_EQ(Lines(found.out).size(), 2u) << found.out;
+        EXPECT_NE(found.out.find("1,14,no label,P14,KEEP\\LAST.TXT,10,"), std::string::npos) << found.out;
+    }
+    for (int i = 0; i < 400 && !(fs::exists(dir / "odd.txt") && fs::exists(dir / "even.txt")); ++i) ::usleep(50 * 1000);
+    EXPECT_GE(rounds, 2) << "the readers ran beside too few deletes to show anything";
+    // The deletes themselves all went through (each found its diskette, shifted or not).
+    EXPECT_EQ(testkit::ReadFile(dir / "del0.txt") + testkit::ReadFile(dir / "del1.txt"), "");
+    EXPECT_EQ(fs::file_size(dir / "ARCHDSK.DAT"), 2u * DiskRecordSize);
 }
 
 }  // namespace

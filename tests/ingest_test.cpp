@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "catalog/catalog.h"
 #include "catalog/reading.h"
 #include "catalog_bytes.h"
 #include "cli/ingest.h"
@@ -293,6 +294,44 @@ TEST(Ingest, ContentNamesAreTheIntakesListing) {
     add("TOOLS", 0x10);
     EXPECT_EQ(cli::ContentNames(tree), (std::vector<std::string>{"GAMES", "DIR.EXT", "README", "TOOLS", ".", "..",
                                                                    "DOOM.EXE", "SUB", ".", ".."}));
+}
+
+// Three runs of one folder at once into boxes A, B and C: each image goes in
+// exactly once whatever the interleaving, the others say "already catalogued",
+// and no two diskettes share a box and number.
+TEST(Ingest, RunsAtOnceCatalogueEachImageOnce) {
+    TempDir dir;
+    fs::create_directories(dir / "imgs");
+    constexpr int Images = 20;
+    for (int i = 0; i < Images; ++i) Image(dir, "imgs/d" + std::to_string(i) + ".img", 360);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(dir / "data");
+        fs::create_directories(dir / "data");
+        std::string runs;
+        for (const char* box : {"A", "B", "C"})
+            runs += Quote(FLOPPO_BINARY) + " ingest --data data --box " + box + " imgs >out" + box + ".txt 2>&1 & ";
+        ASSERT_EQ(testkit::Shell("cd " + Quote(dir.path.string()) + " && { " + runs + "wait; }"), 0);
+        const std::string out = ReadFile(dir / "outA.txt") + ReadFile(dir / "outB.txt") + ReadFile(dir / "outC.txt");
+        EXPECT_EQ(Sql(dir / "data" / "floppothek.db", "SELECT count(*), count(DISTINCT sha1) FROM diskettes"),
+                  std::to_string(Images) + "|" + std::to_string(Images) + "\n");
+        EXPECT_EQ(fs::file_size(dir / "data" / "ARCHDSK.DAT"), Images * DiskRecordSize);
+        std::set<std::string> pairs;
+        catalog::Catalog cat((dir / "data").string());
+        EXPECT_FALSE(cat.ForEachDisk([&](uint32_t, const DiskRecord& d) {
+            EXPECT_TRUE(pairs.insert(d.Box.Str() + "/" + d.NumberInBox.Str()).second) << d.Box.Str() << "/"
+                                                                                        << d.NumberInBox.Str() << "\n" << out;
+            return true;
+        }));
+        // Every run accounts for every image: what it catalogued and what it found catalogued.
+        size_t catalogued = 0, known = 0;
+        for (const std::string& line : testkit::Lines(out)) {
+            catalogued += line.rfind("catalogued ", 0) == 0;
+            known += line.rfind("already catalogued", 0) == 0;
+        }
+        EXPECT_EQ(catalogued, size_t(Images)) << out;
+        EXPECT_EQ(known, size_t(2 * Images)) << out;
+    }
 }
 
 // A run killed at random points and started again catalogues every image

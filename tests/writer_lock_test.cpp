@@ -4,8 +4,14 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "diskimage.h"
@@ -71,6 +77,56 @@ TEST(WriterLock, ScreensSayWhoHoldsTheLockInsteadOfWriting) {
             }
         }
     }
+}
+
+// The window's save takes the number its form proposed. When another program
+// has given that number to a diskette of the box meanwhile, the save takes
+// the box's next number, decided again under the writer lock.
+TEST(WriterLock, SaveProposesTheNumberAgainWhenAnotherProgramFilledTheBox) {
+    TempDir dir;
+    fs::path img = diskimage::Format(dir, 1440, "d.img");
+    diskimage::AddFile(dir, img, "::README.TXT");
+    auto commit = [&](const char* number, const char* name) {
+        catalog::StagedDiskette s;
+        s.disk.Box = "4";
+        s.disk.NumberInBox = number;
+        s.disk.ProgramName = name;
+        return catalog::Catalog(dir.path.string()).Commit(s);
+    };
+    ASSERT_FALSE(commit("1", "ERSTE"));   // the form proposes 4/2
+    ASSERT_EQ(::mkfifo((dir / "script").c_str(), 0600), 0);
+    int rc = -1;
+    std::thread window([&] {
+        rc = testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && timeout 60 " + testkit::Quote(FLOPPO_BINARY) +
+                            " --headless --script script --trace-text trace.txt --drive-a d.img >stdout.txt 2>stderr.txt");
+    });
+    {
+        std::ofstream script(dir / "script");
+        // Up to the save dialog; the shot says the window has got there.
+        script << Intake << "shot dialog.png\n" << std::flush;
+        for (int i = 0; i < 600 && !fs::exists(dir / "dialog.png"); ++i) ::usleep(50 * 1000);
+        EXPECT_TRUE(fs::exists(dir / "dialog.png")) << "the window did not reach the save dialog";
+        EXPECT_FALSE(commit("2", "ANDERE"));
+        script << "key s\n" << std::flush;
+    }
+    window.join();
+    EXPECT_EQ(rc, 98) << ReadFile(dir / "stderr.txt");
+    std::vector<std::string> disks;
+    EXPECT_FALSE(catalog::Catalog(dir.path.string()).ForEachDisk([&](uint32_t, const DiskRecord& d) {
+        disks.push_back(d.Box.Str() + "/" + d.NumberInBox.Str() + " " + d.ProgramName.Str());
+        return true;
+    }));
+    ASSERT_EQ(disks.size(), 3u);
+    EXPECT_EQ(disks[0], "4/1 ERSTE");
+    EXPECT_EQ(disks[1], "4/2 ANDERE");
+    EXPECT_EQ(disks[2].substr(0, 4), "4/3 ") << disks[2];
+    // Its file names carry the number it got.
+    std::vector<std::string> names;
+    EXPECT_FALSE(catalog::Catalog(dir.path.string()).ForEachContent([&](uint32_t, const ContentRecord& c) {
+        names.push_back(c.Box.Str() + "/" + c.NumberInBox.Str() + " " + c.FileName.Str());
+        return true;
+    }));
+    EXPECT_EQ(names, std::vector<std::string>{"4/3 README.TXT"});
 }
 
 }  // namespace

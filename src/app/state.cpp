@@ -4,6 +4,7 @@
 #include "platform/system.h"
 
 DiskDataTexts DiskData;
+bool NumberInBoxProposed = false;
 int16_t DiskIndex = 0;
 int16_t DiskTotal = 0;
 int32_t RunningNumber = 0;

@@ -24,6 +24,10 @@ struct DiskDataTexts {
     ShortString<12> Label;
 };
 extern DiskDataTexts DiskData;
+// Whether DiskData.NumberInBox is the form's proposal for its box (taken with
+// Enter or an empty entry) rather than a number the user typed: the save then
+// takes the box's proposal as the catalogue stands at the commit.
+extern bool NumberInBoxProposed;
 
 extern int16_t DiskIndex;            // k
 extern int16_t DiskTotal;            // n

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <map>
 #include <system_error>
+#include <unordered_set>
 
 #include "catalog/reading.h"
 #include "catalog/store.h"
@@ -470,6 +472,39 @@ std::string Catalog::ProposeNumber(std::string_view box) const {
 
 // ---- the writer lock ---------------------------------------------------------------------
 
+// LockBusy, naming the holder: it wrote its process id and name into the lock file.
+Error WriterLock::Busy(const std::string& dataDir, const std::string& path) {
+    platform::HostFile reader;
+    if (reader.OpenRead(path) == 0) {
+        char buf[200];
+        size_t got = 0;
+        reader.ReadAt(0, buf, sizeof buf, got);
+        holder_.assign(buf, got);
+        while (!holder_.empty() && (holder_.back() == '\n' || holder_.back() == '\0')) holder_.pop_back();
+    }
+    std::string who = holder_.empty() ? "another program" : holder_;
+    return Fail(LockBusy, "the catalogue in " + dataDir + " is being changed by " + who + "; try again later");
+}
+
+Error WriterLock::TakeShared(const std::string& dataDir, int waitMs) {
+    Release();
+    holder_.clear();
+    std::string path = dataDir + "/" + LockName;
+    platform::HostFile lock;
+    // Readers make no file: without a lock file no writer of this program has
+    // come yet (its first one makes it), and there is nothing to hold.
+    if (lock.OpenRead(path) != 0) return {};
+    int waited = 0;
+    while (lock.TryLock(true) != 0) {
+        if (waited >= waitMs) return Busy(dataDir, path);
+        platform::SleepMs(20);
+        waited += 20;
+    }
+    file_ = std::move(lock);
+    shared_ = true;
+    return {};
+}
+
 Error WriterLock::Take(const std::string& dataDir, int waitMs) {
     Release();
     holder_.clear();
@@ -478,19 +513,7 @@ Error WriterLock::Take(const std::string& dataDir, int waitMs) {
     if (int err = lock.OpenWrite(path, true)) return Fail(err, path + ": " + DosText(err));
     int waited = 0;
     while (lock.TryLock() != 0) {
-        if (waited >= waitMs) {
-            // The holder wrote its process id and name into the lock file.
-            platform::HostFile reader;
-            if (reader.OpenRead(path) == 0) {
-                char buf[200];
-                size_t got = 0;
-                reader.ReadAt(0, buf, sizeof buf, got);
-                holder_.assign(buf, got);
-                while (!holder_.empty() && (holder_.back() == '\n' || holder_.back() == '\0')) holder_.pop_back();
-            }
-            std::string who = holder_.empty() ? "another program" : holder_;
-            return Fail(LockBusy, "the catalogue in " + dataDir + " is being changed by " + who + "; try again later");
-        }
+        if (waited >= waitMs) return Busy(dataDir, path);
         platform::SleepMs(20);
         waited += 20;
     }
@@ -499,12 +522,13 @@ Error WriterLock::Take(const std::string& dataDir, int waitMs) {
     lock.Truncate(0);
     lock.WriteAt(0, me.data(), me.size());
     file_ = std::move(lock);
+    shared_ = false;
     return {};
 }
 
 void WriterLock::Release() {
     if (!file_.IsOpen()) return;
-    file_.Truncate(0);
+    if (!shared_) file_.Truncate(0);   // the holder's name, for the next one who waits
     file_.Close();   // closing gives the lock up
 }
 
@@ -518,6 +542,23 @@ Error Catalog::Locked(const std::function<Error()>& op, WriterLock* keep) {
     if (!result) result = op();
     if (result) lock.Release();
     return result;
+}
+
+Error Catalog::HoldStill(const std::function<Error()>& read) {
+    for (int round = 0;; ++round) {
+        WriterLock hold;
+        if (Error e = hold.TakeShared(dir_, lockWaitMs_)) return e;
+        // While readers hold, no writer runs: a journal there is the one a
+        // stopped program left, and the record files and the store may differ
+        // until it is finished.
+        if (!platform::FileExists(dir_ + "/" + JournalName)) return read();
+        hold.Release();
+        Error e = RecoverRecords();
+        if (e || round == 2)
+            return Fail(e ? e.code : Changed, "the catalogue in " + dir_ +
+                                                  " has a change left unfinished that cannot be finished now" +
+                                                  (e ? ": " + e.message : std::string()));
+    }
 }
 
 // ---- recovery ------------------------------------------------------------------------------
@@ -791,20 +832,93 @@ void StoreFollowUp::Wait() {
 bool StoreFollowUp::Done() const { return done_ || !thread_.joinable(); }
 
 Error Catalog::CommitBatch(std::span<const StagedDiskette> staged, uint32_t* firstRecord,
-                           std::optional<uint32_t> expectedCount) {
-    return CommitLocked(staged, firstRecord, expectedCount, nullptr);
+                           std::optional<uint32_t> expectedCount, CommitOutcome* outcome) {
+    return CommitLocked(staged, firstRecord, expectedCount, nullptr, outcome);
 }
 
 Error Catalog::CommitThenFollowUp(const StagedDiskette& staged, std::unique_ptr<StoreFollowUp>& followUp,
-                                  uint32_t* newRecord) {
+                                  uint32_t* newRecord, CommitOutcome* outcome) {
     followUp = std::make_unique<StoreFollowUp>();
-    Error e = CommitLocked(std::span<const StagedDiskette>(&staged, 1), newRecord, std::nullopt, followUp.get());
+    Error e = CommitLocked(std::span<const StagedDiskette>(&staged, 1), newRecord, std::nullopt, followUp.get(),
+                           outcome);
     if (e || (!followUp->thread_.joinable() && followUp->notice_.empty())) followUp.reset();
     return e;
 }
 
+// Under the writer lock: the staged diskettes as they go in (see
+// StagedDiskette). changed: whether that differs from staged (settled then
+// holds them); outcome, when given, says what was done.
+Error Catalog::Settle(std::span<const StagedDiskette> staged, std::vector<StagedDiskette>& settled, bool& changed,
+                      CommitOutcome* outcome) const {
+    changed = false;
+    std::vector<bool> keep(staged.size(), true);
+    std::vector<std::string> numbers(staged.size());
+    for (size_t i = 0; i < staged.size(); ++i) numbers[i] = staged[i].disk.NumberInBox.Str();
+
+    // Images catalogued already, as the store knows them (in step with the
+    // records under the lock), or earlier in this commit.
+    if (std::any_of(staged.begin(), staged.end(), [](const StagedDiskette& s) { return s.unlessCatalogued; })) {
+        if (!store_ && platform::FileExists(DbPath())) OpenStore();
+        std::unordered_set<std::string> seen;
+        for (size_t i = 0; i < staged.size(); ++i) {
+            const std::optional<media::DisketteTree>& tree = staged[i].details;
+            const bool image = tree && !tree->sha1.empty() &&
+                               (tree->kind == media::SourceKind::Image || tree->kind == media::SourceKind::ArchiveEntry);
+            if (!image) continue;
+            const bool known = seen.count(tree->sha1) != 0 || (store_ && store_->HasImage(tree->sha1));
+            if (known && staged[i].unlessCatalogued) {
+                keep[i] = false;
+                numbers[i].clear();
+                changed = true;
+                if (outcome) outcome->alreadyCatalogued.push_back(i);
+            } else {
+                seen.insert(tree->sha1);
+            }
+        }
+    }
+
+    // Proposed numbers, proposed again as ProposeNumber does, from the last
+    // diskette of the box in the records and then in this commit.
+    std::map<std::string, int32_t> last;
+    for (size_t i = 0; i < staged.size(); ++i)
+        if (keep[i] && staged[i].numberIsProposal) last.emplace(staged[i].disk.Box.Str(), 0);
+    if (!last.empty()) {
+        if (Error e = ForEachDisk([&](uint32_t, const DiskRecord& d) {
+                if (auto it = last.find(d.Box.Str()); it != last.end()) it->second = NumberFromText(d.NumberInBox.View());
+                return true;
+            }))
+            return e;
+        for (size_t i = 0; i < staged.size(); ++i) {
+            if (!keep[i]) continue;
+            auto it = last.find(staged[i].disk.Box.Str());
+            if (it == last.end()) continue;
+            if (staged[i].numberIsProposal) {
+                std::string proposal = std::to_string(it->second + 1);
+                DiskRecord proposed;
+                proposed.NumberInBox = proposal;   // as the record keeps it
+                if (!(proposed.NumberInBox == staged[i].disk.NumberInBox)) {
+                    numbers[i] = proposed.NumberInBox.Str();
+                    changed = true;
+                }
+            }
+            it->second = NumberFromText(numbers[i]);
+        }
+    }
+
+    if (changed) {
+        for (size_t i = 0; i < staged.size(); ++i) {
+            if (!keep[i]) continue;
+            settled.push_back(staged[i]);
+            settled.back().disk.NumberInBox = numbers[i];
+        }
+    }
+    if (outcome) outcome->numbers = std::move(numbers);
+    return {};
+}
+
 Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* firstRecord,
-                            std::optional<uint32_t> expectedCount, StoreFollowUp* followUp) {
+                            std::optional<uint32_t> expectedCount, StoreFollowUp* followUp, CommitOutcome* outcome) {
+    if (outcome) *outcome = {};
     if (staged.empty()) return {};
     return Locked([&]() -> Error {
         const std::string paths[2] = {PathOf(DiskFileName), PathOf(ContentFileName)};
@@ -837,6 +951,16 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
         if (expectedCount && first != *expectedCount)
             return Fail(Changed, "the catalogue now holds " + std::to_string(first) + " diskettes, not " +
                                      std::to_string(*expectedCount) + ": another program changed it");
+        std::vector<StagedDiskette> settled;
+        bool changed = false;
+        if (Error e = Settle(staged, settled, changed, outcome)) return e;
+        if (changed) staged = settled;
+        if (staged.empty()) {
+            // Every diskette was catalogued already: nothing to write.
+            if (firstRecord) *firstRecord = uint32_t(first);
+            if (followUp) followUp->lock_.Release();
+            return Error{};
+        }
         if (first + staged.size() >= UINT32_MAX) return Fail(101, "the catalogue is full");
         j.record = uint32_t(first);
         j.box = staged[0].disk.Box;
@@ -921,17 +1045,28 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
     }, followUp ? &followUp->lock_ : nullptr);
 }
 
-// The record still the diskette the caller looked up (under the lock).
-Error Catalog::Expect(uint32_t record, const DiskRecord* expected) const {
+// The record of the diskette the caller looked up (under the lock): the one
+// it gave, or, when the records have shifted since, the one record equal to
+// the diskette field for field.
+Error Catalog::Expect(uint32_t& record, const DiskRecord* expected) const {
     if (!expected) return {};
     DiskRecord now;
     Error e = ReadDisk(record, now);
     if (e && e.code != NotFound) return e;
-    if (e || !SameRecord(now, *expected))
-        return Fail(Changed, "diskette record " + std::to_string(record) + " is no longer " +
-                                 expected->Box.Str() + "/" + expected->NumberInBox.Str() +
-                                 " as it was looked up: another program changed the catalogue; nothing done");
-    return {};
+    if (!e && SameRecord(now, *expected)) return {};
+    std::vector<uint32_t> same;
+    if (Error scan = ForEachDisk([&](uint32_t r, const DiskRecord& d) {
+            if (SameRecord(d, *expected)) same.push_back(r);
+            return same.size() < 2;
+        }))
+        return scan;
+    if (same.size() == 1) {
+        record = same[0];
+        return {};
+    }
+    return Fail(Changed, "diskette record " + std::to_string(record) + " is no longer " + expected->Box.Str() + "/" +
+                             expected->NumberInBox.Str() +
+                             " as it was looked up: another program changed the catalogue; nothing done");
 }
 
 Error Catalog::Correct(uint32_t record, const DiskRecord& changed, ContentsMove* moved,

@@ -45,6 +45,19 @@ struct StagedDiskette {
     // commit: the store's step waits for it, and the journal keeps the token
     // of the rows entered ahead in its place.
     std::shared_ptr<DetailsReading> reading;
+    // Decided before the writer lock was taken, and so decided again under it
+    // at the commit: the number was the box's proposal (ProposeNumber), so the
+    // diskette gets the box's proposal as the records stand then; the diskette
+    // is left out when the details store already has its image's SHA-1 (or an
+    // earlier diskette of the same commit has it).
+    bool numberIsProposal = false;
+    bool unlessCatalogued = false;
+};
+
+// What a commit did with the diskettes it was given (see StagedDiskette).
+struct CommitOutcome {
+    std::vector<size_t> alreadyCatalogued;   // left out, by index into the given diskettes, ascending
+    std::vector<std::string> numbers;        // per given diskette: its number as committed ("" when left out)
 };
 
 // What a correction did with the diskette's content records.
@@ -70,14 +83,21 @@ public:
     // the holder) when another program keeps it that long. The holder's
     // process id and name are written into the lock file for the next one who waits.
     Error Take(const std::string& dataDir, int waitMs = 3000);
+    // A reader's hold: shared with other readers, it keeps writers off while
+    // held, and waits up to waitMs while a writer holds the lock (then
+    // LockBusy). Needs no write permission and makes no file: where the lock
+    // file is missing (no writer of this program has come yet), nothing is held.
+    Error TakeShared(const std::string& dataDir, int waitMs = 3000);
     // Who held the lock when Take gave up: "process PID (name)"; "" when unknown.
     const std::string& Holder() const { return holder_; }
     bool Held() const { return file_.IsOpen(); }
     void Release();
 
 private:
+    Error Busy(const std::string& dataDir, const std::string& path);
     platform::HostFile file_;
     std::string holder_;
+    bool shared_ = false;
 };
 
 // Work on the details store that goes on after the call that started it
@@ -141,6 +161,13 @@ public:
     // The intake's number proposal for a box: one more than the number of the last
     // diskette in that box (a number that is no whole number counts as 0).
     std::string ProposeNumber(std::string_view box) const;
+    // Runs read while the catalogue holds still: no writer changes the record
+    // files or the details store until read returns (a shared hold on the
+    // writer lock), so what read takes of both is one state of the catalogue.
+    // A change a stopped program left half done is finished first (that needs
+    // the writer lock); when that cannot be done, or a writer keeps the lock
+    // past the lock wait, read does not run and the error says why.
+    Error HoldStill(const std::function<Error()>& read);
 
     // Writing: each takes the writer lock (waits briefly, then LockBusy), is all or nothing,
     // crash-safe, and keeps the details store in step.
@@ -151,16 +178,21 @@ public:
     // firstRecord, firstRecord + 1, ... With expectedCount, refused (Changed) unless the
     // catalogue holds exactly that many diskette records when the lock is taken, so
     // numbers proposed before the call cannot clash with another writer's diskettes.
+    // Diskettes left out under the lock (StagedDiskette::unlessCatalogued) take no
+    // record: the others get firstRecord, firstRecord + 1, ... in order; outcome
+    // says which were left out and the numbers the others got.
     Error CommitBatch(std::span<const StagedDiskette> staged, uint32_t* firstRecord = nullptr,
-                      std::optional<uint32_t> expectedCount = std::nullopt);
+                      std::optional<uint32_t> expectedCount = std::nullopt, CommitOutcome* outcome = nullptr);
     // Commit, but the details store's step runs in the follow-up made here,
     // beside the writes of the record files and on after the return (null
     // when the commit failed, or when no thread could be had and it finished).
     Error CommitThenFollowUp(const StagedDiskette& staged, std::unique_ptr<StoreFollowUp>& followUp,
-                             uint32_t* newRecord = nullptr);
+                             uint32_t* newRecord = nullptr, CommitOutcome* outcome = nullptr);
     // The changes below take the record number the caller looked up. With expected, the
-    // record is read again under the lock and the change refused (Changed) unless it is
-    // still that diskette, field for field: another program may have shifted the records.
+    // record is read again under the lock: another program may have shifted the records
+    // (a delete before it, ...). When it is no longer that diskette, field for field, the
+    // one record that is takes its place; without one such record the change is refused
+    // (Changed).
     //
     // Content records move with a changed box/number; when another diskette shares the
     // old box/number they stay (moved says which happened).
@@ -189,7 +221,9 @@ private:
     Error Locked(const std::function<Error()>& op, WriterLock* keep = nullptr);
     void AdoptStore(std::unique_ptr<DetailsStore> store);
     Error CommitLocked(std::span<const StagedDiskette> staged, uint32_t* firstRecord,
-                       std::optional<uint32_t> expectedCount, StoreFollowUp* followUp);
+                       std::optional<uint32_t> expectedCount, StoreFollowUp* followUp, CommitOutcome* outcome);
+    Error Settle(std::span<const StagedDiskette> staged, std::vector<StagedDiskette>& settled, bool& changed,
+                 CommitOutcome* outcome) const;
     Error RecoverLocked();
     void DropStaleDetails();
     void MarkStoreInStep() const;
@@ -202,7 +236,7 @@ private:
     Error Abandon(Error cause);
     Error Finish(const Journal& j, std::span<const StagedDiskette> staged);
     void StoreStep(const Journal& j, std::span<const StagedDiskette> staged);
-    Error Expect(uint32_t record, const DiskRecord* expected) const;
+    Error Expect(uint32_t& record, const DiskRecord* expected) const;
     std::string PathOf(std::string_view bareName) const;
     void OpenStore() const;
 

@@ -114,9 +114,20 @@ DetailsQuery::DetailsQuery(const std::string& dataDir) {
         return;
     }
     sqlite3_busy_timeout(db_, 2000);
+    // Every question after this one reads the store as it is now (one read
+    // transaction, kept open while the query lives), whatever changes it.
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Fail("cannot be read");
+        return;
+    }
     // A store that is not a database, or lacks the tables, is as good as none.
     Statement check(db_, "SELECT count(*) FROM diskettes JOIN files USING(record) WHERE 0");
-    if (!check.st || sqlite3_step(check.st) != SQLITE_ROW) Fail("is damaged");
+    if (!check.st || sqlite3_step(check.st) != SQLITE_ROW) {
+        Fail("is damaged");
+        return;
+    }
+    Statement begin(db_, "SELECT count(*) FROM meta");
+    if (!begin.st || sqlite3_step(begin.st) != SQLITE_ROW) Fail("is damaged");
 }
 
 DetailsQuery::~DetailsQuery() {

@@ -57,7 +57,10 @@ private:
 
 class DetailsQuery {
 public:
-    // Opens <dataDir>/floppothek.db for reading, when there is one.
+    // Opens <dataDir>/floppothek.db for reading, when there is one. Every
+    // answer comes from the store as it was at the opening: opened while the
+    // catalogue holds still (Catalog::HoldStill), the answers belong to the
+    // record files as they were then.
     explicit DetailsQuery(const std::string& dataDir);
     // No store at all.
     DetailsQuery() = default;

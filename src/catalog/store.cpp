@@ -385,6 +385,12 @@ bool DetailsStore::Has(uint32_t record) const {
     return st && st.Step() == SQLITE_ROW;
 }
 
+bool DetailsStore::HasImage(const std::string& sha1) const {
+    Statement st(db_, (std::string("SELECT 1 FROM diskettes WHERE sha1=?1 AND ") + NotEnteredAheadSql + " LIMIT 1").c_str());
+    st.Text(1, sha1);
+    return st && st.Step() == SQLITE_ROW;
+}
+
 bool DetailsStore::DropWhere(
     const std::function<bool(uint32_t, const std::string&, const std::string&, bool)>& stale) {
     std::vector<int64_t> drop;

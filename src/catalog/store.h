@@ -76,6 +76,8 @@ public:
     bool InsertProvisional(uint32_t record, const media::DisketteTree& tree, uint64_t token);
 
     bool Has(uint32_t record) const;
+    // Whether a diskette's row (not one entered ahead of a save) carries this image SHA-1.
+    bool HasImage(const std::string& sha1) const;
     // Drops every row for which stale(record, box, number, ahead) holds (box/number as
     // code page 437; ahead: rows entered ahead of a save, see InsertProvisional).
     bool DropWhere(const std::function<bool(uint32_t, const std::string&, const std::string&, bool)>& stale);

@@ -63,7 +63,7 @@ bool ParsePair(const std::string& arg, std::string& box, std::string* number) {
     return true;
 }
 
-std::string DataDir::Open(const std::string& dir) {
+std::string DataDir::Open(const std::string& dir, const std::function<void()>& alongside) {
     std::error_code ec;
     fs::path p = fs::absolute(dir.empty() ? fs::path(".") : fs::path(dir), ec);
     if (ec || !fs::is_directory(p, ec)) return "no such directory: " + dir;
@@ -71,6 +71,24 @@ std::string DataDir::Open(const std::string& dir) {
     if (ec) return "cannot enter " + p.string() + ": " + ec.message();
     path_ = p.lexically_normal().string();
 
+    // Writers wait while this runs: it reads the diskette records into memory
+    // and starts the store's read transaction, nothing more.
+    catalog::Catalog catalogue(path_);
+    catalogue.SetLockWait(10000);
+    std::string problem;
+    catalog::Error e = catalogue.HoldStill([&] {
+        problem = ReadRecords();
+        if (problem.empty()) {
+            store_ = std::make_unique<catalog::DetailsQuery>(path_);
+            if (alongside) alongside();
+        }
+        return catalog::Error{};
+    });
+    if (e) return "no consistent view of the catalogue: " + e.message;
+    return problem;
+}
+
+std::string DataDir::ReadRecords() {
     RecordFile file;
     if (int err = TryOpenExisting(file, DiskFileName, DiskRecordSize)) {
         return err == DosError::FileNotFound ? "no catalogue in " + path_ + " (ARCHDSK.DAT is missing)"
@@ -92,8 +110,9 @@ std::string DataDir::Open(const std::string& dir) {
 }
 
 catalog::DetailsQuery& DataDir::Store() {
-    if (!store_) {
-        store_ = std::make_unique<catalog::DetailsQuery>(path_);
+    if (!store_) store_ = std::make_unique<catalog::DetailsQuery>(path_);
+    if (!detailsRead_) {
+        detailsRead_ = true;
         for (catalog::StoredDiskette& d : store_->Diskettes()) {
             uint32_t r = d.record;
             if (r < disks_.size() && d.box == Utf8Of(disks_[r].Box.View()) &&

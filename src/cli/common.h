@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,7 +52,11 @@ bool ParsePair(const std::string& arg, std::string& box, std::string* number);
 class DataDir {
 public:
     // Opens dir. On failure returns the message (and the object is unusable).
-    std::string Open(const std::string& dir);
+    // The diskette records are read, and the details store opened, while the
+    // catalogue holds still, so that both show one state of it whatever other
+    // programs change after; alongside, when given, reads there what else the
+    // command needs of the record files.
+    std::string Open(const std::string& dir, const std::function<void()>& alongside = nullptr);
     const std::string& Path() const { return path_; }
     const std::vector<DiskRecord>& Disks() const { return disks_; }
     // Whether inh.dat exists (the window's scans would create it; commands do not).
@@ -71,7 +76,10 @@ private:
     std::string path_;
     std::vector<DiskRecord> disks_;
     bool hasContents_ = false;
+    std::string ReadRecords();
+
     std::unique_ptr<catalog::DetailsQuery> store_;
+    bool detailsRead_ = false;
     std::map<uint32_t, catalog::StoredDiskette> details_;
 };
 

@@ -317,9 +317,7 @@ private:
 
 // Every diskette in record order with its files: the stored ones where the
 // details store knows the diskette, else the names inh.dat keeps for its pair.
-std::string ExportAll(DataDir& data, Sink& sink) {
-    ContentGroups groups;
-    groups.Load(data);
+std::string ExportAll(DataDir& data, const ContentGroups& groups, Sink& sink) {
     catalog::DetailsQuery& store = data.Store();
     std::unique_ptr<catalog::FileCursor> cursor = store.AllFiles();
     catalog::StoredFile stored;
@@ -368,8 +366,11 @@ int RunExport(int argc, char** argv) {
 
     // The output path counts from where the command was given, not from the data directory.
     fs::path target = fs::absolute(output);
+    // The names inh.dat keeps are read with the diskette records and the store, as one state.
     DataDir data;
-    if (std::string err = data.Open(dataDir); !err.empty()) return Fail("export", ExitNoCatalogue, err);
+    ContentGroups groups;
+    if (std::string err = data.Open(dataDir, [&] { groups.Load(data); }); !err.empty())
+        return Fail("export", ExitNoCatalogue, err);
 
     std::unique_ptr<Sink> sink;
     std::string err;
@@ -386,7 +387,7 @@ int RunExport(int argc, char** argv) {
         err = s->Open(target);
         sink = std::move(s);
     }
-    if (err.empty()) err = ExportAll(data, *sink);
+    if (err.empty()) err = ExportAll(data, groups, *sink);
     if (!err.empty()) return Fail("export", ExitWriteFailed, err);
     return ExitOk;
 }

@@ -7,7 +7,10 @@
 // order and only this thread touches the catalogue, so numbering and commit
 // order never depend on timing. An image whose SHA-1 the details store
 // already knows is skipped, which makes a rerun (after a kill, or on a grown
-// folder) add only what is missing.
+// folder) add only what is missing. The commit asks both again under the
+// writer lock (another program may have catalogued the same images or added
+// diskettes to the box meanwhile): each image goes in once, and the numbers
+// are the box's proposal as the catalogue stands at the commit.
 #include "cli/ingest.h"
 
 #include <CLI/CLI.hpp>
@@ -347,6 +350,8 @@ public:
         }
         catalog::StagedDiskette staged;
         staged.disk = Record(item, NextNumber());
+        staged.numberIsProposal = true;
+        staged.unlessCatalogued = true;
         ++next_;
         if (!t.sha1.empty()) thisRun_.insert(t.sha1);
         if (opt_.dryRun) {
@@ -374,41 +379,39 @@ public:
         if (!staged_.empty() && Due().count() == 0) Flush();
     }
 
-    // Commits the waiting batch and reports its diskettes in input order.
+    // Commits the waiting batch and reports its diskettes in input order:
+    // those the commit found catalogued meanwhile as already catalogued, the
+    // others with the numbers they got.
     void Flush() {
         if (staged_.empty() && lines_.empty()) return;
         uint32_t first = 0;
         catalog::Error e;
-        if (!staged_.empty()) {
-            e = cat_.CommitBatch(staged_, &first, expectedCount_);
-            // Another writer added diskettes since the numbers were given: number
-            // the batch anew from the catalogue as it is now and try again.
-            for (int again = 0; e.code == catalog::Changed && again < 3; ++again) {
-                proposed_ = false;
-                for (catalog::StagedDiskette& s : staged_) {
-                    s.disk.NumberInBox = NextNumber();
-                    ++next_;
-                }
-                e = cat_.CommitBatch(staged_, &first, expectedCount_);
-            }
-        }
+        catalog::CommitOutcome outcome;
+        if (!staged_.empty()) e = cat_.CommitBatch(staged_, &first, std::nullopt, &outcome);
+        std::vector<bool> leftOut(staged_.size(), false);
+        for (size_t k : outcome.alreadyCatalogued) leftOut[k] = true;
         size_t i = 0;
+        uint32_t placed = 0;
         for (const Line& line : lines_) {
             if (!line.staged) {
                 report_.Known(line.shown);
                 continue;
             }
-            const catalog::StagedDiskette& s = staged_[i];
+            catalog::StagedDiskette& s = staged_[i];
             if (e) {
                 report_.Failed(line.shown, "not catalogued: " + e.message);
                 thisRun_.erase(line.sha1);
+            } else if (leftOut[i]) {
+                report_.Known(line.shown);
             } else {
-                report_.Catalogued(s.disk, first + static_cast<uint32_t>(i) + 1, line.shown);
+                if (i < outcome.numbers.size()) s.disk.NumberInBox = outcome.numbers[i];
+                report_.Catalogued(s.disk, first + placed + 1, line.shown);
+                ++placed;
             }
             ++i;
         }
-        if (e) proposed_ = false;   // the numbers were not used: propose anew
-        else expectedCount_ += static_cast<uint32_t>(staged_.size());
+        // The next batch is numbered from the catalogue as it is then.
+        if (!staged_.empty()) proposed_ = false;
         staged_.clear();
         lines_.clear();
         entries_ = 0;

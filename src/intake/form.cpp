@@ -158,12 +158,14 @@ bool AskNumberInBox() {
     ShowStatus("Bitte Nummer der Diskette in Box eingeben       ENTER - übernehmen"_cp, 0, 0, 0, 0);
     FillBox(433, 198, 599, 212, 15);
     DrawText(WaitingValue, 435, 200, proposal);
+    NumberInBoxProposed = true;
     if (DecidedByEnter()) {
         DiskData.NumberInBox = proposal;
     } else {
         FillBox(435, 197, 460, 209, 15);
         DrawText(WaitingValue, 438, 202, "_");
         if (!Edit("", 430, 200, 6)) return false;
+        NumberInBoxProposed = EditBuffer.Empty();
         if (EditBuffer.Empty())
             DiskData.NumberInBox = proposal;
         else

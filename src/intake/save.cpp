@@ -122,6 +122,10 @@ int CommitDiskette() {
         staged = RecordCount(staging);
     catalog::StagedDiskette diskette;
     diskette.disk = ScannedDisk.Disk;
+    // Another program may have added to the box since the form proposed the
+    // number: a proposal is made again under the writer lock. A number the
+    // user typed is saved as typed.
+    diskette.numberIsProposal = NumberInBoxProposed;
     // A tree still being read does not hold the save up: the store's step
     // takes it when it is read (the journal then names the rows its reading
     // enters into the store).
@@ -141,7 +145,11 @@ int CommitDiskette() {
     if (err == 0) {
         WaitForStoreFollowUp();
         catalog::Catalog catalogue(platform::HostWorkingDirectory());
-        if (catalog::Error e = catalogue.CommitThenFollowUp(diskette, StoreFollowingUp)) err = DosCodeOf(e);
+        catalog::CommitOutcome outcome;
+        if (catalog::Error e = catalogue.CommitThenFollowUp(diskette, StoreFollowingUp, nullptr, &outcome))
+            err = DosCodeOf(e);
+        else if (!outcome.numbers.empty())
+            DiskData.NumberInBox = outcome.numbers[0];
         if (!StoreFollowingUp && !catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
     }
     if (err == 0) {

@@ -145,8 +145,8 @@ int HostFile::Sync() {
     return ::fsync(fd_) == 0 ? 0 : DosOf(errno);
 }
 
-int HostFile::TryLock() {
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+int HostFile::TryLock(bool shared) {
+    while (::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         return errno == EWOULDBLOCK ? 5 : DosOf(errno);
     }

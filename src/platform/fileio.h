@@ -35,8 +35,9 @@ public:
     int WriteAt(uint64_t offset, const void* buffer, size_t len);
     int Truncate(uint64_t size);
     int Sync();
-    // Takes an exclusive advisory lock without waiting: 0, or 5 when another holds it.
-    int TryLock();
+    // Takes an exclusive advisory lock without waiting (shared: one that
+    // other shared holders may hold too): 0, or 5 when another holds it.
+    int TryLock(bool shared = false);
 
 private:
     int fd_ = -1;

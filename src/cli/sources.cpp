@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "catalog/ingest_rules.h"
 #include "media/formats.h"
 
 namespace cli {
@@ -39,18 +40,27 @@ std::vector<DisketteSource> ExpandPaths(const std::vector<std::string>& paths) {
                 s.fileName = LastPart(entry);
                 s.archivePath = archive;
                 s.archiveName = LastPart(archive);
+                s.entry = entry;
+                s.stored = found.stored;
             } else {
                 s.fileName = LastPart(found.path);
             }
             out.push_back(std::move(s));
         }
         // The images of one archive: an archive holding one image is that
-        // image, named as the archive; several know their places among each other.
+        // image, named as the archive (unless the image's own name says which
+        // diskette of a set it is and the archive's does not); several know
+        // their places among each other. An entry the user named itself
+        // (ARCHIVE#ENTRY) keeps its own name.
+        const bool namedEntry = !fs::exists(given, ec);   // ARCHIVE#ENTRY names no file of its own
         for (size_t i = first; i < out.size();) {
             size_t j = i + 1;
             const std::string& archive = out[i].archivePath;
             while (!archive.empty() && j < out.size() && out[j].archivePath == archive) ++j;
-            if (j - i == 1 && !archive.empty()) out[i].fileName = out[i].archiveName;
+            if (j - i == 1 && !archive.empty() && !namedEntry &&
+                (catalog::IdentityFromName(out[i].archiveName, true).namedSet ||
+                 !catalog::IdentityFromName(out[i].fileName, true).namedSet))
+                out[i].fileName = out[i].archiveName;
             if (j - i > 1)
                 for (size_t k = i; k < j; ++k) {
                     out[k].entryIndex = static_cast<int>(k - i + 1);

@@ -23,6 +23,8 @@ struct DisketteSource {
     int entryCount = 0;
     std::string archivePath;   // archive entries: the archive's host path
     std::string archiveName;   // and its own file name
+    std::string entry;         // and the entry's name as stored
+    uint32_t stored = 0;       // an archive's image: its place in the order the archive stores them
 };
 
 // Expands the paths in the order given.

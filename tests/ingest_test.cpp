@@ -244,7 +244,7 @@ TEST(Ingest, SolidSevenZipArchiveIsReadWhole) {
     EXPECT_NE(r.out.find("7/1  SET  -  1/20  <- set.7z#D01.IMG"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("7/20  SET  -  20/20  <- set.7z#D20.IMG"), std::string::npos) << r.out;
 
-    r = Floppothek(dir, "--dir set.7z#D19.IMG");
+    r = Floppothek(dir, "--dir set.7z#D17.IMG");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("OWN"), std::string::npos) << r.out;
 }

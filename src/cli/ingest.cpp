@@ -12,15 +12,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_set>
 
@@ -155,66 +152,11 @@ Prepared Prepare(const std::string& path, const catalog::DatIndex& dat, bool che
     return PrepareOpened(disk, path, dat, checksums);
 }
 
-// The images of one archive, read in one pass by the workers that prepare
-// them: the image at place k (in the order the archive stores them) goes to
-// whichever worker asks for place k, each in its turn. Unpacking is one
-// reading in order; what is done with an image once unpacked runs on the
-// workers in parallel. Only the image being unpacked is in memory here.
-class ArchiveStream {
-public:
-    ArchiveStream(std::string archive, std::vector<std::string> entries)
-        : archive_(std::move(archive)), entries_(std::move(entries)) {}
-
-    // Waits for place k's turn and unpacks that image. Call once for each
-    // place; a caller for place k must not wait for place k + 1 first.
-    std::variant<std::vector<uint8_t>, media::TreeError> Take(size_t k) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        turn_.wait(lock, [&] { return next_ == k; });
-        auto result = Unpack(entries_[k]);
-        if (++next_ == entries_.size()) cursor_.Close();
-        lock.unlock();
-        turn_.notify_all();
-        return result;
-    }
-
-private:
-    std::variant<std::vector<uint8_t>, media::TreeError> Unpack(const std::string& wanted) {
-        if (failed_) return *failed_;
-        if (!opened_) {
-            opened_ = true;
-            if (auto error = cursor_.Open(archive_)) return *(failed_ = error);
-        }
-        for (;;) {
-            std::string name;
-            bool ended = false;
-            if (auto error = cursor_.Next(name, ended)) return *(failed_ = error);
-            if (ended) return media::TreeError{DosError::FileNotFound, archive_ + ": no entry " + wanted};
-            if (name != wanted) continue;   // passed over by the next Next
-            std::vector<uint8_t> bytes;
-            if (auto error = cursor_.Read(bytes)) return *(failed_ = error);
-            return bytes;
-        }
-    }
-
-    const std::string archive_;
-    const std::vector<std::string> entries_;
-    std::mutex mutex_;
-    std::condition_variable turn_;
-    size_t next_ = 0;
-    bool opened_ = false;
-    media::ArchiveCursor cursor_;
-    std::optional<media::TreeError> failed_;
-};
-
-// An image that an ArchiveStream unpacks: the stream and its place there.
-struct FromArchive {
-    ArchiveStream* stream = nullptr;
-    size_t place = 0;
-};
-
-Prepared PrepareFromArchive(const DisketteSource& source, const FromArchive& from, const catalog::DatIndex& dat) {
+// An image of an archive, its bytes unpacked in the archive's one pass.
+Prepared PrepareFromArchive(const DisketteSource& source, ArchiveReading& archives, size_t i,
+                            const catalog::DatIndex& dat) {
     Prepared out;
-    auto bytes = from.stream->Take(from.place);
+    auto bytes = archives.Take(i);
     if (auto* error = std::get_if<media::TreeError>(&bytes)) {
         out.error = Reason(*error, source.path);
         return out;
@@ -537,44 +479,13 @@ private:
 
 // ---- the two ways in --------------------------------------------------------------------
 
-// The sources with the images of each archive in the order the archive
-// stores them (their places in a set stay in name order), so that each
-// archive is read in one pass.
-std::vector<DisketteSource> InArchiveOrder(std::vector<DisketteSource> sources) {
-    for (size_t i = 0; i < sources.size();) {
-        size_t j = i + 1;
-        while (!sources[i].archivePath.empty() && j < sources.size() && sources[j].archivePath == sources[i].archivePath)
-            ++j;
-        std::stable_sort(sources.begin() + static_cast<std::ptrdiff_t>(i), sources.begin() + static_cast<std::ptrdiff_t>(j),
-                         [](const DisketteSource& a, const DisketteSource& b) { return a.stored < b.stored; });
-        i = j;
-    }
-    return sources;
-}
-
 int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatIndex& dat) {
-    const std::vector<DisketteSource> sources = InArchiveOrder(ExpandPaths(opt.paths));
+    const std::vector<DisketteSource> sources = ExpandPaths(opt.paths);
     Reporter report(sources.size(), IsTerminal(1), opt.dryRun);
     Committer committer(cat, opt, report);
     catalog::SetGatherer<Item> sets;
 
-    // One stream for each run of images from the same archive.
-    std::vector<std::unique_ptr<ArchiveStream>> streams;
-    std::vector<FromArchive> fromArchive(sources.size());
-    for (size_t i = 0; i < sources.size();) {
-        size_t j = i + 1;
-        const std::string& archive = sources[i].archivePath;
-        if (archive.empty() || sources[i].entry.empty()) {
-            i = j;
-            continue;
-        }
-        while (j < sources.size() && sources[j].archivePath == archive && !sources[j].entry.empty()) ++j;
-        std::vector<std::string> entries;
-        for (size_t k = i; k < j; ++k) entries.push_back(sources[k].entry);
-        streams.push_back(std::make_unique<ArchiveStream>(archive, std::move(entries)));
-        for (size_t k = i; k < j; ++k) fromArchive[k] = FromArchive{streams.back().get(), k - i};
-        i = j;
-    }
+    ArchiveReading archives(sources);
 
     OrderedPool<Prepared> pool(sources.size(), opt.jobs, [&](size_t i) {
         if (!sources[i].error.empty()) {
@@ -582,7 +493,7 @@ int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatI
             failed.error = sources[i].error;
             return failed;
         }
-        if (fromArchive[i].stream) return PrepareFromArchive(sources[i], fromArchive[i], dat);
+        if (archives.Has(i)) return PrepareFromArchive(sources[i], archives, i, dat);
         return Prepare(sources[i].path, dat, sources[i].device ? opt.checksums : true);
     });
     for (size_t i = 0; i < sources.size(); ++i) {

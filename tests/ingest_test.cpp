@@ -222,6 +222,80 @@ TEST(Ingest, ArchiveOfImagesIsASet) {
               "archive|1\n");
 }
 
+// A solid 7-Zip archive (7z's default) is read in one pass: every image is
+// catalogued, and one image named as ARCHIVE#ENTRY deep in the solid block
+// opens too (skipping inside such a block is what failed).
+TEST(Ingest, SolidSevenZipArchiveIsReadWhole) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "imgs");
+    std::string names;
+    for (int n = 1; n <= 20; ++n) {
+        std::string name = "D" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".IMG";
+        Image(dir, "imgs/" + name, 720);
+        names += " " + name;
+    }
+    ASSERT_EQ(testkit::Shell("cd " + Quote((dir / "imgs").string()) + " && 7z a -bd -ms=on ../set.7z" + names +
+                             " >/dev/null"),
+              0);
+    Outcome r = Floppothek(dir, "ingest --box 7 --data data --jobs 3 set.7z");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("20 catalogued, 0 already catalogued, 0 skipped"), std::string::npos) << r.out << r.err;
+    // The archive is a set in name order.
+    EXPECT_NE(r.out.find("7/1  SET  -  1/20  <- set.7z#D01.IMG"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("7/20  SET  -  20/20  <- set.7z#D20.IMG"), std::string::npos) << r.out;
+
+    r = Floppothek(dir, "--dir set.7z#D17.IMG");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("OWN"), std::string::npos) << r.out;
+}
+
+// A link back up in a folder (loop -> ..) leads to a folder searched
+// already: it is passed over, so the search ends and finds each image once.
+TEST(Ingest, FolderLinkedBackIntoItselfIsSearchedOnce) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "top" / "imgs" / "sub");
+    Image(dir, "top/imgs/sub/one.img");
+    fs::create_directory_symlink("..", dir / "top" / "imgs" / "sub" / "loop");
+    fs::create_directory_symlink("../..", dir / "top" / "imgs" / "up");
+    Outcome r = Floppothek(dir, "ingest --box 1 --data data top");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 0001  1/1  ONE  -  1/1  <- top/imgs/sub/one.img\n");
+    EXPECT_EQ(Lines(r.out, "already"), "");
+}
+
+// The naming rules read an archive entry's own name where it is the one
+// that says which diskette of a set it is: an entry named as ARCHIVE#ENTRY,
+// and the one image of an archive whose own name says nothing of a set.
+TEST(Ingest, ArchiveEntryIsNamedByItsOwnName) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "imgs");
+    for (int n = 1; n <= 3; ++n) Image(dir, "imgs/Title (1990)(Maker)(Disk " + std::to_string(n) + " of 3).img");
+    ASSERT_EQ(testkit::Shell("cd " + Quote((dir / "imgs").string()) +
+                             " && zip -q ../set.zip *.img && zip -q ../one.zip 'Title (1990)(Maker)(Disk 3 of 3).img'"),
+              0);
+    struct Case {
+        const char* path;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"'set.zip#Title (1990)(Maker)(Disk 3 of 3).img'",
+         "catalogued 0001  1/1  TITLE  -  3/3  <- set.zip#Title (1990)(Maker)(Disk 3 of 3).img\n"},
+        {"one.zip", "catalogued 0001  2/1  TITLE  -  3/3  <- one.zip#Title (1990)(Maker)(Disk 3 of 3).img\n"},
+    };
+    int box = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        fs::remove_all(dir / "data");
+        fs::create_directories(dir / "data");
+        Outcome r = Floppothek(dir, "ingest --box " + std::to_string(box++) + " --data data " + c.path);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Lines(r.out, "catalogued"), c.line);
+    }
+}
+
 // A drive (a file stands in for the device): each diskette read whole,
 // kept as an image and catalogued from it; the same diskette again is known.
 TEST(Ingest, DriveWithSavedImagesAndRepeat) {

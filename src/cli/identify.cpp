@@ -71,13 +71,23 @@ int RunIdentify(int argc, char** argv) {
     if (!LoadDats(dats, index, "identify")) return 4;
     const std::vector<DisketteSource> sources = ExpandPaths(paths);
     int unread = 0, unknown = 0;
+    ArchiveReading archives(sources);
     OrderedPool<Hashed> pool(sources.size(), jobs, [&](size_t i) {
         Hashed h;
         if (!sources[i].error.empty()) {
             h.error = sources[i].error;
             return h;
         }
-        auto r = HashSource(sources[i].path);
+        std::variant<media::FileHashes, std::string> r;
+        if (archives.Has(i)) {
+            auto bytes = archives.Take(i);
+            if (auto* b = std::get_if<std::vector<uint8_t>>(&bytes))
+                r = media::HashBytes(b->data(), b->size());
+            else
+                r = std::get<media::TreeError>(bytes).message;
+        } else {
+            r = HashSource(sources[i].path);
+        }
         if (auto* sums = std::get_if<media::FileHashes>(&r))
             h.sums = *sums;
         else

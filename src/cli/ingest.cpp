@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 
@@ -37,6 +38,8 @@
 #include "intake/intake.h"
 #include "intake/scan.h"
 #include "media/filehash.h"
+#include "media/formats.h"
+#include "media/tree.h"
 #include "media/wholedisk.h"
 #include "dos/dos.h"
 #include "platform/system.h"
@@ -73,6 +76,7 @@ struct Prepared {
     std::optional<uint32_t> imageCrc;   // only when a DAT might match by CRC32
     std::string remark1, remark2;       // from a description file on the diskette (code page 437)
     bool described = false;
+    std::optional<std::string> format;  // the intake's format text, when known from the reading (not a folder)
 };
 
 // One diskette on its way to the catalogue.
@@ -84,11 +88,11 @@ struct Item {
 
 // ---- reading (worker threads) ---------------------------------------------------------
 
-void ReadDescription(const std::string& source, const media::DisketteTree& tree, Prepared& out) {
+void ReadDescription(const media::OpenedDiskette& disk, const media::DisketteTree& tree, Prepared& out) {
     for (std::string_view name : catalog::DescriptionFiles) {
         for (const media::TreeEntry& e : tree.entries) {
             if ((e.attr & faDirectory) != 0 || e.path != name) continue;
-            auto bytes = media::ReadFile(source, e.path);
+            auto bytes = disk.File(e.path);
             auto* data = std::get_if<std::vector<uint8_t>>(&bytes);
             if (data == nullptr) break;
             auto remarks = catalog::RemarksFromDescription(
@@ -117,9 +121,11 @@ std::string Reason(const media::TreeError& e, const std::string& path) {
     return e.message;
 }
 
-Prepared Prepare(const std::string& path, const catalog::DatIndex& dat, bool checksums) {
+// Everything the catalogue takes from one diskette, from one opening of it.
+Prepared PrepareOpened(const media::OpenedDiskette& disk, const std::string& path, const catalog::DatIndex& dat,
+                       bool checksums) {
     Prepared out;
-    auto tree = media::ReadTree(path, checksums);
+    auto tree = disk.Tree(checksums);
     if (auto* error = std::get_if<media::TreeError>(&tree)) {
         out.error = Reason(*error, path);
         return out;
@@ -127,10 +133,44 @@ Prepared Prepare(const std::string& path, const catalog::DatIndex& dat, bool che
     out.tree = std::move(std::get<media::DisketteTree>(tree));
     const media::DisketteTree& t = *out.tree;
     if (!dat.Empty() && !t.sha1.empty() && !dat.Match(t.sha1, std::nullopt, t.imageSize) &&
-        dat.NeedsCrc(t.imageSize))
-        out.imageCrc = ImageCrc(path);
-    ReadDescription(path, t, out);
+        dat.NeedsCrc(t.imageSize)) {
+        out.imageCrc = disk.StoredCrc32();
+        if (!out.imageCrc) out.imageCrc = ImageCrc(path);
+    }
+    ReadDescription(disk, t, out);
+    if (t.kind != media::SourceKind::Folder) {
+        std::optional<int64_t> size = disk.VolumeBytes();
+        out.format = size ? std::string(FormatOfDrive(*size, 'A')) : std::string("????");
+    }
     return out;
+}
+
+Prepared Prepare(const std::string& path, const catalog::DatIndex& dat, bool checksums) {
+    media::OpenedDiskette disk;
+    if (auto error = disk.Open(path)) {
+        Prepared out;
+        out.error = Reason(*error, path);
+        return out;
+    }
+    return PrepareOpened(disk, path, dat, checksums);
+}
+
+// An image of an archive, its bytes unpacked in the archive's one pass.
+Prepared PrepareFromArchive(const DisketteSource& source, ArchiveReading& archives, size_t i,
+                            const catalog::DatIndex& dat) {
+    Prepared out;
+    auto bytes = archives.Take(i);
+    if (auto* error = std::get_if<media::TreeError>(&bytes)) {
+        out.error = Reason(*error, source.path);
+        return out;
+    }
+    media::OpenedDiskette disk;
+    if (auto error = disk.OpenArchiveEntry(source.archivePath, source.entry,
+                                           std::move(std::get<std::vector<uint8_t>>(bytes)))) {
+        out.error = Reason(*error, source.path);
+        return out;
+    }
+    return PrepareOpened(disk, source.path, dat, true);
 }
 
 // ---- what the diskette is called -----------------------------------------------------
@@ -324,7 +364,7 @@ public:
         d.Version = item.id.version.empty() ? std::string(catalog::DefaultVersion) : Utf8ToCp437(item.id.version);
         d.DiskOfSet = std::to_string(item.id.diskIndex) + "/" + std::to_string(item.id.diskCount);
         d.Reserved = "";
-        d.Format = FormatOf(t.source);
+        d.Format = item.read.format ? *item.read.format : FormatOf(t.source);
         if (item.read.described) {
             d.Remark1 = item.read.remark1;
             d.Remark2 = item.read.remark2;
@@ -448,12 +488,15 @@ int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatI
     Committer committer(cat, opt, report);
     catalog::SetGatherer<Item> sets;
 
+    ArchiveReading archives(sources);
+
     OrderedPool<Prepared> pool(sources.size(), opt.jobs, [&](size_t i) {
         if (!sources[i].error.empty()) {
             Prepared failed;
             failed.error = sources[i].error;
             return failed;
         }
+        if (archives.Has(i)) return PrepareFromArchive(sources[i], archives, i, dat);
         return Prepare(sources[i].path, dat, sources[i].device ? opt.checksums : true);
     });
     for (size_t i = 0; i < sources.size(); ++i) {

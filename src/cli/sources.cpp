@@ -1,9 +1,12 @@
 #include "cli/sources.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "catalog/ingest_rules.h"
 #include "media/formats.h"
+#include "platform/doscodes.h"
 
 namespace cli {
 
@@ -39,27 +42,109 @@ std::vector<DisketteSource> ExpandPaths(const std::vector<std::string>& paths) {
                 s.fileName = LastPart(entry);
                 s.archivePath = archive;
                 s.archiveName = LastPart(archive);
+                s.entry = entry;
+                s.stored = found.stored;
             } else {
                 s.fileName = LastPart(found.path);
             }
             out.push_back(std::move(s));
         }
         // The images of one archive: an archive holding one image is that
-        // image, named as the archive; several know their places among each other.
+        // image, named as the archive (unless the image's own name says which
+        // diskette of a set it is and the archive's does not); several know
+        // their places among each other. An entry the user named itself
+        // (ARCHIVE#ENTRY) keeps its own name.
+        const bool namedEntry = !fs::exists(given, ec);   // ARCHIVE#ENTRY names no file of its own
         for (size_t i = first; i < out.size();) {
             size_t j = i + 1;
             const std::string& archive = out[i].archivePath;
             while (!archive.empty() && j < out.size() && out[j].archivePath == archive) ++j;
-            if (j - i == 1 && !archive.empty()) out[i].fileName = out[i].archiveName;
-            if (j - i > 1)
+            if (j - i == 1 && !archive.empty() && !namedEntry &&
+                (catalog::IdentityFromName(out[i].archiveName, true).namedSet ||
+                 !catalog::IdentityFromName(out[i].fileName, true).namedSet))
+                out[i].fileName = out[i].archiveName;
+            if (j - i > 1) {
                 for (size_t k = i; k < j; ++k) {
                     out[k].entryIndex = static_cast<int>(k - i + 1);
                     out[k].entryCount = static_cast<int>(j - i);
                 }
+                // Read in the order the archive stores them (their places in the set stay).
+                std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(j),
+                                 [](const DisketteSource& a, const DisketteSource& b) { return a.stored < b.stored; });
+            }
             i = j;
         }
     }
     return out;
+}
+
+// One archive's images, unpacked in turn (see ArchiveReading).
+class ArchiveReading::Stream {
+public:
+    Stream(std::string archive, std::vector<std::string> entries)
+        : archive_(std::move(archive)), entries_(std::move(entries)) {}
+
+    std::variant<std::vector<uint8_t>, media::TreeError> Take(size_t k) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        turn_.wait(lock, [&] { return next_ == k; });
+        auto result = Unpack(entries_[k]);
+        if (++next_ == entries_.size()) cursor_.Close();   // the last image: the reading's memory goes
+        lock.unlock();
+        turn_.notify_all();
+        return result;
+    }
+
+private:
+    std::variant<std::vector<uint8_t>, media::TreeError> Unpack(const std::string& wanted) {
+        if (failed_) return *failed_;
+        if (!opened_) {
+            opened_ = true;
+            if (auto error = cursor_.Open(archive_)) return *(failed_ = error);
+        }
+        for (;;) {
+            std::string name;
+            bool ended = false;
+            if (auto error = cursor_.Next(name, ended)) return *(failed_ = error);
+            if (ended) return media::TreeError{DosError::FileNotFound, archive_ + ": no entry " + wanted};
+            if (name != wanted) continue;   // not an image: the next Next passes over it
+            std::vector<uint8_t> bytes;
+            if (auto error = cursor_.Read(bytes)) return *(failed_ = error);
+            return bytes;
+        }
+    }
+
+    const std::string archive_;
+    const std::vector<std::string> entries_;
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    size_t next_ = 0;
+    bool opened_ = false;
+    media::ArchiveCursor cursor_;
+    std::optional<media::TreeError> failed_;   // once the archive fails, every image after it does
+};
+
+ArchiveReading::ArchiveReading(const std::vector<DisketteSource>& sources) : places_(sources.size()) {
+    for (size_t i = 0; i < sources.size();) {
+        size_t j = i + 1;
+        const std::string& archive = sources[i].archivePath;
+        if (archive.empty() || sources[i].entry.empty()) {
+            i = j;
+            continue;
+        }
+        while (j < sources.size() && sources[j].archivePath == archive && !sources[j].entry.empty()) ++j;
+        std::vector<std::string> entries;
+        for (size_t k = i; k < j; ++k) entries.push_back(sources[k].entry);
+        streams_.push_back(std::make_unique<Stream>(archive, std::move(entries)));
+        for (size_t k = i; k < j; ++k) places_[k] = Place{streams_.back().get(), k - i};
+        i = j;
+    }
+}
+
+ArchiveReading::~ArchiveReading() = default;
+
+std::variant<std::vector<uint8_t>, media::TreeError> ArchiveReading::Take(size_t i) {
+    if (!Has(i)) return media::TreeError{DosError::FileNotFound, "not an archive's image"};
+    return places_[i].stream->Take(places_[i].index);
 }
 
 std::variant<media::FileHashes, std::string> HashSource(const std::string& path) {

@@ -14,10 +14,13 @@ namespace media {
 
 // Raised whenever the table changes, so that a module of another build is
 // refused instead of called wrongly.
-constexpr unsigned CodecsVersion = 1;
+constexpr unsigned CodecsVersion = 2;
 
 // Called with each regular entry's name and bytes; false stops the walk.
 using ArchiveVisit = std::function<bool(const std::string& name, std::vector<uint8_t>& bytes)>;
+
+// An archive open for reading entry by entry (the module's own type).
+struct ArchiveHandle;
 
 struct Codecs {
     unsigned version;
@@ -27,6 +30,18 @@ struct Codecs {
     // message.
     int (*walkArchive)(const std::string& path, const ArchiveLimits& limits, bool readAll, const std::string& wanted,
                        const ArchiveVisit& visit, std::string& message);
+    // The same walk taken one entry at a time, in the order the archive
+    // stores them, every limit checked as above. openArchive: the archive
+    // opened, or nullptr with the DOS code and message. nextEntry: the next
+    // regular entry's name; 0, -1 at the end, or a DOS code and message.
+    // entryData: the bytes of the entry nextEntry gave (keep), or passed over
+    // (!keep; in a solid archive read and dropped: skipping inside a solid
+    // block fails); 0 or a DOS code and message. closeArchive frees it.
+    ArchiveHandle* (*openArchive)(const std::string& path, const ArchiveLimits& limits, int& code,
+                                  std::string& message);
+    int (*nextEntry)(ArchiveHandle* archive, std::string& name, std::string& message);
+    int (*entryData)(ArchiveHandle* archive, bool keep, std::vector<uint8_t>& bytes, std::string& message);
+    void (*closeArchive)(ArchiveHandle* archive);
     // The raw sectors of an image in a libdsk format (dskType: the driver's
     // name). 0, or a DOS error code and the message.
     int (*dskConvert)(const std::string& path, const char* dskType, std::vector<uint8_t>& raw, std::string& message);

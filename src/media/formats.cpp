@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 #include "media/codecs.h"
@@ -11,6 +12,7 @@
 #include "media/fs/filesystem.h"
 #include "media/source.h"
 #include "platform/doscodes.h"
+#include "platform/fileio.h"
 #include "platform/hostsource.h"
 #include "platform/module.h"
 
@@ -174,19 +176,72 @@ std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vect
     return DskToRaw(mem.path(), d.dskType, raw);
 }
 
+std::optional<TreeError> ForEachEntry(
+    const std::string& archivePath,
+    const std::function<bool(const std::string& entry, std::vector<uint8_t>& bytes)>& visit,
+    const ArchiveLimits& limits) {
+    return WalkArchive(archivePath, limits, true, "", visit);
+}
+
+std::optional<TreeError> ArchiveCursor::Open(const std::string& archivePath, const ArchiveLimits& limits) {
+    Close();
+    path_ = archivePath;
+    std::string message;
+    codecs_ = LoadCodecs(message);
+    if (codecs_ == nullptr) return Refused(archivePath, message);
+    int code = 0;
+    handle_ = codecs_->openArchive(archivePath, limits, code, message);
+    if (handle_ == nullptr) return Error(code, message);
+    return std::nullopt;
+}
+
+std::optional<TreeError> ArchiveCursor::Next(std::string& entry, bool& ended) {
+    ended = false;
+    if (handle_ == nullptr) return Refused(path_, "not open");
+    if (pending_)
+        if (auto err = Skip()) return err;
+    std::string message;
+    int code = codecs_->nextEntry(handle_, entry, message);
+    if (code > 0) return Error(code, message);
+    ended = code < 0;
+    pending_ = !ended;
+    return std::nullopt;
+}
+
+std::optional<TreeError> ArchiveCursor::Data(bool keep, std::vector<uint8_t>& bytes) {
+    if (handle_ == nullptr || !pending_) return Refused(path_, "no entry to read");
+    pending_ = false;
+    std::string message;
+    if (int code = codecs_->entryData(handle_, keep, bytes, message)) return Error(code, message);
+    return std::nullopt;
+}
+
+std::optional<TreeError> ArchiveCursor::Read(std::vector<uint8_t>& bytes) { return Data(true, bytes); }
+
+std::optional<TreeError> ArchiveCursor::Skip() {
+    std::vector<uint8_t> none;
+    return Data(false, none);
+}
+
+void ArchiveCursor::Close() {
+    if (handle_ != nullptr) codecs_->closeArchive(handle_);
+    handle_ = nullptr;
+    pending_ = false;
+}
+
 std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector<ArchiveImage>& out,
                                      const ArchiveLimits& limits) {
     out.clear();
     std::optional<TreeError> inner;
-    auto err = WalkArchive(archivePath, limits, true, "", [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    auto err = ForEachEntry(archivePath, [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         bool image = false;
         if (auto e = IsImage(bytes, image)) {
             inner = Refused(archivePath, name + " " + e->message);
             return false;
         }
-        if (image) out.push_back(ArchiveImage{name, bytes.size()});
+        if (image) out.push_back(ArchiveImage{name, bytes.size(), static_cast<uint32_t>(out.size())});
         return true;
-    });
+    }, limits);
     if (err) return err;
     if (inner) return inner;
     std::sort(out.begin(), out.end(), [](const ArchiveImage& a, const ArchiveImage& b) { return a.entry < b.entry; });
@@ -290,7 +345,7 @@ void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& ou
             out.push_back(FoundImage{path, err});
             return;
         }
-        for (const ArchiveImage& i : images) out.push_back(FoundImage{path + "#" + i.entry, std::nullopt});
+        for (const ArchiveImage& i : images) out.push_back(FoundImage{path + "#" + i.entry, std::nullopt, i.stored});
         return;
     }
     if (d.form == Form::Dsk) {
@@ -306,11 +361,17 @@ void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& ou
         out.push_back(FoundImage{path, Error(DosError::UnknownMedium, path + ": not a diskette image")});
 }
 
-void FindInFolder(const std::string& dir, int depth, std::vector<FoundImage>& out) {
+// seen: the folders searched so far (device and inode). A folder reached
+// again, through a link back up (`loop -> ..`) or a second link to it, is
+// passed over: each folder is searched once, so links cannot make the search
+// endless or find an image twice.
+void FindInFolder(const std::string& dir, int depth, std::set<platform::DirectoryId>& seen,
+                  std::vector<FoundImage>& out) {
     if (depth > 32) {
         out.push_back(FoundImage{dir, Error(DosError::DataError, dir + ": folders nested too deep")});
         return;
     }
+    if (auto id = platform::DirectoryIdOf(dir); id && !seen.insert(*id).second) return;
     std::vector<FolderEntry> entries;
     if (int err = FolderListHost(dir, entries)) {
         out.push_back(FoundImage{dir, Error(err, dir + ": cannot be read")});
@@ -319,7 +380,7 @@ void FindInFolder(const std::string& dir, int depth, std::vector<FoundImage>& ou
     for (const FolderEntry& e : entries) {
         std::string path = dir + "/" + e.hostName;
         if (e.entry.attr & faDirectory)
-            FindInFolder(path, depth + 1, out);
+            FindInFolder(path, depth + 1, seen, out);
         else
             FindInFile(path, false, out);
     }
@@ -331,7 +392,11 @@ std::vector<FoundImage> FindImages(const std::string& hostPath) {
     std::string path = AbsolutePath(hostPath);
     std::vector<FoundImage> out;
     switch (HostKindOf(path)) {
-    case HostKind::Directory: FindInFolder(path, 0, out); break;
+    case HostKind::Directory: {
+        std::set<platform::DirectoryId> seen;
+        FindInFolder(path, 0, seen, out);
+        break;
+    }
     case HostKind::Regular: FindInFile(path, true, out); break;
     case HostKind::BlockDevice: out.push_back(FoundImage{path, std::nullopt}); break;
     case HostKind::Other:

@@ -15,6 +15,7 @@
 // an archive (nesting) or whose name climbs out ("../", "/") is refused.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,14 +50,52 @@ std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vect
 
 // One entry of an archive that holds a diskette image.
 struct ArchiveImage {
-    std::string entry;   // the name as stored
+    std::string entry;    // the name as stored
     uint64_t size = 0;
+    uint32_t stored = 0;  // its place among the images in the order the archive stores them
 };
 // The images in the archive at a host path, in name order; an entry that is
 // not an image (a text file, a picture) is left out; hostile content is an
 // error. No image at all is error 157.
 std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector<ArchiveImage>& out,
                                      const ArchiveLimits& limits = {});
+// Visits the regular entries of an archive in the order it stores them, in
+// one pass, one entry's bytes (as stored) in memory at a time; `visit`
+// returns false to stop. Hostile content is an error, as above.
+std::optional<TreeError> ForEachEntry(
+    const std::string& archivePath,
+    const std::function<bool(const std::string& entry, std::vector<uint8_t>& bytes)>& visit,
+    const ArchiveLimits& limits = {});
+
+struct ArchiveHandle;
+struct Codecs;
+// An archive read entry by entry in the order it stores them, in one pass
+// (for a caller that takes the entries one at a time, not in one loop).
+// Next gives an entry's name; Read then takes its bytes, or Skip (or the next
+// Next) passes over them.
+class ArchiveCursor {
+public:
+    ArchiveCursor() = default;
+    ~ArchiveCursor() { Close(); }
+    ArchiveCursor(const ArchiveCursor&) = delete;
+    ArchiveCursor& operator=(const ArchiveCursor&) = delete;
+
+    std::optional<TreeError> Open(const std::string& archivePath, const ArchiveLimits& limits = {});
+    // The next regular entry's name; `ended` true (and no name) after the last.
+    std::optional<TreeError> Next(std::string& entry, bool& ended);
+    std::optional<TreeError> Read(std::vector<uint8_t>& bytes);
+    std::optional<TreeError> Skip();
+    // Frees what the reading holds (also done by the destructor).
+    void Close();
+
+private:
+    std::optional<TreeError> Data(bool keep, std::vector<uint8_t>& bytes);
+    const Codecs* codecs_ = nullptr;
+    ArchiveHandle* handle_ = nullptr;
+    std::string path_;
+    bool pending_ = false;   // an entry given by Next whose bytes are not taken yet
+};
+
 // The bytes of one entry, as stored in the archive.
 std::optional<TreeError> ReadArchiveEntry(const std::string& archivePath, const std::string& entry,
                                           std::vector<uint8_t>& out, const ArchiveLimits& limits = {});
@@ -88,6 +127,7 @@ std::vector<std::string> ArchiveMembers(const std::string& hostPath);
 struct FoundImage {
     std::string path;                 // absolute host path or ARCHIVE#ENTRY
     std::optional<TreeError> error;   // set when it cannot be read
+    uint32_t stored = 0;              // an archive's image: its place in the order the archive stores them
 };
 std::vector<FoundImage> FindImages(const std::string& hostPath);
 

@@ -57,6 +57,24 @@ std::optional<TreeError> OpenEntry(const std::string& archive, std::string entry
 
 }  // namespace
 
+std::optional<TreeError> OpenArchiveEntry(const std::string& archive, const std::string& entry,
+                                          std::vector<uint8_t> bytes, Source& out) {
+    out = Source{};
+    auto stored = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    out.kind = SourceKind::ArchiveEntry;
+    out.name = archive + "#" + entry;
+    out.imageSize = stored->size();
+    out.unhashed = stored;
+    if (DetectForm(stored->data(), stored->size()).form == Form::Raw) {
+        out.sectors.bytes = std::move(stored);   // raw sectors: read where they are
+        return std::nullopt;
+    }
+    auto raw = std::make_shared<std::vector<uint8_t>>();
+    if (auto err = ImageToRaw(*stored, *raw)) return Error(err->dosError, out.name + ": " + err->message);
+    out.sectors.bytes = std::move(raw);
+    return std::nullopt;
+}
+
 std::string Sha1Hex(const uint8_t* data, size_t size) {
     sha1_ctx ctx;
     sha1_init(&ctx);

@@ -30,6 +30,12 @@ enum class Sha1 { None, Now, Later };
 // image read in place); otherwise they are handed over in `unhashed`.
 std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Source& out);
 
+// Opens an archive entry whose bytes as stored are in hand (an archive read
+// in one pass), named ARCHIVE#ENTRY, as OpenSource would with Sha1::Later:
+// nothing is read again.
+std::optional<TreeError> OpenArchiveEntry(const std::string& archive, const std::string& entry,
+                                          std::vector<uint8_t> bytes, Source& out);
+
 // Lower-case hex digits of a digest.
 std::string Hex(const uint8_t* digest, size_t n);
 // Lower-case hex SHA-1 of bytes, and of a host file read in pieces.

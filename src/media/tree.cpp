@@ -337,6 +337,46 @@ std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPa
     return FileOf(src, dosPath);
 }
 
+OpenedDiskette::OpenedDiskette() = default;
+OpenedDiskette::~OpenedDiskette() = default;
+OpenedDiskette::OpenedDiskette(OpenedDiskette&&) noexcept = default;
+OpenedDiskette& OpenedDiskette::operator=(OpenedDiskette&&) noexcept = default;
+
+std::optional<TreeError> OpenedDiskette::Open(const std::string& hostPath) {
+    src_ = std::make_unique<Source>();
+    return OpenSource(hostPath, Sha1::Later, *src_);
+}
+
+std::optional<TreeError> OpenedDiskette::OpenArchiveEntry(const std::string& archive, const std::string& entry,
+                                                          std::vector<uint8_t> bytes) {
+    src_ = std::make_unique<Source>();
+    return media::OpenArchiveEntry(archive, entry, std::move(bytes), *src_);
+}
+
+std::variant<DisketteTree, TreeError> OpenedDiskette::Tree(bool checksums) const {
+    if (!src_) return Error(DosError::DriveNotReady, "no diskette opened");
+    return TreeOf(*src_, checksums);
+}
+
+std::variant<std::vector<uint8_t>, TreeError> OpenedDiskette::File(const std::string& dosPath) const {
+    if (!src_) return Error(DosError::DriveNotReady, "no diskette opened");
+    return FileOf(*src_, dosPath);
+}
+
+std::optional<int64_t> OpenedDiskette::VolumeBytes() const {
+    if (!src_ || src_->kind == SourceKind::Folder) return std::nullopt;
+    int err = 0;
+    std::unique_ptr<fs::FileSystem> vol = fs::Mount(src_->sectors, err);
+    int64_t bytes = 0;
+    if (!vol || vol->TotalBytes(bytes) != 0) return std::nullopt;
+    return bytes;
+}
+
+std::optional<uint32_t> OpenedDiskette::StoredCrc32() const {
+    if (!src_ || !src_->unhashed) return std::nullopt;
+    return Crc32(src_->unhashed->data(), src_->unhashed->size());
+}
+
 std::variant<DisketteTree, TreeError> ReadTreeAndFile(const std::string& hostPath, const std::string& dosPath,
                                                        std::variant<std::vector<uint8_t>, TreeError>& file) {
     Source src;

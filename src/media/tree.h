@@ -14,6 +14,7 @@
 // extension ("disk.img.gz#disk.img").
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -70,5 +71,36 @@ std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPa
 // from one opening of the source: an image is read (an archive unpacked) once.
 std::variant<DisketteTree, TreeError> ReadTreeAndFile(const std::string& hostPath, const std::string& dosPath,
                                                        std::variant<std::vector<uint8_t>, TreeError>& file);
+
+// A diskette source opened once: its tree, its files and its volume's size
+// all come from that one opening (an image is read, an archive entry
+// unpacked, once).
+struct Source;
+class OpenedDiskette {
+public:
+    OpenedDiskette();
+    ~OpenedDiskette();
+    OpenedDiskette(OpenedDiskette&&) noexcept;
+    OpenedDiskette& operator=(OpenedDiskette&&) noexcept;
+
+    // Any source ReadTree takes.
+    std::optional<TreeError> Open(const std::string& hostPath);
+    // An archive entry whose bytes as stored are in hand (an archive read in
+    // one pass); its tree's source is "ARCHIVE#ENTRY".
+    std::optional<TreeError> OpenArchiveEntry(const std::string& archive, const std::string& entry,
+                                              std::vector<uint8_t> bytes);
+
+    // As ReadTree and ReadFile.
+    std::variant<DisketteTree, TreeError> Tree(bool checksums) const;
+    std::variant<std::vector<uint8_t>, TreeError> File(const std::string& dosPath) const;
+    // The FAT volume's size in bytes, as a drive with it reports it; none for
+    // a folder or when it cannot be mounted.
+    std::optional<int64_t> VolumeBytes() const;
+    // The CRC32 of the image's bytes as stored, when they are held in memory.
+    std::optional<uint32_t> StoredCrc32() const;
+
+private:
+    std::unique_ptr<Source> src_;
+};
 
 }  // namespace media

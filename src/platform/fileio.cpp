@@ -170,6 +170,12 @@ std::optional<FileStamp> StampOf(const std::string& path) {
     return stamp;
 }
 
+std::optional<DirectoryId> DirectoryIdOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return DirectoryId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
 int64_t ModifiedNs(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return -1;

@@ -4,6 +4,7 @@
 // truncate, rename or removal fail (to test what a failure or a kill at
 // that point leaves behind). Errors are DOS error numbers (0 = ok).
 #pragma once
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,15 @@ struct FileStamp {
 };
 // A regular file's stamp; none for a missing file or anything else.
 std::optional<FileStamp> StampOf(const std::string& path);
+// Which directory a path leads to (links followed): its device and inode
+// number; none when the path is no directory. Tells a folder reached twice
+// (through a link back up) from a new one.
+struct DirectoryId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    auto operator<=>(const DirectoryId&) const = default;
+};
+std::optional<DirectoryId> DirectoryIdOf(const std::string& path);
 // When the file's contents last changed, in nanoseconds since 1970; -1 when it is missing.
 int64_t ModifiedNs(const std::string& path);
 // Sets that time (the access time stays); 0 or a DOS error code.

@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 #include <libdsk.h>
 
+#include <memory>
 #include <optional>
 
 #include "media/codecs.h"
@@ -80,55 +81,109 @@ std::string Thousands(uint64_t n) {
 
 std::string Megabytes(uint64_t bytes) { return Thousands(bytes >> 20) + " MB"; }
 
+// An archive read entry by entry: every limit is checked here, so no caller
+// can read past them.
+class Cursor {
+public:
+    Outcome Open(const std::string& path, const ArchiveLimits& limits) {
+        path_ = path;
+        limits_ = limits;
+        archive_read_support_filter_all(r_.a);
+        archive_read_support_format_all(r_.a);
+        archive_read_support_format_raw(r_.a);
+        if (archive_read_open_filename(r_.a, path.c_str(), 1 << 16) != ARCHIVE_OK)
+            return Refused(path, std::string("not a readable archive (") + Why() + ")");
+        return std::nullopt;
+    }
+
+    // The next regular entry's name; ended at the end.
+    Outcome Next(std::string& name, bool& ended) {
+        ended = false;
+        for (;;) {
+            archive_entry* e = nullptr;
+            int rc = archive_read_next_header(r_.a, &e);
+            if (rc == ARCHIVE_EOF) {
+                ended = true;
+                return std::nullopt;
+            }
+            if (rc < ARCHIVE_WARN) return Refused(path_, std::string("damaged archive (") + Why() + ")");
+            if (++count_ > limits_.entries) return Refused(path_, "more than " + Thousands(limits_.entries) + " entries");
+            raw_ = archive_format(r_.a) == ARCHIVE_FORMAT_RAW;
+            const char* p = archive_entry_pathname(e);
+            name = raw_ ? RawEntryName(path_) : (p ? p : "");
+            if (!raw_ && ClimbsOut(name)) return Refused(path_, "an entry's name leads out of the archive: " + name);
+            if (archive_entry_filetype(e) != AE_IFREG) continue;
+            declared_ = archive_entry_size_is_set(e) ? std::optional<uint64_t>(uint64_t(archive_entry_size(e))) : std::nullopt;
+            if (declared_ && *declared_ > limits_.entryBytes)
+                return Refused(path_, name + " is larger than " + Megabytes(limits_.entryBytes));
+            name_ = name;
+            return std::nullopt;
+        }
+    }
+
+    // The bytes of the entry Next gave (keep), or passed over. An entry of a
+    // solid 7-Zip block is read and dropped: libarchive's skip inside such a
+    // block fails ("Truncated 7-Zip file body").
+    Outcome Data(bool keep, std::vector<uint8_t>& bytes) {
+        bytes.clear();
+        if (!keep && archive_format(r_.a) != ARCHIVE_FORMAT_7ZIP) {
+            if (archive_read_data_skip(r_.a) != ARCHIVE_OK)
+                return Refused(path_, name_ + " cannot be read (" + Why() + ")");
+            return std::nullopt;
+        }
+        constexpr size_t chunk = 1 << 16;
+        if (keep && declared_) bytes.reserve(size_t(*declared_));
+        uint64_t size = 0;
+        std::vector<uint8_t> dropped;
+        for (;;) {
+            std::vector<uint8_t>& into = keep ? bytes : dropped;
+            size_t had = keep ? into.size() : 0;
+            into.resize(had + chunk);
+            la_ssize_t n = archive_read_data(r_.a, into.data() + had, chunk);
+            if (n < 0) return Refused(path_, name_ + " cannot be read (" + Why() + ")");
+            into.resize(had + size_t(n));
+            if (n == 0) return std::nullopt;
+            size += uint64_t(n);
+            total_ += uint64_t(n);
+            if (size > limits_.entryBytes) return Refused(path_, name_ + " expands beyond " + Megabytes(limits_.entryBytes));
+            if (total_ > limits_.totalBytes)
+                return Refused(path_, "the archive expands beyond " + Megabytes(limits_.totalBytes));
+        }
+    }
+
+    // A single compressed file (no archive around it): its one entry.
+    bool Raw() const { return raw_; }
+
+private:
+    const char* Why() const {
+        const char* why = archive_error_string(r_.a);
+        return why ? why : "?";
+    }
+
+    ArchiveReader r_;
+    std::string path_;
+    ArchiveLimits limits_;
+    std::string name_;
+    std::optional<uint64_t> declared_;
+    uint64_t total_ = 0;
+    uint32_t count_ = 0;
+    bool raw_ = false;
+};
+
 // Walks an archive's regular entries; `visit(name, bytes)` returns false to stop.
-// Every limit is checked here, so no caller can read past them.
 Outcome Walk(const std::string& path, const ArchiveLimits& limits, bool readAll, const std::string& wanted,
              const ArchiveVisit& visit) {
-    ArchiveReader r;
-    archive_read_support_filter_all(r.a);
-    archive_read_support_format_all(r.a);
-    archive_read_support_format_raw(r.a);
-    if (archive_read_open_filename(r.a, path.c_str(), 1 << 16) != ARCHIVE_OK)
-        return Refused(path, std::string("not a readable archive (") + (archive_error_string(r.a) ? archive_error_string(r.a) : "?") + ")");
-    uint64_t total = 0;
-    uint32_t count = 0;
-    constexpr size_t chunk = 1 << 16;
+    Cursor c;
+    if (auto failed = c.Open(path, limits)) return failed;
     for (;;) {
-        archive_entry* e = nullptr;
-        int rc = archive_read_next_header(r.a, &e);
-        if (rc == ARCHIVE_EOF) return std::nullopt;
-        if (rc < ARCHIVE_WARN) {
-            const char* why = archive_error_string(r.a);
-            return Refused(path, std::string("damaged archive (") + (why ? why : "?") + ")");
-        }
-        if (++count > limits.entries) return Refused(path, "more than " + Thousands(limits.entries) + " entries");
-        bool raw = archive_format(r.a) == ARCHIVE_FORMAT_RAW;
-        const char* p = archive_entry_pathname(e);
-        std::string name = raw ? RawEntryName(path) : (p ? p : "");
-        if (!raw && ClimbsOut(name)) return Refused(path, "an entry's name leads out of the archive: " + name);
-        if (archive_entry_filetype(e) != AE_IFREG) continue;
-        if (archive_entry_size_is_set(e) && uint64_t(archive_entry_size(e)) > limits.entryBytes)
-            return Refused(path, name + " is larger than " + Megabytes(limits.entryBytes));
-        if (!readAll && !raw && name != wanted) continue;
+        std::string name;
+        bool ended = false;
+        if (auto failed = c.Next(name, ended)) return failed;
+        if (ended) return std::nullopt;
+        const bool wantIt = readAll || c.Raw() || name == wanted;
         std::vector<uint8_t> bytes;
-        if (archive_entry_size_is_set(e)) bytes.reserve(size_t(archive_entry_size(e)));
-        for (;;) {
-            size_t had = bytes.size();
-            bytes.resize(had + chunk);
-            la_ssize_t n = archive_read_data(r.a, bytes.data() + had, chunk);
-            if (n < 0) {
-                const char* why = archive_error_string(r.a);
-                return Refused(path, name + " cannot be read (" + (why ? why : "?") + ")");
-            }
-            bytes.resize(had + size_t(n));
-            if (n == 0) break;
-            total += uint64_t(n);
-            if (bytes.size() > limits.entryBytes)
-                return Refused(path, name + " expands beyond " + Megabytes(limits.entryBytes));
-            if (total > limits.totalBytes)
-                return Refused(path, "the archive expands beyond " + Megabytes(limits.totalBytes));
-        }
-        if (!visit(name, bytes)) return std::nullopt;
+        if (auto failed = c.Data(wantIt, bytes)) return failed;
+        if (wantIt && !visit(name, bytes)) return std::nullopt;
     }
 }
 
@@ -180,6 +235,32 @@ int WalkArchive(const std::string& path, const ArchiveLimits& limits, bool readA
     return Report(Walk(path, limits, readAll, wanted, visit), message);
 }
 
+}  // namespace
+
+struct ArchiveHandle {
+    Cursor cursor;
+};
+
+namespace {
+
+ArchiveHandle* OpenArchive(const std::string& path, const ArchiveLimits& limits, int& code, std::string& message) {
+    auto handle = std::make_unique<ArchiveHandle>();
+    code = Report(handle->cursor.Open(path, limits), message);
+    return code == 0 ? handle.release() : nullptr;
+}
+
+int NextEntry(ArchiveHandle* archive, std::string& name, std::string& message) {
+    bool ended = false;
+    if (int code = Report(archive->cursor.Next(name, ended), message)) return code;
+    return ended ? -1 : 0;
+}
+
+int EntryData(ArchiveHandle* archive, bool keep, std::vector<uint8_t>& bytes, std::string& message) {
+    return Report(archive->cursor.Data(keep, bytes), message);
+}
+
+void CloseArchive(ArchiveHandle* archive) { delete archive; }
+
 int DskConvert(const std::string& path, const char* dskType, std::vector<uint8_t>& raw, std::string& message) {
     return Report(Convert(path, dskType, raw), message);
 }
@@ -188,4 +269,6 @@ int DskConvert(const std::string& path, const char* dskType, std::vector<uint8_t
 
 }  // namespace media
 
-extern "C" const media::Codecs FloppothekCodecs = {media::CodecsVersion, media::WalkArchive, media::DskConvert};
+extern "C" const media::Codecs FloppothekCodecs = {media::CodecsVersion, media::WalkArchive,   media::OpenArchive,
+                                                   media::NextEntry,      media::EntryData,     media::CloseArchive,
+                                                   media::DskConvert};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "cli/output.h"
 #include "catalog_bytes.h"
 #include "media/tree.h"
 #include "diskimage.h"
@@ -555,6 +556,197 @@ TEST(Cli, ExtractCopiesAFileOnlyFromTheUnchangedImage) {
     EXPECT_EQ(gone.exitCode, 4);
     EXPECT_NE(gone.err.find("no longer there"), std::string::npos) << gone.err;
     EXPECT_FALSE(fs::exists(dir / "y"));
+}
+
+// A hostile image names its files so that a plain copy would land elsewhere:
+// with '/' in the 8.3 name (which mtools refuses to write, so the directory
+// entries are patched). The file lands in the current directory, under a
+// cleaned name; an existing output or a link planted there is never written
+// through, and only --force replaces (the link itself).
+TEST(Cli, ExtractWritesOnlyWhereAskedAndNeverThroughALink) {
+    TempDir dir;
+    fs::path img = diskimage::Format(dir, 1440, "feind.img");
+    for (const char* name : {"::F1.TXT", "::F2.TXT", "::F3.TXT"}) diskimage::AddFile(dir, img, name, 6);
+    struct Case {
+        std::string entry;    // the 11 bytes of the directory entry
+        std::string path;     // the path the catalogue shows
+        std::string landsAs;  // the file made in the current directory
+    } cases[] = {
+        {"../../PWN  ", "../../PW.N", ".._.._PW.N"},
+        {"/TMP/PWNTXT", "/TMP/PWN.TXT", "_TMP_PWN.TXT"},
+    };
+    std::vector<uint8_t> bytes = diskimage::Bytes(img);
+    const char* const plain[] = {"F1      TXT", "F2      TXT", "F3      TXT"};
+    for (size_t i = 0; i < std::size(cases); ++i)
+        std::copy(cases[i].entry.begin(), cases[i].entry.end(), bytes.begin() + diskimage::FindEntry(bytes, plain[i]));
+    diskimage::Store(img, bytes);
+    {
+        auto tree = media::ReadTree(img.string(), true);
+        ASSERT_TRUE(std::holds_alternative<media::DisketteTree>(tree));
+        catalog::Catalog c(dir.path.string());
+        ASSERT_FALSE(c.Commit(Staged({"1", "1", "FEIND", "", "", "1.44", "", "", "", "", "no label"}, {"X"},
+                                     std::get<media::DisketteTree>(tree))));
+    }
+    fs::path work = dir / "a" / "b";
+    fs::create_directories(work);
+    for (const Case& c : cases) {
+        CliResult r = Cli(work, "extract 1/1 " + Quote(c.path) + " --data ../..");
+        EXPECT_EQ(r.exitCode, 0) << c.path << ": " << r.err;
+        EXPECT_EQ(testkit::ReadFile(work / c.landsAs), "xxxxxx") << c.path;
+    }
+    // Nothing else was made, here or above.
+    size_t made = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "a")) made += e.is_regular_file();
+    EXPECT_EQ(made, std::size(cases) + 2);   // and cli-out.txt, cli-err.txt
+    EXPECT_FALSE(fs::exists(dir / "PW.N"));
+    EXPECT_FALSE(fs::exists("/TMP"));
+
+    // An existing output: refused without --force (the one line names it), replaced with it.
+    testkit::WriteFile(work / "mine.txt", "meins");
+    CliResult kept = Cli(work, "extract 1/1 /TMP/PWN.TXT --data ../.. --output mine.txt");
+    EXPECT_EQ(kept.exitCode, 4);
+    EXPECT_EQ(Lines(kept.err).size(), 1u) << kept.err;
+    EXPECT_NE(kept.err.find((work / "mine.txt").string() + " exists"), std::string::npos) << kept.err;
+    EXPECT_NE(kept.err.find("--force"), std::string::npos) << kept.err;
+    EXPECT_EQ(testkit::ReadFile(work / "mine.txt"), "meins");
+    EXPECT_EQ(Cli(work, "extract 1/1 /TMP/PWN.TXT --data ../.. --output mine.txt --force").exitCode, 0);
+    EXPECT_EQ(testkit::ReadFile(work / "mine.txt"), "xxxxxx");
+
+    // Links planted at the output's name and at a temporary name beside it
+    // point at a file of the user's: it stays as it was.
+    testkit::WriteFile(dir / "victim", "unberuehrt");
+    for (const char* name : {"link.txt", "link.txt.part", "_TMP_PWN.TXT.part"})
+        fs::create_symlink(dir / "victim", work / name);
+    fs::remove(work / "_TMP_PWN.TXT");
+    fs::create_symlink(dir / "victim", work / "_TMP_PWN.TXT");
+    for (const char* args : {"--output link.txt", ""}) {
+        CliResult r = Cli(work, std::string("extract 1/1 /TMP/PWN.TXT --data ../.. ") + args);
+        EXPECT_EQ(r.exitCode, 4) << args << ": " << r.err;
+        EXPECT_EQ(testkit::ReadFile(dir / "victim"), "unberuehrt") << args;
+    }
+    CliResult forced = Cli(work, "extract 1/1 /TMP/PWN.TXT --data ../.. --output link.txt --force");
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_FALSE(fs::is_symlink(work / "link.txt"));
+    EXPECT_EQ(testkit::ReadFile(work / "link.txt"), "xxxxxx");
+    EXPECT_EQ(testkit::ReadFile(dir / "victim"), "unberuehrt");
+}
+
+TEST(Cli, SafeFileNameNeverLeavesTheFolder) {
+    struct Case {
+        std::string stored, name;
+    } cases[] = {
+        {"GAMES\\SUB\\DEEP.TXT", "DEEP.TXT"},
+        {"..\\..\\PW.N", "PW.N"},
+        {"GAMES\\..", "_"},
+        {".", "_"},
+        {"", "_"},
+        {"A\\", "_"},
+        {"../x", ".._x"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"Kl\xc3\xb6tz.TXT", "Kl\xc3\xb6tz.TXT"},          // UTF-8 stays
+        {"A\x1b[2J\x07.TXT", "A_[2J_.TXT"},               // C0 controls
+        {"A\xc2\x9b" "31m\x7f", "A_31m_"},                  // C1 (the 8-bit CSI) and DEL
+        {"\xff\xfe.TXT", "__.TXT"},                        // no UTF-8
+        {"\xc0\xae\xc0\xae", "____"},                      // an overlong "..", no UTF-8 either
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli::SafeFileName(c.stored), c.name) << c.stored;
+}
+
+// Names that would be formulas in a spreadsheet, escape sequences, a C1
+// control and bytes that are no UTF-8, in the stored paths and the source
+// path (a host path may hold any bytes): every format stays safe to open.
+TEST(Cli, HostileNamesGiveSafeOutputInEveryFormat) {
+    TempDir dir;
+    const std::vector<std::string> formulas = {"=1+1", "+SUM(A1)", "-2+3", "@CMD", "\tTAB"};
+    const std::vector<std::string> controls = {"ESC\x1b[2J.TXT", "C1\xc2\x9b" "31m.TXT", "BAD\xff\xfe.TXT",
+                                               "OSC\x1b]0;x\x07.TXT"};
+    {
+        catalog::Catalog c(dir.path.string());
+        media::DisketteTree t;
+        t.source = "/images/\xff\x1b]0;pwn\x07.img";
+        t.imageSize = 1474560;
+        t.sha1 = "0123456789abcdef0123456789abcdef01234567";
+        for (size_t i = 0; i < formulas.size() + controls.size(); ++i)
+            t.entries.push_back(Entry("N" + std::to_string(i), i < formulas.size() ? 100 : 200, 0x1111));
+        ASSERT_FALSE(c.Commit(Staged({"5", "1", "A", "", "", "1.44", "", "", "", "", "A"}, {"X"}, t)));
+        ASSERT_FALSE(c.Commit(Staged({"5", "2", "B", "", "", "1.44", "", "", "", "", "B"}, {"X"}, t)));
+    }
+    // The readers give the store code page 437 names converted; a row may still
+    // hold any bytes (written by another program or a reader of another machine's
+    // names), and so may the source path: the paths are put in as raw bytes.
+    std::string update;
+    for (size_t i = 0; i < formulas.size() + controls.size(); ++i) {
+        const std::string& name = i < formulas.size() ? formulas[i] : controls[i - formulas.size()];
+        std::string hex;
+        for (unsigned char b : name) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+        update += "UPDATE files SET path = CAST(X'" + hex + "' AS TEXT) WHERE path = 'N" + std::to_string(i) + "';";
+    }
+    ASSERT_EQ(testkit::Shell("sqlite3 " + Quote((dir / "floppothek.db").string()) + " " + Quote(update)), 0);
+    ASSERT_EQ(Cli(dir.path, "export --format csv --output out").exitCode, 0);
+    ASSERT_EQ(Cli(dir.path, "export --format json --output all.json").exitCode, 0);
+    auto validUtf8 = [](const std::string& text) {
+        try {
+            (void)nlohmann::json(text).dump();   // refuses anything that is no UTF-8
+            return true;
+        } catch (const nlohmann::json::exception&) {
+            return false;
+        }
+    };
+    struct Case {
+        std::string what;   // the command's arguments, or an exported file
+        char format;        // t, c or j
+    } cases[] = {
+        {"list 5/1", 't'}, {"list 5/1 --format csv", 'c'}, {"list 5/1 --format json", 'j'},
+        {"find --path '*'", 't'}, {"find --path '*' --format csv", 'c'}, {"find --path '*' --format json", 'j'},
+        {"dupes --format text", 't'}, {"dupes --format csv", 'c'}, {"dupes --format json", 'j'},
+        {"out/files.csv", 'c'}, {"out/diskettes.csv", 'c'}, {"all.json", 'j'},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        if (c.what.find(' ') == std::string::npos) {
+            out = testkit::ReadFile(dir / c.what);
+        } else {
+            CliResult r = Cli(dir.path, c.what);
+            ASSERT_EQ(r.exitCode, 0) << c.what << ": " << r.err;
+            out = r.out;
+        }
+        EXPECT_TRUE(validUtf8(out)) << c.what;
+        if (c.format == 'j') {
+            nlohmann::json doc;
+            EXPECT_NO_THROW(doc = nlohmann::json::parse(out)) << c.what;
+            // The text itself where it is valid; U+FFFD for the bytes that are not.
+            std::string dumped = doc.dump();
+            EXPECT_NE(dumped.find("ESC\\u001b[2J.TXT"), std::string::npos) << c.what;
+            EXPECT_NE(dumped.find("BAD\xef\xbf\xbd\xef\xbf\xbd.TXT"), std::string::npos) << c.what;
+        }
+        if (c.format == 'c') {
+            // A cell never begins with what a spreadsheet reads as a formula: it
+            // begins with a quote inside the quoted cell.
+            for (const std::string& line : Lines(out))
+                for (const char* bad : {",=", ",+", ",-2", ",@", ",\t", ",\"=", ",\"+", ",\"-", ",\"@", ",\"\t"})
+                    EXPECT_EQ(line.find(bad), std::string::npos) << c.what << ": " << line;
+            if (c.what != "out/diskettes.csv") {
+                for (const std::string& f : formulas)
+                    EXPECT_NE(out.find(",\"'" + f + "\","), std::string::npos) << c.what << ": " << f;
+            }
+        }
+        if (c.format == 't') {
+            // No control character reaches a terminal: each shows as '?'.
+            for (size_t i = 0; i < out.size(); ++i) {
+                unsigned char b = static_cast<unsigned char>(out[i]);
+                EXPECT_TRUE((b >= 0x20 && b != 0x7f) || b == '\n') << c.what << " byte " << i;
+                if (b == 0xc2 && i + 1 < out.size()) {
+                    EXPECT_GE(static_cast<unsigned char>(out[i + 1]), 0xa0) << c.what << " byte " << i;
+                }
+            }
+            EXPECT_NE(out.find("ESC?[2J.TXT"), std::string::npos) << c.what;
+            EXPECT_NE(out.find("C1?31m.TXT"), std::string::npos) << c.what;
+        }
+    }
+    // An error line names what was asked for, as one line without escapes.
+    CliResult err = Cli(dir.path, "extract 5/1 \"$(printf 'NO\\033[2J\\nFILE')\"");
+    EXPECT_EQ(err.exitCode, 1);
+    EXPECT_EQ(err.err, "floppothek extract: no file NO?[2J?FILE on 5/1\n");
 }
 
 // ---- a catalogue read in through the window ------------------------------------------

@@ -203,6 +203,27 @@ TEST(Ingest, DatMatchesNameTheDiskettesAndDryRunWritesNothing) {
     EXPECT_NE(r.out.find("c.img: no match"), std::string::npos);
 }
 
+// A host path may hold any bytes and a DAT any character XML allows (C1
+// controls such as the 8-bit CSI among them): identify shows them as text,
+// never as an escape sequence on the terminal.
+TEST(Ingest, IdentifyShowsHostileNamesAsText) {
+    TempDir dir;
+    fs::path img = Image(dir, "plain.img");
+    const std::string shown = "e\x1b[31m\xff.img";
+    fs::rename(img, dir / shown);
+    testkit::Shell("sha1sum " + Quote((dir / shown).string()) + " | cut -c1-40 >" + Quote((dir / "sha").string()));
+    testkit::WriteFile(dir / "evil.dat", "<datafile><game name=\"Evil&#x9b;31m&#x7f; v1.0\"><rom name=\"e.img\" "
+                                         "size=\"1474560\" sha1=\"" + ReadFile(dir / "sha").substr(0, 40) +
+                                             "\"/></game></datafile>");
+    Outcome r = Floppothek(dir, "identify --dat evil.dat " + Quote(shown) + " " + Quote("gone\x1b[2J.img"));
+    EXPECT_EQ(r.exitCode, 3) << r.err;   // the second image does not exist
+    EXPECT_EQ(r.out.rfind("e?[31m\xef\xbf\xbd.img: Evil?31m? v1.0 [SHA-1, evil.dat] -> EVIL?31M? 1.0 1/1", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.err.find("gone?[2J.img"), std::string::npos) << r.err;
+    for (const std::string& text : {r.out, r.err})
+        for (char c : text) EXPECT_TRUE((static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) || c == '\n') << text;
+}
+
 // An archive of several images is a set in name order, named after the archive.
 TEST(Ingest, ArchiveOfImagesIsASet) {
     TempDir dir;

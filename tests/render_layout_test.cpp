@@ -77,6 +77,23 @@ TEST(RenderLayout, LongLinesWrapAtTheEndOfTheCarriage) {
     EXPECT_EQ(Describe(pages), (std::vector<std::string>{"0:48,60,72,-:" + std::string(40, 'z'), "0:48,120,36,-:z"}));
 }
 
+TEST(RenderLayout, PaperMovementsAloneStopAfterAThousandBlankPages) {
+    // Form feeds, line feeds and ESC J movements without print: the layout stops
+    // after MaxBlankPages blank pages instead of growing with the stream.
+    for (const std::string& stream : {std::string(200000, '\f'), "text" + std::string(2000000, '\n'),
+                                       [] { std::string s; for (int i = 0; i < 200000; ++i) s += ESC + "J\xff"; return s; }()}) {
+        bool tooMany = false;
+        auto pages = LayOut(stream, Paper::A4, &tooMany);
+        EXPECT_TRUE(tooMany);
+        EXPECT_LE(pages.size(), render::MaxBlankPages + 2);
+    }
+    // A page of print between them does not count; exactly MaxBlankPages are laid out.
+    bool tooMany = true;
+    auto pages = LayOut("a" + std::string(render::MaxBlankPages, '\f') + "b", Paper::A4, &tooMany);
+    EXPECT_FALSE(tooMany);
+    EXPECT_EQ(pages.size(), render::MaxBlankPages + 1);
+}
+
 TEST(RenderLayout, PagesEndAtFormFeedsAtTheSheetsEndAndBetweenJobs) {
     auto lines = [](int n) {
         std::string s;

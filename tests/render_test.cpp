@@ -183,10 +183,16 @@ TEST(RenderCommand, DrawingModuleFoundInstalledAndMissingModuleNamed) {
 TEST(RenderCommand, BadCallsSayWhy) {
     TempDir dir;
     WriteFile(dir / "job.prn", "x");
+    // Paper movements without print would give pages without end: more than 1000 blank ones are refused.
+    WriteFile(dir / "feeds.prn", std::string(20000, '\f'));
+    WriteFile(dir / "lines.prn", std::string(100000, '\n'));
+    WriteFile(dir / "thousand.prn", "x" + std::string(1000, '\f'));
     const struct {
         std::string arguments;
         int exitCode;
     } calls[] = {
+        {"feeds.prn --output feeds.pdf", 3},
+        {"lines.prn --output lines.png --dpi 36", 3},
         {"job.prn --output out.txt", 2},
         {"job.prn", 2},
         {"job.prn --output out.pdf --paper a3", 2},
@@ -197,6 +203,11 @@ TEST(RenderCommand, BadCallsSayWhy) {
         EXPECT_EQ(Render(dir.path, c.arguments), c.exitCode) << c.arguments;
         EXPECT_FALSE(ReadFile(dir / "render.err").empty()) << c.arguments;
     }
+    EXPECT_EQ(Render(dir.path, "feeds.prn --output feeds.pdf"), 3);
+    EXPECT_NE(ReadFile(dir / "render.err").find("more than 1000 blank pages"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "feeds.pdf"));
+    EXPECT_FALSE(fs::exists(dir / "lines-1.png"));
+    EXPECT_EQ(Render(dir.path, "thousand.prn --output thousand.pdf"), 0);   // 1000 blank pages are still drawn
 }
 
 TEST(RenderCommand, BoldIsHeavierCondensedNarrowerAndTenCpiTrueToSize) {

@@ -9,10 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <map>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
+#include <array>
 #include <vector>
 
 namespace catalog {
@@ -37,25 +34,38 @@ public:
     std::optional<DatMatch> Match(std::string_view sha1, std::optional<uint32_t> crc32, uint64_t size) const;
     // Whether any rom could match by CRC32 and size (so a caller can skip
     // computing a CRC32 no DAT asks for).
-    bool NeedsCrc(uint64_t size) const { return sizes_.count(size) != 0; }
+    bool NeedsCrc(uint64_t size) const;
 
     size_t RomCount() const { return roms_.size(); }
     bool Empty() const { return roms_.empty(); }
 
 private:
+    // Kept compact, as a DAT may list a million roms: the names in one text,
+    // each ended by a NUL; the lookups as sorted arrays.
     struct Rom {
         uint32_t game;      // index into games_
-        std::string name;
         uint32_t dat;       // index into dats_
+        size_t name;        // offset into text_
+    };
+    struct Sha1Key {
+        std::array<uint8_t, 20> sha1;
+        uint32_t rom;
+    };
+    struct CrcKey {
+        uint64_t size;
+        uint32_t crc;
+        uint32_t rom;
     };
     std::vector<std::string> dats_;
-    std::vector<std::string> games_;
+    std::string text_;
+    std::vector<size_t> games_;         // offsets into text_
     std::vector<Rom> roms_;
-    std::unordered_map<std::string, uint32_t> bySha1_;            // the first rom with this SHA-1
-    std::map<std::pair<uint32_t, uint64_t>, uint32_t> byCrcSize_;  // the first rom with this CRC32 and size
-    std::unordered_set<uint64_t> sizes_;                           // the sizes in byCrcSize_
+    std::vector<Sha1Key> bySha1_;       // by SHA-1, then rom: the first of equal ones wins
+    std::vector<CrcKey> byCrcSize_;     // by size and CRC32, then rom
+    std::vector<uint64_t> sizes_;       // the sizes in byCrcSize_, sorted, each once
 
     DatMatch MakeMatch(uint32_t rom, bool bySha1) const;
+    std::optional<std::string> Read(long (*read)(void*, char*, size_t), void* source, const std::string& name);
 };
 
 }  // namespace catalog

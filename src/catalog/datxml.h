@@ -1,5 +1,5 @@
 // The interface of the DAT module, floppothek-dat.so: the XML parser
-// (pugixml) loads only into the runs that read DAT files. The module exports
+// (expat) loads only into the runs that read DAT files. The module exports
 // one table of this type; catalog/dat.cpp loads it.
 #pragma once
 #include <cstddef>
@@ -10,7 +10,7 @@ namespace catalog {
 
 // Raised whenever the table changes, so that a module of another build is
 // refused instead of called wrongly.
-constexpr unsigned DatXmlVersion = 1;
+constexpr unsigned DatXmlVersion = 2;
 
 // A rom's attributes as the file gives them ("" where one is missing).
 struct DatXmlRom {
@@ -22,11 +22,19 @@ struct DatXmlGame {
     std::vector<DatXmlRom> roms;
 };
 
+// Gives up to size more bytes of the file into buffer: how many (0 at its
+// end), or -1 when it cannot be read.
+using DatXmlRead = long (*)(void* context, char* buffer, size_t size);
+// Takes one game (the reader reuses it for the next).
+using DatXmlGameSink = void (*)(void* context, DatXmlGame& game);
+
 struct DatXml {
     unsigned version;
-    // The games of a <datafile> document, in file order; false and the
-    // reason ("not a DAT file (...)") when the bytes are not one.
-    bool (*read)(const void* data, size_t size, std::vector<DatXmlGame>& games, std::string& error);
+    // Reads a <datafile> document a piece at a time and hands each game to
+    // sink as soon as it is read, in file order; false and the reason ("not
+    // a DAT file (...)") when the bytes are not one (after the games before
+    // the fault were handed over).
+    bool (*read)(DatXmlRead read, DatXmlGameSink sink, void* context, std::string& error);
 };
 
 // The DAT reader: the module's table, or the program's own where it has the

@@ -46,8 +46,9 @@ int Parse(CLI::App& app, int argc, char** argv, const char* footer) {
 
 int Fail(std::string_view command, int code, const std::string& message) {
     std::fflush(stdout);
+    // One line, whatever names the message quotes.
     std::fprintf(stderr, "floppothek %.*s: %s\n", static_cast<int>(command.size()), command.data(),
-                 message.c_str());
+                 ShownText(message).c_str());
     return code;
 }
 

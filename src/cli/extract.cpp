@@ -6,6 +6,7 @@
 #include "catalog/query.h"
 #include "cli/common.h"
 #include "media/tree.h"
+#include "platform/fileio.h"
 #include "platform/system.h"
 
 namespace cli {
@@ -14,21 +15,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes the bytes to PATH.part and renames it to PATH; "" or the error.
-std::string WriteWhole(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    fs::path part = path;
-    part += ".part";
-    std::FILE* f = std::fopen(part.c_str(), "wb");
-    if (!f) return "cannot write " + part.string();
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    std::error_code ec;
-    if (ok) fs::rename(part, path, ec);
-    if (!ok || ec) {
-        fs::remove(part, ec);
-        return "cannot write " + path.string();
+// Writes the bytes to a new file at path, never through a symbolic link:
+// without force an existing path (a link too) is refused with ExitRefused;
+// with force the bytes go to a new file beside it, which replaces it (a link
+// itself, not what it points to) once complete. Returns the exit code; the
+// message is in error.
+int WriteOutput(const fs::path& path, const std::vector<uint8_t>& bytes, bool force, std::string& error) {
+    platform::HostFile file;
+    fs::path written = path;
+    if (force) {
+        written += ".part-" + std::to_string(platform::RandomId() % 1000000000);
+        if (file.CreateNew(written.string()) != 0) {
+            error = "cannot write " + written.string();
+            return ExitWriteFailed;
+        }
+    } else if (int err = file.CreateNew(path.string()); err != 0) {
+        error = err == 80 ? path.string() + " exists; name another with --output or replace it with --force"
+                          : "cannot write " + path.string();
+        return err == 80 ? ExitRefused : ExitWriteFailed;
     }
-    return "";
+    bool ok = bytes.empty() || file.WriteAt(0, bytes.data(), bytes.size()) == 0;
+    file.Close();
+    if (ok && force) ok = platform::RenameFile(written.string(), path.string()) == 0;
+    if (!ok) {
+        platform::RemoveFile(written.string());
+        error = "cannot write " + path.string();
+        return ExitWriteFailed;
+    }
+    return ExitOk;
 }
 
 }  // namespace
@@ -37,16 +51,20 @@ int RunExtract(int argc, char** argv) {
     CLI::App app("Copies one file out of the image a diskette was read from, when the image is\n"
                  "still where it was read and its SHA-1 is unchanged. PATH is the file's full\n"
                  "path on the diskette (GAMES\\SUB\\DEEP.TXT or GAMES/SUB/DEEP.TXT, any case).\n"
-                 "Without --output the file goes to its own name in the current directory and an\n"
-                 "existing file there is not overwritten; --output - writes it to stdout.",
+                 "Without --output the file goes to its own name in the current directory (the\n"
+                 "last part of its path; '/', '\\', control characters and bytes that are no UTF-8\n"
+                 "become '_'); --output - writes it to stdout. An existing file (or symbolic link)\n"
+                 "is not overwritten without --force.",
                  "floppothek extract");
     std::string dataDir, which, path, output;
     std::optional<uint32_t> record;
+    bool force = false;
     app.add_option("diskette", which, "the diskette")->type_name("BOX/NUMBER")->required();
     app.add_option("path", path, "the file on the diskette")->type_name("PATH")->required();
     app.add_option("--output", output, "where to write the file (- for stdout)")->type_name("FILE");
     app.add_option("--record", record, "the record number, where several diskettes share BOX/NUMBER")
         ->type_name("N");
+    app.add_flag("--force", force, "replace an existing output file");
     AddDataOption(app, dataDir);
     if (int rc = Parse(app, argc, argv); rc >= 0) return rc;
 
@@ -94,16 +112,12 @@ int RunExtract(int argc, char** argv) {
             return Fail("extract", ExitWriteFailed, "cannot write to stdout");
         return ExitOk;
     }
-    fs::path target;
-    if (output.empty()) {
-        std::string base = file->path.substr(file->path.rfind('\\') + 1);
-        target = startDir / base;
-        if (fs::exists(target, ec))
-            return Fail("extract", ExitRefused, target.string() + " exists; name another with --output");
-    } else {
-        target = fs::path(output).is_absolute() ? fs::path(output) : startDir / output;
-    }
-    if (std::string err = WriteWhole(target, content); !err.empty()) return Fail("extract", ExitWriteFailed, err);
+    // The diskette's name never leaves the current directory; --output is where the user asked.
+    fs::path target = output.empty() ? startDir / SafeFileName(file->path)
+                      : fs::path(output).is_absolute() ? fs::path(output)
+                                                       : startDir / output;
+    std::string err;
+    if (int rc = WriteOutput(target, content, force, err); rc != ExitOk) return Fail("extract", rc, err);
     return ExitOk;
 }
 

@@ -44,7 +44,7 @@ unsigned DefaultJobs() {
 bool LoadDats(const std::vector<std::string>& files, catalog::DatIndex& index, const char* command) {
     for (const std::string& f : files) {
         if (auto error = index.Load(f)) {
-            std::fprintf(stderr, "floppothek %s: %s\n", command, error->c_str());
+            std::fprintf(stderr, "floppothek %s: %s\n", command, ShownText(*error).c_str());
             return false;
         }
     }
@@ -96,13 +96,14 @@ int RunIdentify(int argc, char** argv) {
     });
     for (size_t i = 0; i < sources.size(); ++i) {
         Hashed h = pool.Take(i);
-        const std::string& shown = sources[i].shown;
+        // Host paths and the DAT's names may hold any bytes: shown as text.
+        const std::string shown = ShownText(sources[i].shown);
         if (!h.sums) {
             ++unread;
             if (sources[i].error.empty())
-                std::fprintf(stderr, "floppothek identify: %s: %s\n", shown.c_str(), h.error.c_str());
+                std::fprintf(stderr, "floppothek identify: %s: %s\n", shown.c_str(), ShownText(h.error).c_str());
             else
-                std::fprintf(stderr, "floppothek identify: %s\n", h.error.c_str());
+                std::fprintf(stderr, "floppothek identify: %s\n", ShownText(h.error).c_str());
             continue;
         }
         auto match = index.Match(h.sums->sha1, h.sums->crc32, h.sums->size);
@@ -113,9 +114,10 @@ int RunIdentify(int argc, char** argv) {
             continue;
         }
         catalog::DiskIdentity id = catalog::IdentityFromDat(*match);
-        std::printf("%s: %s [%s, %s] -> %s %s %s\n", shown.c_str(), match->game.c_str(),
-                    match->bySha1 ? "SHA-1" : "CRC32+size", match->datFile.c_str(), id.program.c_str(),
-                    id.version.empty() ? "-" : id.version.c_str(), SetText(id).c_str());
+        std::printf("%s: %s [%s, %s] -> %s %s %s\n", shown.c_str(), ShownText(match->game).c_str(),
+                    match->bySha1 ? "SHA-1" : "CRC32+size", ShownText(match->datFile).c_str(),
+                    ShownText(id.program).c_str(), id.version.empty() ? "-" : ShownText(id.version).c_str(),
+                    SetText(id).c_str());
     }
     std::fflush(stdout);
     if (unread > 0) return 3;

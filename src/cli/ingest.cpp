@@ -240,7 +240,7 @@ public:
     // A message on stderr (above the bar when there is one).
     void Problem(const std::string& text) {
         ClearBar();
-        std::fprintf(stderr, "floppothek ingest: %s\n", text.c_str());
+        std::fprintf(stderr, "floppothek ingest: %s\n", ShownText(text).c_str());
         std::fflush(stderr);
         if (bar_) Draw();
     }
@@ -262,7 +262,8 @@ private:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     }
     void Line(const std::string& text) {
-        std::printf("%s\n", text.c_str());
+        // Paths and names in the line are shown as text (no control characters).
+        std::printf("%s\n", ShownText(text).c_str());
         std::fflush(stdout);
     }
     void Step() {

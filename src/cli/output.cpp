@@ -48,29 +48,123 @@ void AppendUtf8(std::string& out, std::string_view cp437) {
     out.append(cp437.data() + plain, cp437.size() - plain);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of s, or 0 when
+// its first byte begins none.
+size_t SequenceLength(std::string_view s) {
+    auto at = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    auto follows = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(i) >= lo && at(i) <= hi; };
+    unsigned c = at(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return follows(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;   // no overlong form, no surrogate
+        return follows(1, lo, hi) && follows(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;   // up to U+10FFFF
+        return follows(1, lo, hi) && follows(2) && follows(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+constexpr std::string_view Replacement = "\xEF\xBF\xBD";   // U+FFFD
+
+// Appends bytes as valid UTF-8; control characters (C0, DEL, C1) go through
+// control(out, sequence).
+template <class Control>
+void AppendChecked(std::string& out, std::string_view bytes, Control control) {
+    size_t plain = 0;   // start of the run not yet appended
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            ++i;
+            continue;
+        }
+        size_t n = SequenceLength(bytes.substr(i));
+        bool isControl = c < 0x20 || c == 0x7F || (c == 0xC2 && n == 2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0);
+        if (n != 0 && !isControl) {
+            i += n;
+            continue;
+        }
+        out.append(bytes.data() + plain, i - plain);
+        if (n == 0) {
+            out += Replacement;
+            n = 1;
+        } else {
+            control(out, bytes.substr(i, n));
+        }
+        i += n;
+        plain = i;
+    }
+    out.append(bytes.data() + plain, bytes.size() - plain);
+}
+
+// The text as valid UTF-8: itself when it holds only ASCII (the common case,
+// without a copy), else converted into scratch.
+std::string_view ValidView(std::string_view text, std::string& scratch) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            scratch.clear();
+            AppendValidUtf8(scratch, text);
+            return scratch;
+        }
+    return text;
+}
+
+}  // namespace
+
+void AppendValidUtf8(std::string& out, std::string_view bytes) {
+    AppendChecked(out, bytes, [](std::string& o, std::string_view sequence) { o += sequence; });
+}
+
+void AppendShownText(std::string& out, std::string_view bytes) {
+    AppendChecked(out, bytes, [](std::string& o, std::string_view) { o += '?'; });
+}
+
+std::string SafeFileName(std::string_view utf8Path) {
+    std::string_view base = utf8Path.substr(utf8Path.rfind('\\') + 1);
+    std::string name;
+    AppendChecked(name, base, [](std::string& o, std::string_view) { o += '_'; });
+    for (size_t at = 0; (at = name.find(Replacement, at)) != std::string::npos;) name.replace(at, Replacement.size(), "_");
+    for (char& c : name)
+        if (c == '/' || c == '\\') c = '_';
+    if (name.empty() || name == "." || name == "..") name = "_";
+    return name;
+}
+
 void AppendCsvField(std::string& out, std::string_view field) {
-    bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
-    for (char c : field)
+    thread_local std::string scratch;
+    std::string_view f = ValidView(field, scratch);
+    // A spreadsheet takes these as the start of a formula.
+    bool formula = !f.empty() && (f.front() == '=' || f.front() == '+' || f.front() == '-' || f.front() == '@' ||
+                                  f.front() == '\t' || f.front() == '\r') && f != "-";
+    bool quote = formula || (!f.empty() && (f.front() == ' ' || f.back() == ' '));
+    for (char c : f)
         if (c == ',' || c == '"' || c == '\n' || c == '\r') {
             quote = true;
             break;
         }
     if (!quote) {
-        out += field;
+        out += f;
         return;
     }
     out += '"';
-    for (char c : field) {
+    if (formula) out += '\'';
+    for (char c : f) {
         if (c == '"') out += '"';
         out += c;
     }
     out += '"';
 }
 
-void AppendJsonString(std::string& out, std::string_view utf8) {
+void AppendJsonString(std::string& out, std::string_view text) {
     static const char Hex[] = "0123456789abcdef";
+    thread_local std::string scratch;
+    std::string_view valid = ValidView(text, scratch);
     out += '"';
-    for (char ch : utf8) {
+    for (char ch : valid) {
         unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"': out += "\\\""; break;
@@ -133,7 +227,8 @@ void RecordWriter::Row(const std::string_view* values, size_t count) {
     switch (format_) {
         case Format::Text:
             for (size_t i = 0; i < columns_.size(); ++i) {
-                cells_ += value(i);
+                // Text is for reading: no name sends a control character to the terminal.
+                AppendShownText(cells_, value(i));
                 cellEnds_.push_back(cells_.size());
             }
             // A long listing goes out in blocks, aligned to the widths of the first block, so

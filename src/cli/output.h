@@ -29,10 +29,32 @@ inline std::string Utf8Of(std::string_view cp437) {
     return out;
 }
 
-// Appends a CSV field: quoted (with doubled quotes) when it holds a comma, a
-// quote, a line break or starts or ends with a blank.
+// Appends the bytes as valid UTF-8: a byte that does not belong to a
+// well-formed sequence becomes U+FFFD (a host path may hold any bytes).
+void AppendValidUtf8(std::string& out, std::string_view bytes);
+// Appends the bytes for reading on a terminal: valid UTF-8, and every control
+// character (below 20h, 7Fh, and U+0080 to U+009F, which holds the 8-bit
+// escape) shown as '?', so that no name can send an escape sequence.
+void AppendShownText(std::string& out, std::string_view bytes);
+inline std::string ShownText(std::string_view bytes) {
+    std::string out;
+    AppendShownText(out, bytes);
+    return out;
+}
+
+// The name a file from a diskette gets on the host: the last part of its path
+// (after the diskette's backslash), with '/', a backslash, control characters and bytes
+// that are no UTF-8 turned into '_'; a name that is then empty, "." or ".."
+// becomes "_". The result never leaves the folder it is created in.
+std::string SafeFileName(std::string_view utf8Path);
+
+// Appends a CSV field, valid UTF-8: quoted (with doubled quotes) when it holds
+// a comma, a quote, a line break or starts or ends with a blank. A field that
+// a spreadsheet would take as a formula (starting with '=', '+', '-', '@', a
+// tab or a CR; "-" alone is text already) gets a leading ' inside quotes, so
+// that it shows as the text it is.
 void AppendCsvField(std::string& out, std::string_view field);
-// Appends a JSON string literal.
+// Appends a JSON string literal, valid UTF-8 (see AppendValidUtf8).
 void AppendJsonString(std::string& out, std::string_view utf8);
 
 // Writes rows to a stream in one of the formats. Text keeps a block of rows to

@@ -26,9 +26,9 @@ constexpr int ExitNoFont = 5;
 constexpr int ExitNoDrawing = 6;
 
 const char* const Footer =
-    "Exit codes: 0 done, 2 usage error, 3 FILE cannot be read, 4 the output cannot be\n"
-    "written, 5 the font DejaVu Sans Mono is missing (fonts-dejavu-core), 6 the drawing\n"
-    "module floppothek-render.so is missing.";
+    "Exit codes: 0 done, 2 usage error, 3 FILE cannot be read (or holds more than 1000\n"
+    "blank pages), 4 the output cannot be written, 5 the font DejaVu Sans Mono is missing\n"
+    "(fonts-dejavu-core), 6 the drawing module floppothek-render.so is missing.";
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -55,7 +55,7 @@ bool ReadAll(const std::string& path, std::string& bytes) {
 }
 
 int Fail(int code, const std::string& message) {
-    std::fprintf(stderr, "floppothek render: %s\n", message.c_str());
+    std::fprintf(stderr, "floppothek render: %s\n", ShownText(message).c_str());
     return code;
 }
 
@@ -87,7 +87,11 @@ int RunRender(int argc, char** argv) {
     if (render::LoadDrawing(error) == nullptr) return Fail(ExitNoDrawing, error);
     std::unique_ptr<render::Fonts> fonts = render::Fonts::Load(error);
     if (fonts == nullptr) return Fail(ExitNoFont, error);
-    std::vector<render::Page> pages = render::LayOut(bytes, sheet);
+    bool tooManyBlank = false;
+    std::vector<render::Page> pages = render::LayOut(bytes, sheet, &tooManyBlank);
+    if (tooManyBlank)
+        return Fail(ExitCannotRead, input + " holds more than " + std::to_string(render::MaxBlankPages) +
+                                        " blank pages (form or line feeds without print); nothing was drawn");
     if (!png) {
         error = render::WritePdfFile(pages, sheet, *fonts, output);
     } else {

@@ -94,6 +94,13 @@ int HostFile::OpenWrite(const std::string& path, bool create) {
     return 0;
 }
 
+int HostFile::CreateNew(const std::string& path) {
+    Close();
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) return errno == EEXIST ? 80 : DosOf(errno);
+    return 0;
+}
+
 int HostFile::Size(uint64_t& size) const {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return DosOf(errno);

@@ -26,6 +26,9 @@ public:
     int OpenRead(const std::string& path);
     // Read-write, created (empty) when missing.
     int OpenWrite(const std::string& path, bool create);
+    // Write-only, a new file made here: error 80 when anything is at path
+    // already, a symbolic link too (which is never followed).
+    int CreateNew(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
 

@@ -23,6 +23,8 @@ public:
         y_ = TopMargin;
     }
 
+    bool TooManyBlankPages() const { return blankPages_ > MaxBlankPages; }
+
     std::vector<Page> Finish() {
         if (Touched() || pages_.empty()) EndPage();
         return std::move(pages_);
@@ -55,6 +57,7 @@ private:
     Sheet sheet_;
     int carriageLeft_;
     std::vector<Page> pages_;
+    size_t blankPages_ = 0;
     Page page_;
     int x_ = 0;  // from the carriage's left end
     int y_ = TopMargin;
@@ -86,6 +89,7 @@ private:
     }
 
     void EndPage() {
+        if (page_.runs.empty()) ++blankPages_;
         pages_.push_back(std::move(page_));
         page_ = Page{};
         y_ = TopMargin;
@@ -287,10 +291,11 @@ Sheet SheetOf(Paper paper) {
     return {2976, 4209, 210 / 25.4 * 72, 297 / 25.4 * 72};
 }
 
-std::vector<Page> LayOut(std::string_view stream, Paper paper) {
+std::vector<Page> LayOut(std::string_view stream, Paper paper, bool* tooManyBlankPages) {
     Printer printer(paper);
     size_t i = 0;
-    while (i < stream.size()) i = printer.Step(stream, i);
+    while (i < stream.size() && !printer.TooManyBlankPages()) i = printer.Step(stream, i);
+    if (tooManyBlankPages != nullptr) *tooManyBlankPages = printer.TooManyBlankPages();
     return printer.Finish();
 }
 

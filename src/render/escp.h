@@ -50,6 +50,10 @@ constexpr int LineHeight = 60;    // the height a character needs on the sheet
 // least one page (an empty stream an empty one). A form feed ends a page; a
 // reset (ESC @) in the middle of a printed page starts the next job on a new
 // page, as the reset makes the current position the top of a new form.
-std::vector<Page> LayOut(std::string_view stream, Paper paper);
+// A stream of nothing but paper movements would give pages without end: after
+// MaxBlankPages blank pages the layout stops, and *tooManyBlankPages (where
+// given) says so.
+constexpr size_t MaxBlankPages = 1000;
+std::vector<Page> LayOut(std::string_view stream, Paper paper, bool* tooManyBlankPages = nullptr);
 
 }  // namespace render

@@ -6,6 +6,7 @@
 #include "catalog/query.h"
 #include "cli/common.h"
 #include "media/tree.h"
+#include "platform/fileio.h"
 #include "platform/system.h"
 
 namespace cli {
@@ -15,13 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Writes the bytes to PATH.part and renames it to PATH; "" or the error.
+// PATH.part is made anew (a leftover or a link planted there is removed
+// first, never followed), so no other file is written through it.
 std::string WriteWhole(const fs::path& path, const std::vector<uint8_t>& bytes) {
     fs::path part = path;
     part += ".part";
-    std::FILE* f = std::fopen(part.c_str(), "wb");
-    if (!f) return "cannot write " + part.string();
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
+    platform::HostFile f;
+    if (platform::RemoveFile(part.string()) != 0 || f.CreateNew(part.string()) != 0)
+        return "cannot write " + part.string();
+    bool ok = f.WriteAt(0, bytes.data(), bytes.size()) == 0;
+    f.Close();
     std::error_code ec;
     if (ok) fs::rename(part, path, ec);
     if (!ok || ec) {

@@ -141,8 +141,11 @@ int CommitDiskette() {
     if (err == 0) {
         WaitForStoreFollowUp();
         catalog::Catalog catalogue(platform::HostWorkingDirectory());
-        if (catalog::Error e = catalogue.CommitThenFollowUp(diskette, StoreFollowingUp)) err = DosCodeOf(e);
-        if (!StoreFollowingUp && !catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
+        catalog::Error e = catalogue.CommitThenFollowUp(diskette, StoreFollowingUp);
+        // StoreBehind: the diskette is catalogued; only its details wait for the store.
+        if (e.code == catalog::StoreBehind) StatusNotice = StoreBehindNotice;
+        else if (e) err = DosCodeOf(e);
+        if (!e && !StoreFollowingUp && !catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
     }
     if (err == 0) {
         // Committed: the diskette is no longer pending, so it is never committed

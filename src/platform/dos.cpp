@@ -250,7 +250,8 @@ int Count(RecordFile& f, uint32_t& count) {
 int OpenRecord(RecordFile& file, std::string_view name, uint32_t recordSize, bool create) {
     if (recordSize == 0) return DosError::FileNotOpen;
     std::string path = ResolveName(name);
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    // Never waiting on a FIFO or device: a record file is a regular file.
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0644);
     int writeError = 0;
     if (fd < 0) {
         int err = errno;
@@ -260,15 +261,16 @@ int OpenRecord(RecordFile& file, std::string_view name, uint32_t recordSize, boo
         }
         if (err != EACCES && err != EPERM && err != EROFS) return CodeOf(err);
         // A catalogue on a read-only medium can still be read.
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return CodeOf(err);
         writeError = CodeOf(err);
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return DosError::AccessDenied;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (file.handle) TryClose(file);
     file.handle = new OpenRecordFile{fd, writeError};
     file.recordSize = recordSize;

@@ -38,6 +38,9 @@ extern ShortString<255> RunningNumberText;
 extern std::string StatusNotice;
 // The German notice for a rebuilt details store.
 constexpr const char* StoreRebuiltNotice = "Detail-Datenbank war besch\x84" "digt: neu angelegt, Dateidetails verloren";
+// A change went into the record files, but the details store could not take
+// its details (a full disk, no right to write it): they follow at a later start.
+constexpr const char* StoreBehindNotice = "Detail-Datenbank nicht beschreibbar: Details folgen beim Start";
 
 extern ShortString<255> DataPath;          // the catalogue's directory (a full host path)
 extern ShortString<255> CatalogFileName;   // "ARCHDSK.DAT"

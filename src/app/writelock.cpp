@@ -12,7 +12,8 @@ std::unique_ptr<catalog::StoreFollowUp> StoreFollowingUp;
 void WaitForStoreFollowUp() {
     if (!StoreFollowingUp) return;
     StoreFollowingUp->Wait();
-    if (!StoreFollowingUp->Notice().empty()) StatusNotice = StoreRebuiltNotice;
+    if (StoreFollowingUp->StoreFailed()) StatusNotice = StoreBehindNotice;
+    else if (!StoreFollowingUp->Notice().empty()) StatusNotice = StoreRebuiltNotice;
     StoreFollowingUp.reset();
 }
 

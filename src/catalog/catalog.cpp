@@ -11,6 +11,7 @@
 
 #include "catalog/reading.h"
 #include "catalog/store.h"
+#include "platform/doscodes.h"
 #include "platform/fileio.h"
 #include "platform/threads.h"
 
@@ -55,7 +56,14 @@ constexpr uint8_t StateUndo = 0, StateDone = 1;
 enum class Kind : uint8_t { Commit = 1, Rewrite = 2, Delete = 3, Batch = 4 };
 enum FileId : uint8_t { DiskFile = 0, ContentFile = 1 };
 
-Error Fail(int code, std::string message) { return Error{code, std::move(message)}; }
+Error Fail(int code, std::string message) {
+    if (code == platform::NotRegular) code = BadFile;
+    return Error{code, std::move(message)};
+}
+
+// The largest journal this program writes (and reads back): a bound on
+// what a journal's reading takes, whatever size a damaged one has.
+constexpr uint64_t MaxJournalBytes = uint64_t(256) << 20;
 
 std::string Lower(std::string_view s) {
     std::string out(s);
@@ -72,6 +80,7 @@ std::string DosText(int code) {
     case 100: return "read error";
     case 101: return "write error";
     case 150: return "write-protected";
+    case platform::NotRegular: return "not a regular file";
     default: return "error " + std::to_string(code);
     }
 }
@@ -202,6 +211,8 @@ Error Scan(const std::string& path, F&& f) {
     uint64_t size = 0;
     if (int err = file.Size(size)) return Fail(err, path + ": " + DosText(err));
     const uint64_t count = size / sizeof(Record);
+    if (sizeof(Record) == DiskRecordSize && count > MaxDiskRecords)
+        return Fail(BadFile, path + ": " + std::to_string(size) + " bytes, more than a catalogue holds");
     const uint64_t perBlock = (1u << 20) / sizeof(Record);
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(count, perBlock)) * sizeof(Record));
     Record record;
@@ -371,16 +382,25 @@ std::string Catalog::DbPath() const { return dir_ + "/" + StoreName; }
 
 // The record files keep whatever case they were created with: an existing
 // file of any case is the one meant.
-std::string Catalog::PathOf(std::string_view bareName) const {
-    std::string exact = dir_ + "/" + std::string(bareName);
+std::string FileIn(const std::string& dir, std::string_view bareName) {
+    std::string exact = dir + "/" + std::string(bareName);
     if (platform::FileExists(exact)) return exact;
     std::string want = Lower(bareName);
-    std::vector<std::string> names = platform::ListDirectory(dir_);
+    std::vector<std::string> names = platform::ListDirectory(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names)
-        if (Lower(name) == want) return dir_ + "/" + name;
+        if (Lower(name) == want) return dir + "/" + name;
     return exact;
 }
+
+// The file whose permissions new files of the data directory take: the
+// diskette records, else the content records (none in a new catalogue).
+std::string PermissionsOf(const std::string& dir) {
+    std::string disks = FileIn(dir, DiskFileName);
+    return platform::FileExists(disks) ? disks : FileIn(dir, ContentFileName);
+}
+
+std::string Catalog::PathOf(std::string_view bareName) const { return FileIn(dir_, bareName); }
 
 void Catalog::OpenStore() const {
     if (store_ || storeTried_) return;
@@ -388,7 +408,7 @@ void Catalog::OpenStore() const {
     if (DetailsDisabledForBenchmark()) return;   // no store, and no notice about it
     DetailsStore::Opened opened;
     std::string why;
-    store_ = DetailsStore::Open(DbPath(), opened, why);
+    store_ = DetailsStore::Open(DbPath(), opened, why, PermissionsOf(dir_));
     if (opened == DetailsStore::Opened::Rebuilt)
         notice_ = "the details store " + DbPath() + " was damaged (" + why +
                   ") and has been rebuilt from the record files; earlier file details are lost";
@@ -426,7 +446,9 @@ Error Catalog::DiskCount(uint32_t& count) const {
     if (int err = file.OpenRead(path)) return err == 2 ? Error{} : Fail(err, path + ": " + DosText(err));
     uint64_t size = 0;
     if (int err = file.Size(size)) return Fail(err, path + ": " + DosText(err));
-    count = uint32_t(std::min<uint64_t>(size / DiskRecordSize, UINT32_MAX));
+    if (size / DiskRecordSize > MaxDiskRecords)
+        return Fail(BadFile, path + ": " + std::to_string(size) + " bytes, more than a catalogue holds");
+    count = uint32_t(size / DiskRecordSize);
     return {};
 }
 
@@ -475,7 +497,7 @@ std::string Catalog::ProposeNumber(std::string_view box) const {
 // LockBusy, naming the holder: it wrote its process id and name into the lock file.
 Error WriterLock::Busy(const std::string& dataDir, const std::string& path) {
     platform::HostFile reader;
-    if (reader.OpenRead(path) == 0) {
+    if (reader.OpenOwnRead(path) == 0) {
         char buf[200];
         size_t got = 0;
         reader.ReadAt(0, buf, sizeof buf, got);
@@ -492,8 +514,12 @@ Error WriterLock::TakeShared(const std::string& dataDir, int waitMs) {
     std::string path = dataDir + "/" + LockName;
     platform::HostFile lock;
     // Readers make no file: without a lock file no writer of this program has
-    // come yet (its first one makes it), and there is nothing to hold.
-    if (lock.OpenRead(path) != 0) return {};
+    // come yet (its first one makes it), and there is nothing to hold. A link
+    // or anything but a regular file there is refused, as writers refuse it.
+    if (int err = lock.OpenOwnRead(path)) {
+        if (err == DosError::FileNotFound) return {};
+        return Fail(err, path + ": " + DosText(err));
+    }
     int waited = 0;
     while (lock.TryLock(true) != 0) {
         if (waited >= waitMs) return Busy(dataDir, path);
@@ -510,7 +536,9 @@ Error WriterLock::Take(const std::string& dataDir, int waitMs) {
     holder_.clear();
     std::string path = dataDir + "/" + LockName;
     platform::HostFile lock;
-    if (int err = lock.OpenWrite(path, true)) return Fail(err, path + ": " + DosText(err));
+    // Never through a link planted there, never waiting on a FIFO.
+    if (int err = lock.OpenOwn(path, true)) return Fail(err, path + ": " + DosText(err));
+    lock.MatchPermissions(PermissionsOf(dataDir));
     int waited = 0;
     while (lock.TryLock() != 0) {
         if (waited >= waitMs) return Busy(dataDir, path);
@@ -539,6 +567,12 @@ Error Catalog::Locked(const std::function<Error()>& op, WriterLock* keep) {
     WriterLock& lock = keep ? *keep : own;
     if (Error e = lock.Take(dir_, lockWaitMs_)) return e;
     Error result = RecoverLocked();
+    if (result.code == StoreBehind) {
+        // An earlier change's details still wait for the store: no change
+        // goes before them (the store would fall out of step for good).
+        result.code = StoreUnwritable;
+        result.message += "; nothing changed";
+    }
     if (!result) result = op();
     if (result) lock.Release();
     return result;
@@ -652,7 +686,7 @@ Error Catalog::RecoverLocked() {
     const std::string jpath = dir_ + "/" + JournalName;
     const std::string paths[2] = {PathOf(DiskFileName), PathOf(ContentFileName)};
     platform::HostFile jf;
-    int err = jf.OpenRead(jpath);
+    int err = jf.OpenOwnRead(jpath);
     if (err == 2) {
         // No change under way: *.new files are leftovers of a delete that never reached its journal.
         for (const std::string& p : paths)
@@ -663,6 +697,11 @@ Error Catalog::RecoverLocked() {
     if (err) return Fail(err, jpath + ": " + DosText(err));
     uint64_t size = 0;
     if ((err = jf.Size(size))) return Fail(err, jpath + ": " + DosText(err));
+    // No journal of this program is that large: it is not read, and not
+    // removed either (it may still be needed to undo a change by hand).
+    if (size > MaxJournalBytes)
+        return Fail(BadFile, jpath + ": a damaged journal (" + std::to_string(size) +
+                                 " bytes); nothing was changed; move it away to go on");
     std::string bytes(size_t(size), '\0');
     size_t got = 0;
     if ((err = jf.ReadAt(0, bytes.data(), bytes.size(), got))) return Fail(err, jpath + ": " + DosText(err));
@@ -680,6 +719,28 @@ Error Catalog::RecoverLocked() {
     }
 
     if (j.state != StateDone) {
+        // A journal only puts back what the change overwrote and cuts the
+        // files to their sizes before: a size or patch beyond the file as it
+        // is now was never written by a change here. Such a journal is not
+        // applied (it would grow the file to that size).
+        if (j.kind != Kind::Delete) {
+            for (int f = 0; f < 2; ++f) {
+                if (j.sizeBefore[f] < 0) continue;
+                platform::HostFile file;
+                uint64_t now = 0;
+                if ((err = file.OpenRead(paths[f])) && err != 2) return Fail(err, paths[f] + ": " + DosText(err));
+                if (!err && (err = file.Size(now))) return Fail(err, paths[f] + ": " + DosText(err));
+                bool fits = err == 0 && uint64_t(j.sizeBefore[f]) <= now;
+                for (const Journal::Patch& p : j.patches)
+                    if (p.file == f && (p.offset > uint64_t(j.sizeBefore[f]) ||
+                                        p.bytes.size() > uint64_t(j.sizeBefore[f]) - p.offset))
+                        fits = false;
+                if (!fits)
+                    return Fail(BadFile, jpath + ": a damaged journal (it gives " + paths[f] + " an earlier size of " +
+                                             std::to_string(j.sizeBefore[f]) + " bytes); nothing was applied; "
+                                             "move it away to go on");
+            }
+        }
         if (j.kind == Kind::Delete) {
             for (const std::string& p : paths)
                 if ((err = platform::RemoveFile(p + NewSuffix))) return Fail(err, p + NewSuffix + ": " + DosText(err));
@@ -711,7 +772,8 @@ Error Catalog::RecoverLocked() {
                 return Fail(err, p + ": " + DosText(err));
         if ((err = platform::SyncDirectory(dir_))) return Fail(err, dir_ + ": " + DosText(err));
     }
-    StoreStep(j, j.batch);
+    // A store that cannot take the step keeps the journal for a later try.
+    if (Error e = StoreStep(j, j.batch)) return e;
     if ((err = platform::RemoveFile(jpath)) || (err = platform::SyncDirectory(dir_)))
         return Fail(err, jpath + ": " + DosText(err));
     MarkStoreInStep();
@@ -719,11 +781,27 @@ Error Catalog::RecoverLocked() {
 }
 
 // Brings the details store in step with a change whose record files are done.
-// A store that fails is rebuilt empty: never out of step, at worst without details.
-void Catalog::StoreStep(const Journal& j, std::span<const StagedDiskette> staged) {
+// A store that SQLite finds damaged is moved aside and made anew (the step
+// then goes into the new one). A store that cannot take the step for any
+// other reason (a full disk, no right to write it, a lock) keeps all it has:
+// StoreBehind, and the caller keeps the journal, whose step is applied at a
+// later start. Only a store that cannot be made at all (no SQLite) is done without.
+Error Catalog::StoreStep(const Journal& j, std::span<const StagedDiskette> staged, bool rebuilt) {
     OpenStore();
-    if (!store_) return;
-    if (store_->LastJournal() == j.id) return;   // already applied before a kill
+    auto behind = [&](const std::string& why) {
+        Error e = Fail(StoreBehind, "the details store " + DbPath() + " cannot be written (" + why +
+                                        "); the record files are changed, the store follows at a later start");
+        // Opened anew at the next try.
+        store_.reset();
+        storeTried_ = false;
+        if (notice_.empty()) notice_ = e.message;
+        return e;
+    };
+    if (!store_) {
+        if (DetailsDisabledForBenchmark() || !platform::FileExists(DbPath())) return {};
+        return behind("it cannot be opened");
+    }
+    if (store_->LastJournal() == j.id) return {};   // already applied before a kill
     bool ok = true;
     switch (j.kind) {
     case Kind::Commit: ok = store_->Forget(j.record, j.id); break;   // a journal without details
@@ -750,15 +828,16 @@ void Catalog::StoreStep(const Journal& j, std::span<const StagedDiskette> staged
     case Kind::Rewrite: ok = store_->Rename(j.record, j.box.View(), j.number.View(), j.id); break;
     case Kind::Delete: ok = store_->Remove(j.record, j.id); break;
     }
-    if (ok) return;
+    if (ok) return {};
+    if (!store_->LastFailureCorrupt() || rebuilt) return behind(store_->LastFailure());
+    // Damaged: aside, whole, with its log; the step goes into a new store.
     store_.reset();
-    platform::RemoveFile(DbPath() + "-wal");
-    platform::RemoveFile(DbPath() + "-shm");
-    platform::RenameFile(DbPath(), DbPath() + ".damaged");
+    if (DetailsStore::MoveAside(DbPath()) != 0) return behind("it is damaged and cannot be moved aside");
     storeTried_ = false;
-    OpenStore();
     if (notice_.empty())
-        notice_ = "the details store " + DbPath() + " failed and has been rebuilt; earlier file details are lost";
+        notice_ = "the details store " + DbPath() + " was damaged and has been moved aside to " + DbPath() +
+                  ".damaged and rebuilt; earlier file details are lost";
+    return StoreStep(j, staged, true);
 }
 
 // ---- changing the catalogue ---------------------------------------------------------------
@@ -766,8 +845,10 @@ void Catalog::StoreStep(const Journal& j, std::span<const StagedDiskette> staged
 Error Catalog::WriteJournal(const Journal& j, std::span<const StagedDiskette> staged) {
     const std::string jpath = dir_ + "/" + JournalName;
     std::string bytes = j.Encode(staged);
+    if (bytes.size() > MaxJournalBytes) return Fail(101, "too large a change for one journal; nothing changed");
     platform::HostFile jf;
-    int err = jf.OpenWrite(jpath, true);
+    int err = jf.OpenOwn(jpath, true);
+    if (!err) jf.MatchPermissions(PermissionsOf(dir_));
     if (!err) err = jf.Truncate(0);
     if (!err) err = jf.WriteAt(0, bytes.data(), bytes.size());
     if (!err) err = jf.Sync();
@@ -779,7 +860,7 @@ Error Catalog::MarkDone() {
     const std::string jpath = dir_ + "/" + JournalName;
     platform::HostFile jf;
     const uint8_t done = StateDone;
-    int err = jf.OpenWrite(jpath, false);
+    int err = jf.OpenOwn(jpath, false);
     if (!err) err = jf.WriteAt(StateOffset, &done, 1);
     if (!err) err = jf.Sync();
     if (err && jf.IsOpen()) {
@@ -799,7 +880,7 @@ Error Catalog::Abandon(Error cause) {
 }
 
 Error Catalog::Finish(const Journal& j, std::span<const StagedDiskette> staged) {
-    StoreStep(j, staged);
+    if (Error e = StoreStep(j, staged)) return e;   // the journal stays for a later start
     // The change has happened; a journal that could not go, or whose removal a
     // power loss takes back, is finished again at the next start, which finds
     // its store step applied (the store notes the journal's id) and only
@@ -921,6 +1002,7 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
     if (outcome) *outcome = {};
     if (staged.empty()) return {};
     return Locked([&]() -> Error {
+        if (Error e = StoreWritable()) return e;
         const std::string paths[2] = {PathOf(DiskFileName), PathOf(ContentFileName)};
         const uint64_t sizes[2] = {DiskRecordSize, ContentRecordSize};
         Journal j;
@@ -983,11 +1065,14 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
                     // The store the diskette's reading entered it into is open already.
                     if (copies.size() == 1 && copies[0].reading && copies[0].reading->DataDir() == dir)
                         rest.AdoptStore(copies[0].reading->TakeStore());
-                    rest.StoreStep(j, copies);
+                    Error step = rest.StoreStep(j, copies);
                     // Not recorded: the caller undoes the change and gives the lock up.
                     if (!outcome.get()) return;
-                    platform::RemoveFile(dir + "/" + JournalName);   // as Finish does
-                    rest.MarkStoreInStep();
+                    if (!step) {
+                        platform::RemoveFile(dir + "/" + JournalName);   // as Finish does
+                        rest.MarkStoreInStep();
+                    }
+                    followUp->storeFailed_ = bool(step);
                     EndFollowUp(*followUp, rest);
                 });
                 platform::KeepOffThisProcessor(followUp->thread_);
@@ -1007,8 +1092,10 @@ Error Catalog::CommitLocked(std::span<const StagedDiskette> staged, uint32_t* fi
         // Per diskette its content records, then its diskette record; all of
         // them become visible together only when the journal says done.
         platform::HostFile files[2];
-        for (int f = 0; f < 2; ++f)
+        for (int f = 0; f < 2; ++f) {
             if (int err = files[f].OpenWrite(paths[f], true)) return abandon(Fail(err, paths[f] + ": " + DosText(err)));
+            if (j.sizeBefore[f] < 0) files[f].MatchPermissions(PermissionsOf(dir_));   // made just now
+        }
         BlockWriter contents(files[1]);
         contents.at = appendAt[1];
         std::string disks;
@@ -1069,9 +1156,25 @@ Error Catalog::Expect(uint32_t& record, const DiskRecord* expected) const {
                              " as it was looked up: another program changed the catalogue; nothing done");
 }
 
+// Before a change writes anything: a details store this program may not
+// write would refuse the change's step, so the change is refused at once.
+Error Catalog::StoreWritable() const {
+    const std::string db = DbPath();
+    if (DetailsDisabledForBenchmark() || !platform::FileExists(db)) return {};
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string path = db + suffix;
+        if (platform::CheckRegularOrMissing(path) != 0)
+            return Fail(BadFile, path + ": not a regular file; nothing changed");
+        if (platform::FileExists(path) && !platform::Writable(path))
+            return Fail(StoreUnwritable, "the details store " + path + " cannot be written (access denied); nothing changed");
+    }
+    return {};
+}
+
 Error Catalog::Correct(uint32_t record, const DiskRecord& changed, ContentsMove* moved,
                        const DiskRecord* expected) {
     return Locked([&]() -> Error {
+        if (Error e = StoreWritable()) return e;
         if (Error e = Expect(record, expected)) return e;
         return Rewrite(record, changed, moved);
     });
@@ -1082,6 +1185,7 @@ Error Catalog::Move(uint32_t record, std::string_view box, std::string_view numb
     if (box.size() > 4 || number.size() > 4 || box.empty() || number.empty())
         return Fail(BadText, "box and number are 1 to 4 characters");
     return Locked([&]() -> Error {
+        if (Error e = StoreWritable()) return e;
         if (Error e = Expect(record, expected)) return e;
         DiskRecord d;
         if (Error e = ReadDisk(record, d)) return e;
@@ -1170,6 +1274,7 @@ Error Catalog::Rewrite(uint32_t record, const DiskRecord& changed, ContentsMove*
 
 Error Catalog::Delete(uint32_t record, const DiskRecord* expected) {
     return Locked([&]() -> Error {
+        if (Error e = StoreWritable()) return e;
         if (Error e = Expect(record, expected)) return e;
         DiskRecord gone;
         if (Error e = ReadDisk(record, gone)) return e;
@@ -1179,10 +1284,19 @@ Error Catalog::Delete(uint32_t record, const DiskRecord* expected) {
         // The files without the diskette, written beside the old ones. Content
         // records go with it only when no other diskette shares its box/number.
         bool shared = false;
+        // Each new file is made anew (a leftover of ours is removed first;
+        // removing a link planted there removes only the link), never through
+        // a link, with the owner and mode of the file it replaces.
+        auto create = [&](platform::HostFile& out, int f) -> Error {
+            int err = platform::RemoveFile(fresh[f]);
+            if (!err) err = out.CreateNew(fresh[f]);
+            if (err) return Fail(err, fresh[f] + ": " + DosText(err));
+            out.MatchPermissions(platform::FileExists(paths[f]) ? paths[f] : PermissionsOf(dir_));
+            return {};
+        };
         {
             platform::HostFile out;
-            if (int err = out.OpenWrite(fresh[0], true)) return Fail(err, fresh[0] + ": " + DosText(err));
-            if (int err = out.Truncate(0)) return Abandon(Fail(err, fresh[0] + ": " + DosText(err)));
+            if (Error e = create(out, 0)) return Abandon(e);
             BlockWriter writer(out);
             Error e = ForEachDisk([&](uint32_t r, const DiskRecord& d) {
                 if (r == record) return true;
@@ -1194,8 +1308,7 @@ Error Catalog::Delete(uint32_t record, const DiskRecord* expected) {
         }
         {
             platform::HostFile out;
-            if (int err = out.OpenWrite(fresh[1], true)) return Abandon(Fail(err, fresh[1] + ": " + DosText(err)));
-            if (int err = out.Truncate(0)) return Abandon(Fail(err, fresh[1] + ": " + DosText(err)));
+            if (Error e = create(out, 1)) return Abandon(e);
             BlockWriter writer(out);
             Error e = ForEachContent([&](uint32_t, const ContentRecord& c) {
                 if (!shared && c.Box == gone.Box && c.NumberInBox == gone.NumberInBox) return true;

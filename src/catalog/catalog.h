@@ -34,6 +34,16 @@ constexpr int Ambiguous = 1003;     // several diskettes share box/number
 constexpr int StoreDamaged = 1004;  // informational: the details store was rebuilt
 constexpr int BadText = 1005;       // a box or number that does not fit its field
 constexpr int Changed = 1006;       // the catalogue is no longer as the caller read it (another writer)
+// The change is in the record files, but the details store could not follow
+// (a full disk, a store that may not be written): its step stays in the
+// journal and is applied at a later start or change, once the store takes it.
+constexpr int StoreBehind = 1007;
+// Nothing changed: the details store cannot be written (or a change's step
+// still waits for it, see StoreBehind).
+constexpr int StoreUnwritable = 1008;
+// A file of the catalogue is no regular file, or holds what the program never
+// writes (a journal that would grow a file): the message names it.
+constexpr int BadFile = 1009;
 
 struct StagedDiskette {
     DiskRecord disk;                          // the diskette record to append
@@ -121,12 +131,16 @@ public:
     bool Done() const;
     // After Wait: the details store's notice, as Catalog::StoreNotice gives it ("" for none).
     const std::string& Notice() const { return notice_; }
+    // After Wait: whether the store could not follow the commit (StoreBehind;
+    // the notice says why): the diskette is catalogued, its details wait.
+    bool StoreFailed() const { return storeFailed_; }
 
 private:
     friend class Catalog;
     WriterLock lock_;
     std::thread thread_;
     std::string notice_;
+    bool storeFailed_ = false;
     std::atomic<bool> done_ = false;
 };
 
@@ -235,7 +249,8 @@ private:
     Error MarkDone();
     Error Abandon(Error cause);
     Error Finish(const Journal& j, std::span<const StagedDiskette> staged);
-    void StoreStep(const Journal& j, std::span<const StagedDiskette> staged);
+    Error StoreStep(const Journal& j, std::span<const StagedDiskette> staged, bool rebuilt = false);
+    Error StoreWritable() const;
     Error Expect(uint32_t& record, const DiskRecord* expected) const;
     std::string PathOf(std::string_view bareName) const;
     void OpenStore() const;

@@ -27,7 +27,7 @@ std::string ExportDatabase::Error(const char* what) {
 }
 
 std::string ExportDatabase::Create(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
         return Error("cannot create the database");
     // A fresh file written in one go: its journal would only cost time; a
     // failed export is removed as a whole by the caller.

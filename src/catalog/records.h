@@ -137,6 +137,9 @@ struct AddressRecord {
 
 constexpr uint32_t DiskRecordSize = 222;
 constexpr uint32_t ContentRecordSize = 23;
+// The most diskette records a catalogue may hold (ARCHDSK.DAT of about 930 MB):
+// a larger file is no catalogue of this program, and is never read whole.
+constexpr uint64_t MaxDiskRecords = uint64_t(1) << 22;
 constexpr uint32_t StagingRecordSize = 235;
 constexpr uint32_t AddressRecordSize = 46;
 

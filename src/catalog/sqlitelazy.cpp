@@ -45,6 +45,7 @@ FORWARD(int, sqlite3_exec, (sqlite3 * db, const char* sql, int (*callback)(void*
         (db, sql, callback, context, error), SQLITE_MISUSE)
 FORWARD(int, sqlite3_prepare_v2, (sqlite3 * db, const char* sql, int bytes, sqlite3_stmt** statement, const char** tail),
         (db, sql, bytes, statement, tail), SQLITE_MISUSE)
+FORWARD(int, sqlite3_errcode, (sqlite3 * db), (db), SQLITE_MISUSE)
 FORWARD(int, sqlite3_changes, (sqlite3 * db), (db), 0)
 FORWARD(int, sqlite3_step, (sqlite3_stmt * s), (s), SQLITE_MISUSE)
 FORWARD(int, sqlite3_reset, (sqlite3_stmt * s), (s), SQLITE_MISUSE)

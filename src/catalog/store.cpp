@@ -103,22 +103,34 @@ bool Truncated(const std::string& path) {
     uint8_t head[HeaderSize];
     size_t got = 0;
     uint64_t size = 0;
-    if (file.OpenRead(path) || file.Size(size) || file.ReadAt(0, head, sizeof head, got) || got < sizeof head)
+    if (file.OpenOwnRead(path) || file.Size(size) || file.ReadAt(0, head, sizeof head, got) || got < sizeof head)
         return false;
     return Truncated(head, size);
 }
 
-// Opens the file and checks that it is a store of this schema; null when not.
-sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why) {
+// What TryOpen says of a file it found damaged by its own check (a cut file).
+constexpr int CutFile = SQLITE_CORRUPT;
+
+// Opens the file and checks that it is a store of this schema; null when not,
+// with code SQLite's error (CutFile for a cut file; SQLITE_ERROR for another
+// schema) and why the message.
+sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why, int& code) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    code = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
+    if (code != SQLITE_OK) {
         why = db ? sqlite3_errmsg(db) : "cannot open";
         sqlite3_close(db);
         return nullptr;
     }
     sqlite3_busy_timeout(db, 5000);
-    auto fail = [&](const char* what) {
+    // Set first: a store found unusable below is closed without its log
+    // being copied into a file that may be damaged (and the log removed).
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    auto fail = [&](const char* what, int own = 0) {
+        code = own != 0 ? own : sqlite3_errcode(db) & 0xff;
+        if (code == SQLITE_OK) code = SQLITE_ERROR;
         why = std::string(what) + ": " + sqlite3_errmsg(db);
         sqlite3_close(db);
         return nullptr;
@@ -132,8 +144,9 @@ sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why) {
     // The opening costs the same for a store of one diskette and of thirty
     // thousand: a whole check of the file (every page read) took half a
     // second at that size, at every opening. Damage inside the file shows
-    // when a statement meets it, and a change that fails rebuilds the store.
-    if (Truncated(path)) return fail("damaged");
+    // when a statement meets it, and a change that meets it moves the store
+    // aside and makes it anew.
+    if (Truncated(path)) return fail("damaged", CutFile);
     auto version = [db] {
         Statement st(db, "SELECT value FROM meta WHERE key='schema'");
         if (!st || st.Step() != SQLITE_ROW) return std::string();
@@ -145,7 +158,7 @@ sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why) {
         if (sqlite3_exec(db, Schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail("schema");
         known = version();
     }
-    if (known != "1") return fail("unknown schema version");
+    if (known != "1") return fail("unknown schema version", SQLITE_ERROR);
     // Stores made before kept an index of the files by CRC32 and size. Only
     // the search for duplicates used it, while every diskette read in had to
     // write into it at places all over it (on a store of a million files,
@@ -170,38 +183,92 @@ sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why) {
     // recording of a diskette. The log is copied into the file whenever it
     // has grown to 1000 pages; floppothek.db-wal is part of the store.
     if (sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("settings");
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return db;
+}
+
+// A store's files that are there but are no regular files (a FIFO, a
+// device, a link): "" when there are none, else a message naming the first.
+std::string NotRegular(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (platform::CheckRegularOrMissing(path + suffix) != 0) return path + suffix + " is not a regular file";
+    return "";
+}
+
+// Makes the empty file of a new store, with the permissions of reference,
+// so that a shared catalogue's store is shared too. 0 or the error.
+int MakeStoreFile(const std::string& path, const std::string& reference) {
+    platform::HostFile file;
+    if (int err = file.CreateNew(path)) return err;
+    if (!reference.empty()) file.MatchPermissions(reference);
+    return 0;
 }
 
 }  // namespace
 
-std::unique_ptr<DetailsStore> DetailsStore::Open(const std::string& path, Opened& opened, std::string& why) {
+bool DetailsStore::CorruptCode(int sqliteCode) {
+    sqliteCode &= 0xff;
+    return sqliteCode == SQLITE_CORRUPT || sqliteCode == SQLITE_NOTADB;
+}
+
+int DetailsStore::MoveAside(const std::string& path) {
+    std::string aside = path + ".damaged";
+    for (int n = 2; platform::FileExists(aside) || platform::FileExists(aside + "-wal"); ++n)
+        aside = path + ".damaged" + std::to_string(n);
+    // The log first: a store file moved without its log would lose what the
+    // log holds, a log moved alone is found beside the store it belongs to.
+    for (const char* suffix : {"-wal", "-shm", ""}) {
+        if (!platform::FileExists(path + suffix)) continue;
+        if (int err = platform::RenameFile(path + suffix, aside + suffix)) return err;
+    }
+    return 0;
+}
+
+std::unique_ptr<DetailsStore> DetailsStore::Open(const std::string& path, Opened& opened, std::string& why,
+                                                 const std::string& permissionsOf) {
+    if (std::string bad = NotRegular(path); !bad.empty()) {
+        opened = Opened::Existing;
+        why = bad;
+        return nullptr;
+    }
     bool existed = platform::FileExists(path);
     opened = existed ? Opened::Existing : Opened::Created;
-    if (sqlite3* db = TryOpen(path, !existed, why)) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
-    // Not usable: keep the damaged file beside for inspection and start a new one.
-    platform::RenameFile(path, path + ".damaged");
-    platform::RemoveFile(path + "-wal");
-    platform::RemoveFile(path + "-shm");
+    auto create = [&](std::string& reason) -> sqlite3* {
+        if (int err = MakeStoreFile(path, permissionsOf); err != 0 && err != 80) {
+            reason = "cannot create the file (DOS error " + std::to_string(err) + ")";
+            return nullptr;
+        }
+        int code = 0;
+        return TryOpen(path, true, reason, code);
+    };
+    int code = 0;
+    sqlite3* db = existed ? TryOpen(path, false, why, code) : create(why);
+    if (db) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
+    // Only a store that is damaged goes aside (whole, for inspection) and is
+    // made anew; one that cannot be written now keeps every detail it has.
+    if (!existed || !(CorruptCode(code) || PlainlyDamaged(path))) return nullptr;
+    if (int err = MoveAside(path)) {
+        why += "; it cannot be moved aside (DOS error " + std::to_string(err) + ")";
+        return nullptr;
+    }
     opened = Opened::Rebuilt;
     std::string second;
-    if (sqlite3* db = TryOpen(path, true, second)) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
+    if (sqlite3* fresh = create(second)) return std::unique_ptr<DetailsStore>(new DetailsStore(fresh));
     why += "; " + second;
     return nullptr;
 }
 
 std::unique_ptr<DetailsStore> DetailsStore::OpenExisting(const std::string& path) {
-    if (!platform::FileExists(path)) return nullptr;
+    if (!platform::FileExists(path) || !NotRegular(path).empty()) return nullptr;
     std::string why;
-    if (sqlite3* db = TryOpen(path, false, why)) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
+    int code = 0;
+    if (sqlite3* db = TryOpen(path, false, why, code)) return std::unique_ptr<DetailsStore>(new DetailsStore(db));
     return nullptr;
 }
 
 bool DetailsStore::PlainlyDamaged(const std::string& path) {
     platform::HostFile file;
     uint64_t size = 0;
-    if (file.OpenRead(path) || file.Size(size) || size == 0) return false;
+    if (file.OpenOwnRead(path) || file.Size(size) || size == 0) return false;
     static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     // One read for both checks: the magic, and the header's size when it is whole.
     uint8_t head[HeaderSize];
@@ -214,8 +281,18 @@ DetailsStore::~DetailsStore() { sqlite3_close(db_); }
 
 bool DetailsStore::Exec(const char* sql) const { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+void DetailsStore::NoteFailure() {
+    lastError_ = sqlite3_errcode(db_);
+    lastFailure_ = sqlite3_errmsg(db_);
+}
+
 bool DetailsStore::InTransaction(const std::function<bool()>& body, uint64_t journalId) {
-    if (!Exec("BEGIN IMMEDIATE")) return false;
+    lastError_ = 0;
+    lastFailure_.clear();
+    if (!Exec("BEGIN IMMEDIATE")) {
+        NoteFailure();
+        return false;
+    }
     bool ok = body();
     if (ok) {
         Statement note(db_, "INSERT OR REPLACE INTO meta VALUES('journal', ?1)");
@@ -223,6 +300,8 @@ bool DetailsStore::InTransaction(const std::function<bool()>& body, uint64_t jou
         ok = note && note.Run();
     }
     if (ok && Exec("COMMIT")) return true;
+    // Why it failed, before the rollback's own result replaces it.
+    NoteFailure();
     Exec("ROLLBACK");
     return false;
 }

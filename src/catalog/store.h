@@ -25,10 +25,26 @@ class DetailsStore {
 public:
     enum class Opened { Existing, Created, Rebuilt };
     // Opens or creates the store at path (WAL, foreign keys on). A file that
-    // is not a usable store of this schema is moved aside and a new one made
-    // (Rebuilt, why says what was wrong). Null only when no store can be made
-    // at all (why says so).
-    static std::unique_ptr<DetailsStore> Open(const std::string& path, Opened& opened, std::string& why);
+    // SQLite reports damaged (or that PlainlyDamaged finds so) is moved aside
+    // whole (MoveAside) and a new one made (Rebuilt, why says what was
+    // wrong). A store that cannot be opened for any other reason (no right
+    // to write it, a full disk, a lock, an I/O error, another schema, no
+    // regular file) stays as it is: null, why says so. A new store's file
+    // gets the permissions of permissionsOf (the catalogue's record file),
+    // and SQLite gives its -wal and -shm those of the store.
+    static std::unique_ptr<DetailsStore> Open(const std::string& path, Opened& opened, std::string& why,
+                                              const std::string& permissionsOf = "");
+    // Moves a damaged store aside with its -wal and -shm, as path.damaged
+    // (-wal, -shm beside it; .damaged2, ... when that name is taken). Nothing
+    // is deleted. 0 or the error of the first move.
+    static int MoveAside(const std::string& path);
+    // Whether SQLite's error code says the file is damaged (and only then).
+    static bool CorruptCode(int sqliteCode);
+    // Whether the last failed change failed because the file is damaged;
+    // false for a full disk, a store that may not be written, a lock.
+    bool LastFailureCorrupt() const { return CorruptCode(lastError_); }
+    // The last failed change's reason, for a message.
+    const std::string& LastFailure() const { return lastFailure_; }
     // Opens a store that exists and is usable as it is; null otherwise (nothing is
     // made, moved or rebuilt: that is left to the catalogue's own changes).
     static std::unique_ptr<DetailsStore> OpenExisting(const std::string& path);
@@ -85,11 +101,14 @@ public:
 private:
     explicit DetailsStore(sqlite3* db) : db_(db) {}
     bool Exec(const char* sql) const;
+    void NoteFailure();
     bool InTransaction(const std::function<bool()>& body, uint64_t journalId);
     bool InsertRow(uint32_t record, std::string_view box, std::string_view number,
                    const media::DisketteTree& tree, const std::string& readAt);
     bool NameProvisional(const NewRow& row, const std::string& readAt);
     sqlite3* db_ = nullptr;
+    int lastError_ = 0;
+    std::string lastFailure_;
 };
 
 // Rows entered ahead of a save (DetailsStore::InsertProvisional) hold

@@ -96,6 +96,10 @@ std::string DataDir::ReadRecords() {
                                              : std::string("cannot open ARCHDSK.DAT: ") + RunErrorText(err);
     }
     uint32_t count = RecordCount(file);
+    if (count > MaxDiskRecords) {
+        TryClose(file);
+        return "ARCHDSK.DAT holds " + std::to_string(count) + " records, more than a catalogue can: not read";
+    }
     disks_.resize(count);
     uint32_t got = 0;
     int err = count ? TryReadRecords(file, disks_.data(), count, got) : 0;
@@ -213,6 +217,8 @@ int64_t PickDiskette(std::string_view command, const DataDir& data, const std::s
 
 int CoreFailure(std::string_view command, int code, const std::string& message) {
     if (code == catalog::NotFound) return Fail(command, ExitNothingFound, message);
+    // A catalogue file that is no regular file, or a damaged journal.
+    if (code == catalog::BadFile) return Fail(command, ExitNoCatalogue, message);
     if (code == catalog::LockBusy || code == catalog::Ambiguous || code == catalog::BadText ||
         code == catalog::Changed)
         return Fail(command, ExitRefused, message);

@@ -7,6 +7,7 @@
 #include "catalog/exportdb.h"
 #include "catalog/scan.h"
 #include "cli/common.h"
+#include "platform/fileio.h"
 #include "platform/system.h"
 
 namespace cli {
@@ -83,12 +84,14 @@ public:
         path_ = path;
         part_ = path;
         part_ += ".part";
-        file_ = std::fopen(part_.c_str(), "wb");
-        return file_ ? "" : "cannot write " + part_.string();
+        // Made anew: a leftover or a link planted there is removed, never followed.
+        if (platform::RemoveFile(part_.string()) != 0 || file_.CreateNew(part_.string()) != 0)
+            return "cannot write " + part_.string();
+        return "";
     }
     ~OutFile() {
-        if (file_) {
-            std::fclose(file_);
+        if (file_.IsOpen()) {
+            file_.Close();
             std::error_code ec;
             fs::remove(part_, ec);
         }
@@ -96,15 +99,14 @@ public:
     std::string buffer;
     std::string Flush(bool force) {
         if (buffer.size() < (1u << 18) && !force) return "";
-        bool ok = std::fwrite(buffer.data(), 1, buffer.size(), file_) == buffer.size();
+        bool ok = file_.WriteAt(written_, buffer.data(), buffer.size()) == 0;
+        written_ += buffer.size();
         buffer.clear();
         return ok ? "" : "cannot write " + part_.string();
     }
     std::string Close() {
         if (std::string e = Flush(true); !e.empty()) return e;
-        int rc = std::fclose(file_);
-        file_ = nullptr;
-        if (rc != 0) return "cannot write " + part_.string();
+        file_.Close();
         std::error_code ec;
         fs::rename(part_, path_, ec);
         return ec ? "cannot rename " + part_.string() + ": " + ec.message() : "";
@@ -112,7 +114,8 @@ public:
 
 private:
     fs::path path_, part_;
-    std::FILE* file_ = nullptr;
+    platform::HostFile file_;
+    uint64_t written_ = 0;
 };
 
 void AppendCsvCp437(std::string& out, std::string_view cp437, std::string& scratch) {

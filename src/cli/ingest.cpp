@@ -42,6 +42,7 @@
 #include "media/tree.h"
 #include "media/wholedisk.h"
 #include "dos/dos.h"
+#include "platform/fileio.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 
@@ -431,6 +432,15 @@ public:
         if (!staged_.empty()) e = cat_.CommitBatch(staged_, &first, std::nullopt, &outcome);
         std::vector<bool> leftOut(staged_.size(), false);
         for (size_t k : outcome.alreadyCatalogued) leftOut[k] = true;
+        // StoreBehind: the batch is catalogued, but the details store could
+        // not take its details (they follow at a later start). Said once;
+        // the run then ends with "writing failed".
+        const bool behind = e.code == catalog::StoreBehind;
+        if (behind || e.code == catalog::StoreUnwritable) {
+            if (!storeFailed_) std::fprintf(stderr, "floppothek ingest: %s\n", e.message.c_str());
+            storeFailed_ = true;
+        }
+        if (behind) e = {};
         size_t i = 0;
         uint32_t placed = 0;
         for (const Line& line : lines_) {
@@ -457,6 +467,8 @@ public:
         lines_.clear();
         entries_ = 0;
     }
+    // Whether the details store refused a batch or its details.
+    bool StoreFailed() const { return storeFailed_; }
 
 private:
     // A diskette of the waiting batch, or an image found already catalogued between them.
@@ -478,6 +490,7 @@ private:
     std::vector<catalog::StagedDiskette> staged_;   // the waiting batch
     std::vector<Line> lines_;                        // what to report for it, in input order
     size_t entries_ = 0;                             // directory entries in the waiting batch
+    bool storeFailed_ = false;
     std::chrono::steady_clock::time_point firstTaken_;
 };
 
@@ -520,6 +533,7 @@ int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatI
     for (Item& ready : sets.Finish()) committer.Take(ready);
     committer.Flush();
     report.Summary();
+    if (committer.StoreFailed()) return ExitCatalogueError;
     return report.Failures() > 0 ? ExitSomeSkipped : ExitOk;
 }
 
@@ -531,15 +545,17 @@ fs::path ImageFile(const std::string& folder, const std::string& box, const std:
     for (char& c : stem)
         if (c == '/' || c == '\\' || c == ':') c = '_';
     fs::path file = fs::path(folder) / (stem + ".img");
-    for (int n = 2; fs::exists(file); ++n) file = fs::path(folder) / (stem + "-" + std::to_string(n) + ".img");
+    // A link counts as taken, whether or not it leads anywhere.
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(file, ec)); ++n)
+        file = fs::path(folder) / (stem + "-" + std::to_string(n) + ".img");
     return file;
 }
 
+// A new file only: nothing there is overwritten, no link followed.
 bool WriteImage(const fs::path& file, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+    platform::HostFile out;
+    return out.CreateNew(file.string()) == 0 && out.WriteAt(0, bytes.data(), bytes.size()) == 0;
 }
 
 // One diskette from the drive. With --save-images it is read whole, kept as
@@ -609,6 +625,7 @@ int IngestDrive(const Options& opt, catalog::Catalog& cat, const catalog::DatInd
         report.AddToTotal(1);
     }
     report.Summary();
+    if (committer.StoreFailed()) return ExitCatalogueError;
     return report.Failures() > 0 ? ExitSomeSkipped : ExitOk;
 }
 
@@ -645,7 +662,8 @@ int RunIngest(int argc, char** argv) {
         "DESCRIPT.ION or DESC.SDI on the diskette. Images already catalogued (same SHA-1)\n"
         "are skipped, so a run can be repeated.\n"
         "Exit codes: 0 everything read, 2 usage error, 3 some diskettes skipped as\n"
-        "unreadable, 4 a DAT file could not be read, 5 the catalogue could not be opened."};
+        "unreadable, 4 a DAT file could not be read, 5 the catalogue could not be opened\n"
+        "or written (a full disk, a details store that may not be written)."};
     app.name("floppothek ingest");
     Options opt;
     opt.jobs = DefaultJobs();

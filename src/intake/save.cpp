@@ -146,11 +146,13 @@ int CommitDiskette() {
         WaitForStoreFollowUp();
         catalog::Catalog catalogue(platform::HostWorkingDirectory());
         catalog::CommitOutcome outcome;
-        if (catalog::Error e = catalogue.CommitThenFollowUp(diskette, StoreFollowingUp, nullptr, &outcome))
-            err = DosCodeOf(e);
-        else if (!outcome.numbers.empty())
+        catalog::Error e = catalogue.CommitThenFollowUp(diskette, StoreFollowingUp, nullptr, &outcome);
+        // StoreBehind: the diskette is catalogued; only its details wait for the store.
+        if (e.code == catalog::StoreBehind) StatusNotice = StoreBehindNotice;
+        else if (e) err = DosCodeOf(e);
+        if ((!e || e.code == catalog::StoreBehind) && !outcome.numbers.empty())
             DiskData.NumberInBox = outcome.numbers[0];
-        if (!StoreFollowingUp && !catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
+        if (!e && !StoreFollowingUp && !catalogue.StoreNotice().empty()) StatusNotice = StoreRebuiltNotice;
     }
     if (err == 0) {
         // Committed: the diskette is no longer pending, so it is never committed

@@ -47,6 +47,7 @@ int DosOf(int err) {
     case EISDIR:
     case EWOULDBLOCK: return 5;
     case EROFS: return 150;
+    case EEXIST: return 80;
     default: return 101;
     }
 }
@@ -76,29 +77,61 @@ void HostFile::Close() {
     fd_ = -1;
 }
 
+namespace {
+
+// Opens without waiting on a FIFO (and, unless follow, without following a
+// link in the last part); refuses anything but a regular file.
+int OpenRegular(const std::string& path, int flags, int& fd, bool follow = false) {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), 0666);
+    if (fd < 0) return errno == ELOOP || errno == EISDIR ? NotRegular : DosOf(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return NotRegular;
+    }
+    // Regular files never wait; the flag is dropped all the same.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
+
+}  // namespace
+
 int HostFile::OpenRead(const std::string& path) {
     Close();
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd_ < 0 ? DosOf(errno) : 0;
+    return OpenRegular(path, O_RDONLY, fd_, true);
 }
 
 int HostFile::OpenWrite(const std::string& path, bool create) {
     Close();
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-    if (fd_ < 0) return DosOf(errno);
-    struct stat st;
-    if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
-        Close();
-        return 5;
-    }
-    return 0;
+    return OpenRegular(path, O_RDWR | (create ? O_CREAT : 0), fd_, true);
+}
+
+int HostFile::OpenOwnRead(const std::string& path) {
+    Close();
+    return OpenRegular(path, O_RDONLY, fd_);
+}
+
+int HostFile::OpenOwn(const std::string& path, bool create) {
+    Close();
+    return OpenRegular(path, O_RDWR | (create ? O_CREAT : 0), fd_);
 }
 
 int HostFile::CreateNew(const std::string& path) {
     Close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0) return errno == EEXIST ? 80 : DosOf(errno);
-    return 0;
+    return OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, fd_);
+}
+
+void HostFile::MatchPermissions(const std::string& reference) {
+    struct stat ref, own;
+    if (fd_ < 0 || ::stat(reference.c_str(), &ref) != 0 || !S_ISREG(ref.st_mode) || ::fstat(fd_, &own) != 0) return;
+    // Owner and group where allowed (root; else the group, where the process
+    // is one of its members); then the mode, which a change of owner may clear.
+    if (own.st_uid != ref.st_uid || own.st_gid != ref.st_gid) {
+        if (::fchown(fd_, ref.st_uid, ref.st_gid) != 0 && own.st_gid != ref.st_gid)
+            (void)::fchown(fd_, uid_t(-1), ref.st_gid);
+    }
+    (void)::fchmod(fd_, ref.st_mode & 0777);
 }
 
 int HostFile::Size(uint64_t& size) const {
@@ -164,6 +197,14 @@ bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
+
+int CheckRegularOrMissing(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : DosOf(errno);
+    return S_ISREG(st.st_mode) ? 0 : NotRegular;
+}
+
+bool Writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
     struct stat st;

@@ -22,13 +22,24 @@ public:
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
 
-    // Read-only; error 2 when the file does not exist.
+    // Read-only; error 2 when the file does not exist. Regular files only
+    // (NotRegular else), never waiting on a FIFO or device.
     int OpenRead(const std::string& path);
-    // Read-write, created (empty) when missing.
+    // Read-write, created (empty) when missing; regular files only, as OpenRead.
     int OpenWrite(const std::string& path, bool create);
-    // Write-only, a new file made here: error 80 when anything is at path
-    // already, a symbolic link too (which is never followed).
+    // The program's own files of a data directory: read-only or read-write
+    // (created when missing), never through a symbolic link (its last part)
+    // and never waiting on a FIFO or device. Anything but a regular file
+    // there is NotRegular.
+    int OpenOwnRead(const std::string& path);
+    int OpenOwn(const std::string& path, bool create);
+    // A new file that must not exist yet (no link followed, nothing reused):
+    // error 80 when the name is taken.
     int CreateNew(const std::string& path);
+    // Gives the open file the permission bits of reference and, where this
+    // process may, its owner and group (best effort: a file made in a shared
+    // catalogue stays shared). Nothing when reference is missing.
+    void MatchPermissions(const std::string& reference);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
 
@@ -48,6 +59,14 @@ private:
 };
 
 bool FileExists(const std::string& path);
+// Error code of a path that is there but no regular file (a FIFO, device,
+// directory or a link to one): the catalogue's own files never are.
+constexpr int NotRegular = 1090;
+// 0 when path is missing or a regular file (a link is looked at, not
+// followed: a link counts as NotRegular), else NotRegular.
+int CheckRegularOrMissing(const std::string& path);
+// Whether this process may write to the existing file at path.
+bool Writable(const std::string& path);
 // What tells one state of a file from another: which file it is, its size
 // and when its contents and its entry last changed. Equal stamps: the file
 // was neither changed nor replaced in between.

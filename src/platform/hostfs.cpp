@@ -67,7 +67,8 @@ std::string FindAnyCase(const std::string& path) {
 
 int OpenRecordFile(const std::string& path, bool create, int& fd, int& writeError) {
     writeError = 0;
-    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    // Never waiting on a FIFO or device: a record file is a regular file.
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0644);
     if (fd < 0) {
         int err = errno;
         if (err == ENOENT && path.find('/') != std::string::npos) {
@@ -76,16 +77,17 @@ int OpenRecordFile(const std::string& path, bool create, int& fd, int& writeErro
         }
         if (err != EACCES && err != EPERM && err != EROFS) return CodeOfErrno(err, DosError::AccessDenied);
         // A catalogue on a read-only medium can still be read.
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return CodeOfErrno(err, DosError::AccessDenied);
         writeError = CodeOfErrno(err, DosError::AccessDenied);
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         fd = -1;
         return DosError::AccessDenied;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return 0;
 }
 

@@ -18,8 +18,9 @@ std::string FindAnyCase(const std::string& path);
 
 // Opens a record file read-write (created, 0644, when create and missing).
 // A file that may only be read is opened read-only: writeError then holds the
-// code a write gets. 0, 3 when the directory is missing, 5 for a directory,
-// or the host error's code.
+// code a write gets. Never waits on a FIFO or device. 0, 3 when the
+// directory is missing, 5 for anything but a regular file, or the host
+// error's code.
 int OpenRecordFile(const std::string& path, bool create, int& fd, int& writeError);
 int FileBytes(int fd, uint64_t& bytes);                        // 0 or 100
 // Reads all len bytes at offset: 0, -1 at the file's end, or the error's code (else 100).

@@ -186,6 +186,11 @@ void CorrectRecord(const DiskRecord& record, uint32_t r) {
     catalog::ContentsMove moved = catalog::ContentsMove::None;
     // Refused (error 5, nothing saved) when another program changed the record since the search read it.
     catalog::Error e = catalogue.Correct(r, corrected, &moved, &record);
+    // Saved in the record files; only the details store could not follow.
+    if (e.code == catalog::StoreBehind) {
+        StatusNotice = StoreBehindNotice;
+        e = {};
+    }
     std::string text;
     if (e) {
         text = std::string(Tx("Fehler ")) + std::to_string(e.code < 1000 ? e.code : DosError::AccessDenied) +

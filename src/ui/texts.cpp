@@ -240,6 +240,7 @@ const SourceEntry Source[] = {
     // The details store and corrections (status bar messages, pieced together
     // with numbers and boxes).
     {"Detail-Datenbank war beschädigt: neu angelegt, Dateidetails verloren", "Details database was damaged: made anew, file details lost", "", "", 0},
+    {"Detail-Datenbank nicht beschreibbar: Details folgen beim Start", "Details database not writable: details follow at a start", "", "", 0},
     {" - Korrektur nicht gespeichert       ENTER weiter", " - correction not saved              ENTER next", "", "", 0},
     {"Inhalt bleibt bei Box ", "Contents stay in box ", "", "", 0},
     {" Nr. ", " No. ", "", "", 0},

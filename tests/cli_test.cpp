@@ -850,6 +850,10 @@ TEST(Cli, ReadersSeeOneStateWhileOtherProgramsDelete) {
         ASSERT_EQ(found.exitCode, 0) << found.err;
         EXPECT_EQ(Lines(found.out).size(), 2u) << found.out;
         EXPECT_NE(found.out.find("1,14,no label,P14,KEEP\\LAST.TXT,10,"), std::string::npos) << found.out;
+        // A name search reads inh.dat: its hits name the diskettes of the same moment.
+        CliResult named = Cli(dir.path, "find --name F.TXT --format csv");
+        ASSERT_EQ(named.exitCode, 0) << named.err;
+        EXPECT_NE(named.out.find("1,14,no label,P14,F.TXT"), std::string::npos) << named.out;
     }
     for (int i = 0; i < 400 && !(fs::exists(dir / "odd.txt") && fs::exists(dir / "even.txt")); ++i) ::usleep(50 * 1000);
     EXPECT_GE(rounds, 2) << "the readers ran beside too few deletes to show anything";

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "render/escp.h"
+#include "render/printjob.h"
+#include "testkit.h"
 
 namespace {
 
@@ -92,6 +94,16 @@ TEST(RenderLayout, PaperMovementsAloneStopAfterAThousandBlankPages) {
     auto pages = LayOut("a" + std::string(render::MaxBlankPages, '\f') + "b", Paper::A4, &tooMany);
     EXPECT_FALSE(tooMany);
     EXPECT_EQ(pages.size(), render::MaxBlankPages + 1);
+}
+
+// A print job to a PDF folder that only moves the paper on is refused, and
+// no document that looks complete is left behind.
+TEST(RenderLayout, PrintJobOfEndlessBlankPagesIsRefused) {
+    testkit::TempDir dir;
+    render::JobFile job = render::WriteJobPdf(dir.path.string(), std::string(200000, '\f'), Paper::A4);
+    EXPECT_NE(job.error.find("blank pages"), std::string::npos) << job.error;
+    EXPECT_TRUE(job.path.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
 TEST(RenderLayout, PagesEndAtFormFeedsAtTheSheetsEndAndBetweenJobs) {

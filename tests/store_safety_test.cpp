@@ -384,6 +384,9 @@ TEST_F(StoreSafetyCliTest, NoRegularFileWhereACatalogueFileBelongsIsNamed) {
         {"floppothek.jnl", "delete 1/1"},
         {"floppothek.lock", "delete 1/1"},
         {"floppothek.db", "delete 1/1"},
+        {"floppothek.db", "find --path '*'"},
+        {"floppothek.db", "list 1/1"},
+        {"inh.dat", "find --name X"},
     };
     for (const auto& [name, command] : cases) {
         SCOPED_TRACE(name);

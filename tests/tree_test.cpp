@@ -153,6 +153,18 @@ TEST(Tree, FolderTree) {
     EXPECT_EQ(std::get<0>(file), std::vector<uint8_t>{'x'});
 }
 
+// A folder linked back into itself: each folder is walked once, the links
+// stay as entries, and the tree ends instead of running to the depth limit.
+TEST(Tree, FolderLinkedBackIntoItselfIsWalkedOnce) {
+    testkit::TempDir dir;
+    fs::create_directories(dir / "disk" / "sub");
+    testkit::WriteFile(dir / "disk" / "sub" / "a.txt", "a");
+    fs::create_directory_symlink("..", dir / "disk" / "sub" / "loop");
+    fs::create_directory_symlink(".", dir / "disk" / "self");
+    media::DisketteTree t = TreeOf((dir / "disk").string());
+    EXPECT_EQ(Paths(t), (std::vector<std::string>{"SELF", "SUB", "SUB\\A.TXT", "SUB\\LOOP"}));
+}
+
 // Damage anywhere in the tree is an error, never a partial tree.
 TEST(Tree, DamageIsAnError) {
     testkit::TempDir dir;

@@ -6,6 +6,7 @@
 #include "app/state.h"
 #include "catalog/scan.h"
 #include "dos/dos.h"
+#include "platform/fileio.h"
 #include "platform/system.h"
 
 namespace cli {
@@ -79,6 +80,12 @@ std::string DataDir::Open(const std::string& dir, const std::function<void()>& a
     std::string problem;
     catalog::Error e = catalogue.HoldStill([&] {
         problem = ReadRecords();
+        // The details store and its companions: a FIFO or device there would
+        // hold the reading forever, a link lead elsewhere.
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const std::string db = catalogue.DbPath() + suffix;
+            if (problem.empty() && platform::CheckRegularOrMissing(db) != 0) problem = db + ": not a regular file";
+        }
         if (problem.empty()) {
             store_ = std::make_unique<catalog::DetailsQuery>(path_);
             if (alongside) alongside();
@@ -107,8 +114,11 @@ std::string DataDir::ReadRecords() {
     if (err || got != count) return std::string("cannot read ARCHDSK.DAT: ") + RunErrorText(err ? err : 100);
 
     RecordFile contents;
-    hasContents_ = TryOpenExisting(contents, ContentFileName, ContentRecordSize) == 0;
+    int contentsError = TryOpenExisting(contents, ContentFileName, ContentRecordSize);
+    hasContents_ = contentsError == 0;
     if (hasContents_) TryClose(contents);
+    else if (contentsError != DosError::FileNotFound)
+        return std::string("cannot open ") + ContentFileName + ": " + RunErrorText(contentsError);
     // The window's scans name the diskette file by this global.
     CatalogFileName = DiskFileName;
     return "";

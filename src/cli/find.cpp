@@ -1,6 +1,7 @@
 // floppothek find: the window search's three criteria from a shell, and a
 // search of the full paths the details store keeps.
 #include <array>
+#include <cstdio>
 #include <iterator>
 #include <map>
 
@@ -95,6 +96,16 @@ private:
     std::string name_;
 };
 
+// The rows gathered in a temporary file, to standard output.
+bool CopyToOutput(std::FILE* rows) {
+    std::rewind(rows);
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, rows)) > 0)
+        if (std::fwrite(buffer, 1, n, stdout) != n) return false;
+    return !std::ferror(rows) && std::fflush(stdout) == 0;
+}
+
 }  // namespace
 
 int RunFind(int argc, char** argv) {
@@ -125,37 +136,54 @@ int RunFind(int argc, char** argv) {
     if (extOpt->count() && text.size() > 3)
         return Fail("find", ExitUsage, "--ext takes at most 3 characters");
 
+    // The record files are searched while the catalogue holds still, so that
+    // every hit's diskette is the one the records named at that moment (a
+    // delete by another program meanwhile would shift them). The rows go to a
+    // temporary file meanwhile and to the output after, so that a slow reader
+    // of the output never keeps writers waiting.
+    std::FILE* rows = std::tmpfile();
+    if (rows == nullptr) return Fail("find", ExitWriteFailed, "cannot make a temporary file for the rows");
+    RecordWriter out(format, FileColumns, rows);
     DataDir data;
-    if (std::string err = data.Open(dataDir); !err.empty()) return Fail("find", ExitNoCatalogue, err);
-
-    RecordWriter out(format, FileColumns, stdout);
-    HitRows hits(out, data);
-    if (extOpt->count()) {
-        if (data.HasContents()) hits.Scan(StartExtensionScan, NextExtensionHit, text);
-    } else if (nameOpt->count()) {
-        // First the file names, then the program names and remark lines.
-        if (data.HasContents()) hits.Scan(StartFileNameScan, NextFileNameHit, text);
-        DiskScan scan;
-        StartProgramNameScan(scan, text);
-        DiskRecord record;
-        uint32_t r;
-        while (NextProgramNameHit(scan, record, r)) out.Row(DiskOnlyRow(data.Disks()[r]));
-        EndDiskScan(scan);
-    } else if (boxOpt->count()) {
-        DiskScan scan;
-        StartBoxScan(scan, boxText, numberText);
-        DiskRecord record;
-        uint32_t r;
-        while (NextBoxHit(scan, record, r)) out.Row(DiskOnlyRow(data.Disks()[r]));
-        EndDiskScan(scan);
-    } else {
-        bool read = data.Store().ForEachMatching(path, [&](const catalog::StoredFile& f) {
-            if (data.Details(f.record) != nullptr) out.Row(FileRow(data.Disks()[f.record], f));
-            return true;
-        });
-        if (!read) return Fail("find", ExitNoCatalogue, "the details store failed while it was read");
+    bool storeRead = true;
+    auto search = [&] {
+        HitRows hits(out, data);
+        if (extOpt->count()) {
+            if (data.HasContents()) hits.Scan(StartExtensionScan, NextExtensionHit, text);
+        } else if (nameOpt->count()) {
+            // First the file names, then the program names and remark lines.
+            if (data.HasContents()) hits.Scan(StartFileNameScan, NextFileNameHit, text);
+            DiskScan scan;
+            StartProgramNameScan(scan, text);
+            DiskRecord record;
+            uint32_t r;
+            while (NextProgramNameHit(scan, record, r)) out.Row(DiskOnlyRow(record));
+            EndDiskScan(scan);
+        } else if (boxOpt->count()) {
+            DiskScan scan;
+            StartBoxScan(scan, boxText, numberText);
+            DiskRecord record;
+            uint32_t r;
+            while (NextBoxHit(scan, record, r)) out.Row(DiskOnlyRow(record));
+            EndDiskScan(scan);
+        } else {
+            storeRead = data.Store().ForEachMatching(path, [&](const catalog::StoredFile& f) {
+                if (data.Details(f.record) != nullptr) out.Row(FileRow(data.Disks()[f.record], f));
+                return true;
+            });
+        }
+    };
+    if (std::string err = data.Open(dataDir, search); !err.empty()) {
+        std::fclose(rows);
+        return Fail("find", ExitNoCatalogue, err);
     }
-    if (!out.Finish()) return Fail("find", ExitWriteFailed, "cannot write the output");
+    if (!storeRead) {
+        std::fclose(rows);
+        return Fail("find", ExitNoCatalogue, "the details store failed while it was read");
+    }
+    bool written = out.Finish() && std::fflush(rows) == 0 && CopyToOutput(rows);
+    std::fclose(rows);
+    if (!written) return Fail("find", ExitWriteFailed, "cannot write the output");
     return out.Rows() ? ExitOk : ExitNothingFound;
 }
 

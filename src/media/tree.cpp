@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "media/fs/filesystem.h"
 #include "media/source.h"
 #include "platform/doscodes.h"
+#include "platform/fileio.h"
 
 namespace media {
 
@@ -196,8 +198,12 @@ private:
 
 // ---- folders -----------------------------------------------------------------------
 
+// A folder reached again through a link (device and inode seen before) is
+// listed as an entry but not walked again: a link back up the tree would
+// otherwise give the same folders over and over, down to the depth limit.
 std::optional<TreeError> WalkFolder(const std::string& hostDir, const std::string& prefix, int depth,
-                                    bool checksums, std::vector<TreeEntry>& out) {
+                                    bool checksums, std::set<platform::DirectoryId>& seen,
+                                    std::vector<TreeEntry>& out) {
     if (depth > MaxDepth) return Error(DosError::DataError, hostDir + ": folders nested too deep");
     std::vector<FolderEntry> entries;
     if (int err = FolderListHost(hostDir, entries)) return Error(err, hostDir + ": cannot be read");
@@ -206,7 +212,8 @@ std::optional<TreeError> WalkFolder(const std::string& hostDir, const std::strin
         std::string host = hostDir + "/" + f.hostName;
         if (f.entry.attr & faDirectory) {
             out.push_back(t);
-            if (auto err = WalkFolder(host, t.path + "\\", depth + 1, checksums, out)) return err;
+            if (auto id = platform::DirectoryIdOf(host); id && !seen.insert(*id).second) continue;
+            if (auto err = WalkFolder(host, t.path + "\\", depth + 1, checksums, seen, out)) return err;
             continue;
         }
         if (checksums) {
@@ -242,7 +249,9 @@ std::variant<DisketteTree, TreeError> TreeOf(const Source& src, bool checksums) 
     tree.imageSize = src.imageSize;
     tree.sha1 = src.sha1;
     if (src.kind == SourceKind::Folder) {
-        if (auto err = WalkFolder(src.folder, "", 0, checksums, tree.entries)) return *err;
+        std::set<platform::DirectoryId> seen;
+        if (auto id = platform::DirectoryIdOf(src.folder)) seen.insert(*id);
+        if (auto err = WalkFolder(src.folder, "", 0, checksums, seen, tree.entries)) return *err;
         return tree;
     }
     int mountError = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "render/document.h"
@@ -49,6 +50,15 @@ JobFile WriteJobPdf(const std::string& dir, std::string_view job, Paper paper) {
         result.error = "cannot read the folder " + dir;
         return result;
     }
+    // A job that only moves the paper on and on is refused, not cut short
+    // into a document that looks complete.
+    bool tooManyBlank = false;
+    std::vector<Page> pages = LayOut(job, paper, &tooManyBlank);
+    if (tooManyBlank) {
+        result.error = "the job holds more than " + std::to_string(MaxBlankPages) +
+                       " blank pages (form or line feeds without print); nothing was written";
+        return result;
+    }
     std::string error;
     std::unique_ptr<Fonts> fonts = Fonts::Load(error);
     if (fonts == nullptr) {
@@ -69,7 +79,7 @@ JobFile WriteJobPdf(const std::string& dir, std::string_view job, Paper paper) {
         result.path.clear();
         return result;
     }
-    result.error = WritePdf(LayOut(job, paper), paper, *fonts, out);
+    result.error = WritePdf(pages, paper, *fonts, out);
     if (std::fclose(out) != 0 && result.error.empty()) result.error = "cannot write " + result.path;
     if (!result.error.empty()) {
         std::remove(result.path.c_str());

@@ -79,6 +79,7 @@ TEST(FileSystem, FatVolumeThroughTheInterface) {
         // The sectors, read from the image in their order, hold the file.
         std::vector<uint32_t> used;
         ASSERT_EQ(vol->SectorsOf(*big, used), 0);
+        ASSERT_EQ(vol->SectorSize(), 512u);
         ASSERT_EQ(used.size(), 6u);   // 3000 bytes in 512-byte sectors
         std::string gathered;
         for (uint32_t s : used) gathered.append(image.begin() + s * 512, image.begin() + s * 512 + 512);

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/dos.h"
 #include "media/fs/fat.h"
+#include "media/fs/filesystem.h"
+#include "platform/doscodes.h"
 
 namespace {
 
@@ -64,5 +65,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc = FatFreeBytes(vol, freeBytes);
     Check(CleanCode(rc));
     if (rc == 0) Check(freeBytes >= 0 && freeBytes <= total);
+
+    // The same volume through the interface of every file system: each file
+    // of the root and its subdirectories read, summed and its sectors named,
+    // as many sectors as the file needs.
+    media::fs::Sectors sectors;
+    sectors.fd = fd;
+    int err = 0;
+    std::unique_ptr<media::fs::FileSystem> fs = media::fs::Mount(sectors, err);
+    Check(fs != nullptr);
+    std::vector<media::fs::Entry> entries;
+    Check(CleanCode(fs->List(nullptr, entries)));
+    const size_t rootCount = entries.size();
+    for (size_t i = 0; i < rootCount; ++i)
+        if (entries[i].attr & faDirectory && entries[i].name != "." && entries[i].name != "..") {
+            const media::fs::Entry dir = entries[i];
+            Check(CleanCode(fs->List(&dir, entries)));
+        }
+    for (const media::fs::Entry& e : entries) {
+        if (e.attr & (faDirectory | faVolumeId)) continue;
+        std::vector<uint8_t> bytes;
+        std::vector<uint32_t> used;
+        uint32_t crc = 0;
+        int read = fs->ReadFile(e, bytes);
+        Check(CleanCode(read));
+        Check(CleanCode(fs->Crc32Of(e, crc)));
+        int located = fs->SectorsOf(e, used);
+        Check(CleanCode(located));
+        if (read == 0) Check(bytes.size() == e.size);
+        if (located == 0) Check(uint64_t(used.size()) * fs->SectorSize() >= e.size);
+    }
     return 0;
 }

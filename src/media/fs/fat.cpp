@@ -337,6 +337,7 @@ public:
 
     const char* Kind() const override { return vol_.fat16 ? "FAT16" : "FAT12"; }
     std::optional<uint32_t> Serial() const override { return vol_.serial; }
+    uint32_t SectorSize() const override { return vol_.bytesPerSector; }
 
     // A directory is known on the volume by its path: a cluster reached from
     // two paths is a cross-link, while listing one directory again is not.

@@ -55,7 +55,9 @@ public:
     virtual int ReadFile(const Entry& file, std::vector<uint8_t>& out) = 0;
     // The CRC32 of a file's bytes (a file system may sum them where they lie).
     virtual int Crc32Of(const Entry& file, uint32_t& crc);
-    // The sectors (from 0, of the volume's sector size) that hold a file's
+    // The size of the volume's sectors in bytes.
+    virtual uint32_t SectorSize() const = 0;
+    // The sectors (numbered from 0, of SectorSize bytes) that hold a file's
     // data, in file order; 154 when its data cannot be followed to its end.
     virtual int SectorsOf(const Entry& file, std::vector<uint32_t>& out) = 0;
     // The volume's data area, and its free part (which may take reading the

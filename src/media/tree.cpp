@@ -58,9 +58,10 @@ TreeEntry EntryOf(const FatEntry& e, const std::string& path) {
     return t;
 }
 
-TreeEntry EntryOf(const fs::Entry& e) {
+// Takes the entry's path over: the entry is not used after.
+TreeEntry EntryOf(fs::Entry&& e) {
     TreeEntry t;
-    t.path = e.path;
+    t.path = std::move(e.path);
     t.size = e.size;
     t.dosDate = e.dosDate;
     t.dosTime = e.dosTime;
@@ -75,23 +76,28 @@ TreeEntry EntryOf(const fs::Entry& e) {
 // file is handed to onFile(index in out, entry) as it is met, and an error
 // from it ends the walk.
 template <typename OnFile>
-int WalkVolume(fs::FileSystem& vol, const std::vector<fs::Entry>& dir, int depth, bool checksums,
+int WalkVolume(fs::FileSystem& vol, std::vector<fs::Entry>& dir, int depth, bool checksums,
                std::vector<TreeEntry>& out, OnFile& onFile) {
     if (depth > MaxDepth) return DosError::DataError;
-    for (const fs::Entry& e : dir) {
+    for (fs::Entry& e : dir) {
         if (IsDots(e.name) || (e.attr & faVolumeId)) continue;
         // A backslash is no character of a DOS name: the entry is damage, and its path would be ambiguous.
         if (e.name.find('\\') != std::string::npos) return DosError::DataError;
         if (e.attr & faDirectory) {
-            out.push_back(EntryOf(e));
             std::vector<fs::Entry> sub;
-            if (int err = vol.List(&e, sub)) return err;
+            int listed = vol.List(&e, sub);
+            out.push_back(EntryOf(std::move(e)));
+            if (listed) return listed;
             if (int err = WalkVolume(vol, sub, depth + 1, checksums, out, onFile)) return err;
             continue;
         }
-        out.push_back(EntryOf(e));
+        // What the sums need of the entry is kept before its path moves on.
+        fs::Entry data;
+        data.size = e.size;
+        data.start = e.start;
+        out.push_back(EntryOf(std::move(e)));
         if (checksums)
-            if (int err = onFile(out.size() - 1, e)) return err;
+            if (int err = onFile(out.size() - 1, data)) return err;
     }
     return 0;
 }

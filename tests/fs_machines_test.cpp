@@ -177,6 +177,28 @@ public:
         return header;
     }
 
+    // A hard link to a file or directory (the newest first in its chain of links), or a soft link to a path.
+    uint32_t LinkTo(uint32_t parent, const std::string& name, uint32_t target, int32_t secType,
+                    const std::string& path = "") {
+        uint32_t n = Take();
+        uint8_t* b = B(n);
+        Put(b, 0, 2);
+        Put(b, 4, n);
+        Date(b + 420, 6000, 0, 0);
+        Name(b + 432, name);
+        Put(b, 500, parent);
+        Put(b, 508, uint32_t(secType));
+        if (target) {
+            Put(b, 468, target);
+            Put(b, 472, Get(B(target) + 472));
+            Put(B(target), 472, n);
+            Sum(target);
+        }
+        std::memcpy(b + 24, path.data(), path.size());
+        Link(parent, n, name);
+        return n;
+    }
+
     std::vector<uint8_t> Finish() {
         // The bitmap: a set bit for every free block from block 2 on.
         uint8_t* bm = B(root_ + 1);
@@ -292,6 +314,9 @@ AmigaDisk MakeAmiga(bool hd, uint8_t type) {
     d.big = w.File(d.deep, LongestFile, d.bigData, AmigaDays(2001, 12, 31), 23 * 60 + 59, 2999);
     d.empty = w.File(d.games, "empty", {}, AmigaDays(1993, 1, 4), 0, 0);
     w.File(w.root(), "\xDC" "bersicht", Patterned(700, 9), AmigaDays(1990, 6, 1), 0, 0);   // Latin-1
+    w.LinkTo(w.root(), "Big link", d.big, -4);
+    w.LinkTo(d.games, "Deep link", d.deep, 4);
+    w.LinkTo(w.root(), "Soft", 0, 3, "Games/empty");
     d.image = w.Finish();
     d.freeBlocks = w.FreeBlocks();
     return d;
@@ -309,35 +334,34 @@ constexpr AmigaKind AmigaKinds[] = {
     {true, 4, "Amiga OFS-DC"},
 };
 
-TEST(AmigaFs, WriterIsReadTheSameWayByUnadf) {
-    for (const AmigaKind& k : AmigaKinds) {
-        SCOPED_TRACE(k.kind);
-        testkit::TempDir dir;
-        AmigaDisk d = MakeAmiga(k.hd, k.type);
-        Store(dir / "x.adf", d.image);
-        std::string listing = testkit::Capture("unadf -l -r " + Quote((dir / "x.adf").string()) + " 2>&1");
-        // unadf names each file with its size and its path from the root.
-        for (const std::string& want :
-             {std::string("6  1994/03/15  13:45:30  ReadMe, Read this first"),
-              std::to_string(d.bigData.size()) + "  2001/12/31  23:59:59  Games/" + LongDir + "/" + LongestFile,
-              std::string("0  1993/01/04   0:00:00  Games/empty")})
-            EXPECT_NE(listing.find(want), std::string::npos) << want << "\n" << listing;
-        EXPECT_EQ(listing.find("Warning"), std::string::npos) << listing;
-        // Its copy of the big file is the bytes written. (An empty file is
-        // left out: unadf reads a first data block even where there is none.)
-        fs::create_directory(dir / "out");
-        std::string extracted = testkit::Capture("unadf " + Quote((dir / "x.adf").string()) + " " +
-                                                 Quote("Games/" + LongDir + "/" + LongestFile) + " -d " +
-                                                 Quote((dir / "out").string()) + " 2>&1");
-        EXPECT_EQ(extracted.find("Warning"), std::string::npos) << extracted;
-        EXPECT_TRUE(Bytes(dir / "out" / "Games" / LongDir / LongestFile) == d.bigData);
-    }
+// Our writer's image as Debian's unadf sees it: the names, sizes, dates and
+// comments written, and the big file's bytes.
+void ExpectUnadfAgrees(const AmigaDisk& d) {
+    testkit::TempDir dir;
+    Store(dir / "x.adf", d.image);
+    std::string listing = testkit::Capture("unadf -l -r " + Quote((dir / "x.adf").string()) + " 2>&1");
+    // unadf names each file with its size and its path from the root.
+    for (const std::string& want :
+         {std::string("6  1994/03/15  13:45:30  ReadMe, Read this first"),
+          std::to_string(d.bigData.size()) + "  2001/12/31  23:59:59  Games/" + LongDir + "/" + LongestFile,
+          std::string("0  1993/01/04   0:00:00  Games/empty")})
+        EXPECT_NE(listing.find(want), std::string::npos) << want << "\n" << listing;
+    EXPECT_EQ(listing.find("Warning"), std::string::npos) << listing;
+    // Its copy of the big file is the bytes written. (An empty file is
+    // left out: unadf reads a first data block even where there is none.)
+    fs::create_directory(dir / "out");
+    std::string extracted = testkit::Capture("unadf " + Quote((dir / "x.adf").string()) + " " +
+                                             Quote("Games/" + LongDir + "/" + LongestFile) + " -d " +
+                                             Quote((dir / "out").string()) + " 2>&1");
+    EXPECT_EQ(extracted.find("Warning"), std::string::npos) << extracted;
+    EXPECT_TRUE(Bytes(dir / "out" / "Games" / LongDir / LongestFile) == d.bigData);
 }
 
 TEST(AmigaFs, ListsReadsAndSizesEveryKind) {
     for (const AmigaKind& k : AmigaKinds) {
         SCOPED_TRACE(k.kind);
         AmigaDisk d = MakeAmiga(k.hd, k.type);
+        ExpectUnadfAgrees(d);
         int err = -1;
         auto vol = MountBytes(d.image, err);
         ASSERT_TRUE(vol) << err;
@@ -357,7 +381,7 @@ TEST(AmigaFs, ListsReadsAndSizesEveryKind) {
         std::vector<std::string> names;
         for (const mfs::Entry& e : root) names.push_back(e.name);
         // Sorted by name; short names for DOS, each unique.
-        EXPECT_EQ(names, (std::vector<std::string>{"Workbench D", "GAMES", "README", "\x9A" "BERSI~1"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"Workbench D", "BIGLIN~1", "GAMES", "README", "SOFT", "\x9A" "BERSI~1"}));
         const mfs::Entry* readme = Named(root, "ReadMe");
         ASSERT_TRUE(readme);
         EXPECT_EQ(readme->size, 6u);
@@ -392,6 +416,25 @@ TEST(AmigaFs, ListsReadsAndSizesEveryKind) {
         ExpectContent(*vol, *Named(inGames, "empty"), {}, d.image, 512, 0);
         std::vector<uint8_t> bytes;
         EXPECT_EQ(vol->ReadFile(*games, bytes), DosError::AccessDenied);
+        // Links: a hard link is what it leads to; a soft link an empty file.
+        const mfs::Entry* link = Named(root, "Big link");
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->size, d.bigData.size());
+        EXPECT_EQ(link->dosDate, DosDate(1994, 6, 6));
+        ExpectContent(*vol, *link, d.bigData, d.image, 512, (k.type & 1) ? 0 : 24);
+        const mfs::Entry* deepLink = Named(inGames, "Deep link");
+        ASSERT_TRUE(deepLink);
+        EXPECT_EQ(deepLink->attr, faDirectory);
+        std::vector<mfs::Entry> viaLink;
+        ASSERT_EQ(vol->List(deepLink, viaLink), 0);
+        ASSERT_EQ(viaLink.size(), 1u);
+        EXPECT_EQ(viaLink[0].path, "GAMES\\DEEPLI~1\\THIRTY~1.OK");
+        const mfs::Entry* soft = Named(root, "Soft");
+        ASSERT_TRUE(soft);
+        EXPECT_EQ(soft->size, 0u);
+        EXPECT_EQ(soft->flags, "----rwed soft link");
+        ASSERT_EQ(vol->ReadFile(*soft, bytes), 0);
+        EXPECT_TRUE(bytes.empty());
 
         // A second reader reads the same.
         auto other = vol->Reader();
@@ -675,6 +718,65 @@ TEST(CbmFs, BrokenChainsAndBadSectorsAreDamageNeverFollowedForever) {
     EXPECT_EQ(err, DosError::UnknownMedium);
 }
 
+// A 1581 partition of whole tracks is a directory; another is a file of its sectors.
+TEST(CbmFs, PartitionsOfA1581) {
+    testkit::TempDir dir;
+    CbmDisk d = MakeCbm(dir, CbmImages[5]);
+    std::vector<uint8_t>& img = d.image;
+    auto at = [](uint32_t t, uint32_t s) { return size_t((t - 1) * 40 + s) * 256; };
+    auto entry = [&](size_t slot, uint8_t type, const std::string& name, uint8_t t, uint8_t s, uint16_t blocks) {
+        uint8_t* e = img.data() + slot;
+        e[2] = type;
+        e[3] = t;
+        e[4] = s;
+        std::memset(e + 5, 0xA0, 16);
+        std::memcpy(e + 5, name.data(), name.size());
+        e[30] = uint8_t(blocks);
+        e[31] = uint8_t(blocks >> 8);
+    };
+    // Tracks 41-43 as a partition: its header at 41/0, its directory at 41/3
+    // with one file of 10 bytes at 42/0.
+    ASSERT_EQ(img[at(40, 3) + 32 * 3 + 2], 0);   // the fourth slot of the root is free
+    entry(at(40, 3) + 32 * 3, 0x85, "PART", 41, 0, 120);
+    entry(at(40, 3) + 32 * 4, 0x85, "BLOB", 50, 5, 3);   // not from sector 0: sectors only
+    img[at(41, 0)] = 41;
+    img[at(41, 0) + 1] = 3;
+    img[at(41, 0) + 2] = 'D';
+    img[at(41, 3)] = 0;
+    img[at(41, 3) + 1] = 0xFF;
+    entry(at(41, 3), 0x82, "INNER", 42, 0, 1);
+    img[at(42, 0)] = 0;
+    img[at(42, 0) + 1] = 11;
+    std::memcpy(img.data() + at(42, 0) + 2, "0123456789", 10);
+    for (size_t i = 0; i < 3 * 256; ++i) img[at(50, 5) + i] = uint8_t(i * 7);
+
+    int err = -1;
+    auto vol = MountBytes(img, err);
+    ASSERT_TRUE(vol) << err;
+    std::vector<mfs::Entry> root;
+    ASSERT_EQ(vol->List(nullptr, root), 0);
+    const mfs::Entry* part = Named(root, "PART");
+    const mfs::Entry* blob = Named(root, "BLOB");
+    ASSERT_TRUE(part && blob);
+    EXPECT_EQ(part->name, "PART.CBM");
+    EXPECT_EQ(part->attr, faDirectory);
+    EXPECT_EQ(blob->attr, faArchive);
+    EXPECT_EQ(blob->size, 768u);
+    std::vector<mfs::Entry> inside;
+    ASSERT_EQ(vol->List(part, inside), 0);
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0].path, "PART.CBM\\INNER.PRG");
+    ExpectContent(*vol, inside[0], {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}, img, 256, 2);
+    ExpectContent(*vol, *blob, std::vector<uint8_t>(img.begin() + at(50, 5), img.begin() + at(50, 8)), img, 256, 0);
+    // Reaching past the disk, the sectors of a partition are damage.
+    entry(at(40, 3) + 32 * 4, 0x85, "BLOB", 80, 39, 3);
+    vol = MountBytes(img, err);
+    root.clear();
+    ASSERT_EQ(vol->List(nullptr, root), 0);
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(vol->ReadFile(*Named(root, "BLOB"), bytes), DosError::DataError);
+}
+
 // ---- through the program ---------------------------------------------------------------
 
 TEST(MachineImages, ListedByTheProgramAndTheTreeWalker) {
@@ -685,7 +787,7 @@ TEST(MachineImages, ListedByTheProgramAndTheTreeWalker) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Volume: Workbench D\nSize: " + std::to_string(1758 * 512) + "\nFree: " +
                          std::to_string(a.freeBlocks * 512) +
-                         "\n\\GAMES\\\n\\README\n\\ÜBERSI~1\n\\GAMES\\ADIREC~1\\\n\\GAMES\\EMPTY\n");
+                         "\n\\BIGLIN~1\n\\GAMES\\\n\\README\n\\SOFT\n\\ÜBERSI~1\n\\GAMES\\ADIREC~1\\\n\\GAMES\\DEEPLI~1\\\n\\GAMES\\EMPTY\n");
 
     CbmDisk c = MakeCbm(dir, CbmImages[0]);
     r = testkit::Cli(dir.path, "--dir x.d64");

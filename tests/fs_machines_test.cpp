@@ -703,6 +703,20 @@ TEST(CbmFs, BrokenChainsAndBadSectorsAreDamageNeverFollowedForever) {
         EXPECT_TRUE(bytes == d.notes);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     }
+    // A last sector whose byte count says no byte is in use (1), or is malformed (0): no bytes from it.
+    for (uint8_t last : {1, 0}) {
+        std::vector<uint8_t> img = d.image;
+        img[first(1) + 1] = last;
+        int err = -1;
+        auto vol = MountBytes(img, err);
+        ASSERT_TRUE(vol) << err;
+        std::vector<mfs::Entry> root;
+        ASSERT_EQ(vol->List(nullptr, root), 0);
+        EXPECT_EQ(root[2].size, 0u);
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(vol->ReadFile(root[2], bytes), 0);
+        EXPECT_TRUE(bytes.empty());
+    }
     // Not a CBM disk: the right size without a directory header; the header unreadable.
     std::vector<uint8_t> zeros(174848, 0);
     int err = -1;
@@ -775,6 +789,92 @@ TEST(CbmFs, PartitionsOfA1581) {
     ASSERT_EQ(vol->List(nullptr, root), 0);
     std::vector<uint8_t> bytes;
     EXPECT_EQ(vol->ReadFile(*Named(root, "BLOB"), bytes), DosError::DataError);
+}
+
+// ---- damaged anywhere --------------------------------------------------------------------
+
+bool CleanCode(int rc) {
+    return rc == 0 || rc == DosError::PathNotFound || rc == DosError::AccessDenied || rc == DosError::DataError ||
+           rc == DosError::UnknownMedium;
+}
+
+// Walks everything a mounted volume offers, as the tree walker and the drives
+// do; each answer must be a clean one, each name a DOS name.
+void WalkAll(mfs::FileSystem& vol, const mfs::Entry* dir, int depth) {
+    std::vector<mfs::Entry> entries;
+    int rc = vol.List(dir, entries);
+    ASSERT_TRUE(CleanCode(rc)) << rc;
+    for (const mfs::Entry& e : entries) {
+        ASSERT_TRUE(!e.name.empty() && e.name.size() <= 12) << e.name;
+        if (e.attr & faVolumeId) continue;
+        ASSERT_EQ(e.name.find('\\'), std::string::npos);
+        if (e.attr & faDirectory) {
+            if (depth < 6) WalkAll(vol, &e, depth + 1);
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        rc = vol.ReadFile(e, bytes);
+        ASSERT_TRUE(CleanCode(rc)) << rc;
+        if (rc == 0) {
+            ASSERT_EQ(bytes.size(), e.size);
+        }
+        std::vector<uint32_t> sectors;
+        ASSERT_TRUE(CleanCode(vol.SectorsOf(e, sectors)));
+    }
+    int64_t total = 0, free = 0;
+    ASSERT_EQ(vol.TotalBytes(total), 0);
+    rc = vol.FreeBytes(free);
+    ASSERT_TRUE(CleanCode(rc));
+    if (rc == 0) {
+        ASSERT_TRUE(free >= 0 && free <= total);
+    }
+}
+
+// Bytes changed at random in the parts that hold the structure; Amiga blocks
+// get their checksums made right again, so that the damage reaches past them.
+TEST(MachineImages, RandomDamageGivesCleanAnswersOnly) {
+    testkit::TempDir dir;
+    struct Base {
+        const char* what;
+        std::vector<uint8_t> image;
+        std::vector<std::pair<size_t, size_t>> areas;   // where bytes are changed
+        bool amiga;
+    };
+    std::vector<Base> bases;
+    for (uint8_t type : {0, 1}) {
+        AmigaDisk a = MakeAmiga(false, type);
+        bases.push_back({type ? "FFS" : "OFS", a.image, {{880 * 512, 900 * 512}}, true});
+    }
+    auto d64 = MakeCbm(dir, CbmImages[1]);
+    bases.push_back({"d64", d64.image, {{D64Offset(17, 0), D64Offset(19, 0)}, {174848, 175531}}, false});
+    auto d81 = MakeCbm(dir, CbmImages[5]);
+    bases.push_back({"d81", d81.image, {{39 * 40 * 256, 41 * 40 * 256}}, false});
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (const Base& b : bases) {
+        SCOPED_TRACE(b.what);
+        int err = -1;
+        ASSERT_TRUE(MountBytes(b.image, err)) << err;
+        for (int round = 0; round < 150; ++round) {
+            std::vector<uint8_t> img = b.image;
+            for (uint32_t n = 1 + next() % 6; n > 0; --n) {
+                const auto& area = b.areas[next() % b.areas.size()];
+                size_t at = area.first + next() % (area.second - area.first);
+                img[at] = (next() & 1) ? uint8_t(next()) : uint8_t(img[at] ^ (1u << (next() % 8)));
+                if (b.amiga && at / 512 != 880 + 1) AdfWriter::Resum(img, uint32_t(at / 512));
+            }
+            auto vol = MountBytes(img, err);
+            ASSERT_TRUE(vol || CleanCode(err)) << err;
+            if (vol) WalkAll(*vol, nullptr, 0);
+            if (HasFatalFailure()) {
+                ADD_FAILURE() << "round " << round;
+                return;
+            }
+        }
+    }
 }
 
 // ---- through the program ---------------------------------------------------------------

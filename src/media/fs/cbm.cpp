@@ -160,6 +160,7 @@ public:
         for (uint32_t n : chain) {
             const uint8_t* p = vol_->image->data() + size_t(n) * SectorSize;
             uint32_t take = std::min<uint32_t>(size - done, (file.start & Contiguous) ? SectorSize : SectorSize - 2);
+            if (take == 0) break;   // a last sector with no bytes in use
             std::memcpy(out.data() + done, (file.start & Contiguous) ? p : p + 2, take);
             done += take;
         }

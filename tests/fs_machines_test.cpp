@@ -717,6 +717,18 @@ TEST(CbmFs, BrokenChainsAndBadSectorsAreDamageNeverFollowedForever) {
         EXPECT_EQ(vol->ReadFile(root[2], bytes), 0);
         EXPECT_TRUE(bytes.empty());
     }
+    // A blank disk name is no label.
+    {
+        std::vector<uint8_t> img = d.image;
+        std::memset(img.data() + D64Offset(18, 0) + 0x90, 0xA0, 16);
+        int err = -1;
+        auto vol = MountBytes(img, err);
+        ASSERT_TRUE(vol) << err;
+        std::vector<mfs::Entry> root;
+        ASSERT_EQ(vol->List(nullptr, root), 0);
+        ASSERT_EQ(root.size(), 3u);
+        EXPECT_FALSE(root[0].attr & faVolumeId);
+    }
     // Not a CBM disk: the right size without a directory header; the header unreadable.
     std::vector<uint8_t> zeros(174848, 0);
     int err = -1;

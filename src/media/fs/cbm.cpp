@@ -136,7 +136,7 @@ public:
             PetsciiName(h + nameAt, 16, label.longName, brief);
             label.name = LabelOf(brief);
             label.attr = faVolumeId;
-            out.push_back(std::move(label));
+            if (!label.name.empty()) out.push_back(std::move(label));   // a blank disk name: no label
         }
         std::vector<Entry> found;
         std::vector<std::string> briefs;

@@ -25,7 +25,7 @@ constexpr int MaxDepth = 32;
 
 TreeError Damaged(const Source& src, int code) {
     switch (code) {
-    case DosError::UnknownMedium: return Error(code, src.name + ": not a FAT12/FAT16 diskette");
+    case DosError::UnknownMedium: return Error(code, src.name + ": no file system known on it (FAT, Amiga, Commodore)");
     case DosError::DriveNotReady: return Error(code, src.name + ": no diskette in the drive");
     case DosError::AccessDenied: return Error(code, src.name + ": access denied");
     default: return Error(DosError::DataError, src.name + ": damaged directory or unreadable sector");

@@ -2,8 +2,9 @@
 // checksums and identity of the image it came from. Used by the catalogue
 // core's details store, the ingest and the extract command.
 //
-// Sources: a raw FAT12/FAT16 image, an image of another format (see
-// formats.h), a block device, a host folder, or one entry of an archive.
+// Sources: a raw image of a file system in media/fs (FAT12/FAT16, Amiga,
+// Commodore), an image of another format (see formats.h), a block device, a
+// host folder, or one entry of an archive.
 //
 // Naming an archive entry: "ARCHIVE#ENTRY", the archive's host path, a '#',
 // and the entry's name exactly as the archive stores it ("games.zip#disk1.img",

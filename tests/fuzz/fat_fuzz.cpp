@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ void CheckEntries(const std::vector<FatEntry>& entries) {
 }
 
 }  // namespace
+
+// The fuzzer links the code page conversions of platform/system.cpp without the
+// screen; the program's end (which closes the screen) is never reached here.
+void CloseGraph() { std::abort(); }
+void SetTextTrace(FILE*) { std::abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int fd = ImageFile();

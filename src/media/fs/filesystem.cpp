@@ -2,6 +2,8 @@
 #include "media/fs/filesystem.h"
 
 #include "media/crc32.h"
+#include "media/fs/amiga.h"
+#include "media/fs/cbm.h"
 #include "media/fs/fat.h"
 #include "platform/doscodes.h"
 
@@ -18,6 +20,8 @@ namespace {
 
 constexpr FileSystemKind Kinds[] = {
     {"FAT", MountFat},
+    {"Amiga", MountAmiga},
+    {"CBM", MountCbm},
 };
 
 }  // namespace

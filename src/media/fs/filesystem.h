@@ -37,12 +37,14 @@ struct Entry {
     uint16_t dosDate = 0;    // DOS date and time (0 = none)
     uint16_t dosTime = 0;
     uint32_t start = 0;      // the file system's own reference to the data (FAT: the first cluster)
+    std::string comment;     // a comment the file system keeps with the entry (UTF-8); "" when none
+    std::string flags;       // the file system's own attributes in its own notation ("----rwed", "*PRG<")
 };
 
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
-    // The kind, for messages and listings ("FAT12", "FAT16").
+    // The kind, for messages and listings ("FAT12", "Amiga FFS", "CBM 1541").
     virtual const char* Kind() const = 0;
     // The volume's serial number, where the file system keeps one.
     virtual std::optional<uint32_t> Serial() const = 0;

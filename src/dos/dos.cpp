@@ -88,6 +88,7 @@ int OpenSource(Drive& d) {
             }
             media::fs::Sectors src;
             src.bytes = foreign.bytes;
+            src.unreadable = foreign.unreadable;
             int err = 0;
             d.volume = media::fs::Mount(src, err);
             if (!d.volume) return err;

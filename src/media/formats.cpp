@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "media/codecs.h"
+#include "media/flux/image.h"
 #include "media/folder.h"
 #include "media/fs/filesystem.h"
 #include "media/source.h"
@@ -37,6 +38,9 @@ constexpr Magic Magics[] = {
     {0, "ACT Apricot disk image\x1a\x04"sv, Form::Dsk, "apridisk"},
     {0, "QRST"sv, Form::Dsk, "qrst"},
     {0, "LBS\x01"sv, Form::Dsk, "ldbs"},
+    {0, "SCP"sv, Form::Flux, nullptr},             // flux captures (media/flux)
+    {0, "HXCPICFE"sv, Form::Flux, nullptr},
+    {0, "HXCHFEV3"sv, Form::Flux, nullptr},
     {0, "PK\x03\x04"sv, Form::Archive, nullptr},   // zip
     {0, "PK\x05\x06"sv, Form::Archive, nullptr},   // empty zip
     {0, "7z\xBC\xAF\x27\x1C"sv, Form::Archive, nullptr},
@@ -76,7 +80,7 @@ std::optional<TreeError> IsImage(const std::vector<uint8_t>& bytes, bool& image)
     Detected d = DetectForm(bytes.data(), bytes.size());
     image = false;
     if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "holds another archive (nested archives are not read)");
-    if (d.form == Form::Dsk) {
+    if (d.form == Form::Dsk || d.form == Form::Flux) {
         image = true;
         return std::nullopt;
     }
@@ -161,9 +165,25 @@ std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, 
     return Error(code, message);
 }
 
-std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw) {
-    if (image.size() > MaxEntryBytes) return Error(DosError::UnknownMedium, "larger than 64 MB");
+std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vector<uint8_t>& raw, Unreadable* bad) {
+    if (size > MaxCaptureBytes) return Error(DosError::UnknownMedium, "a flux capture larger than 512 MB");
+    flux::Image image;
+    flux::Failure why;
+    if (!flux::Decode(capture, size, image, why)) return Error(why.code, why.message);
+    if (bad != nullptr)
+        for (const flux::BadSector& s : image.unreadable) {
+            uint64_t at = (uint64_t(s.cylinder * image.heads + s.head) * image.sectors + (s.sector - image.firstSector)) *
+                          image.sectorSize;
+            bad->emplace_back(at, at + image.sectorSize);
+        }
+    raw = std::move(image.bytes);
+    return std::nullopt;
+}
+
+std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw, Unreadable* bad) {
     Detected d = DetectForm(image.data(), image.size());
+    if (d.form == Form::Flux) return FluxToRaw(image.data(), image.size(), raw, bad);
+    if (image.size() > MaxEntryBytes) return Error(DosError::UnknownMedium, "larger than 64 MB");
     if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "an archive inside an archive is not read");
     if (d.form == Form::Raw) {
         raw = image;
@@ -249,6 +269,7 @@ bool OpenForeignImage(const std::string& hostPath, ForeignImage& out) {
         return true;
     }
     out.bytes = src.sectors.bytes;
+    out.unreadable = src.sectors.unreadable;
     if (!out.bytes) {   // a libdsk image is always converted; a raw one cannot come here
         out.error = DosError::UnknownMedium;
         out.message = path + ": not an image";
@@ -293,7 +314,7 @@ void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& ou
         for (const ArchiveImage& i : images) out.push_back(FoundImage{path + "#" + i.entry, std::nullopt});
         return;
     }
-    if (d.form == Form::Dsk) {
+    if (d.form == Form::Dsk || d.form == Form::Flux) {
         out.push_back(FoundImage{path, std::nullopt});
         return;
     }

@@ -4,7 +4,10 @@
 //
 // Image formats (read through libdsk): ImageDisk, Teledisk (both the normal
 // and the advanced-compression form), CopyQM, CPCEMU and extended DSK,
-// ApriDisk, QRST, the LibDsk block store. Archives (read through libarchive):
+// ApriDisk, QRST, the LibDsk block store. Flux captures (read by the
+// program's own decoder, media/flux): SuperCard Pro .scp, HxC .hfe v1 and v3,
+// IBM MFM diskettes; their unreadable sectors are kept with the image (see
+// fs::Sectors::unreadable). Archives (read through libarchive):
 // zip, 7z, gzip/bzip2/xz/compress single files, tar in any of those, lzh/lha,
 // rar, cab, ar, cpio, iso9660.
 //
@@ -18,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/tree.h"
@@ -26,13 +30,15 @@
 namespace media {
 
 constexpr uint64_t MaxEntryBytes = 64ull << 20;
+// A flux capture file is read whole; five revolutions of an HD diskette take about 125 MB.
+constexpr uint64_t MaxCaptureBytes = 512ull << 20;
 struct ArchiveLimits {
     uint64_t entryBytes = MaxEntryBytes;   // one entry, expanded
     uint64_t totalBytes = 4ull << 30;      // all entries of one archive, expanded
     uint32_t entries = 10000;
 };
 
-enum class Form { Raw, Dsk, Archive };
+enum class Form { Raw, Dsk, Archive, Flux };
 struct Detected {
     Form form = Form::Raw;
     const char* dskType = nullptr;   // Form::Dsk: the libdsk driver name
@@ -44,8 +50,15 @@ Detected DetectForm(const HostFile& file);
 
 // The raw sectors of an image in a libdsk format (a host path, or a memory file's path).
 std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, std::vector<uint8_t>& raw);
-// The raw sectors of an image held in memory, whatever its form (an archive is refused: nesting).
-std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw);
+// Byte ranges [first, end) of a raw image that hold no good data.
+using Unreadable = std::vector<std::pair<uint64_t, uint64_t>>;
+// The raw sectors of a flux capture; the sectors no revolution gave intact are
+// zero-filled and added to bad (which may be null).
+std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vector<uint8_t>& raw, Unreadable* bad);
+// The raw sectors of an image held in memory, whatever its form (an archive is
+// refused: nesting); a flux capture's unreadable sectors go to bad (may be null).
+std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw,
+                                    Unreadable* bad = nullptr);
 
 // One entry of an archive that holds a diskette image.
 struct ArchiveImage {
@@ -69,6 +82,7 @@ struct ForeignImage {
     int error = 0;                                    // 0, or a DOS code (154, 157, ...)
     std::string message;                              // why it was refused (one line, English)
     std::shared_ptr<const std::vector<uint8_t>> bytes;   // the raw sectors when error is 0
+    std::shared_ptr<const Unreadable> unreadable;       // a flux capture's unreadable sectors, or null
 };
 
 // The drives' opener: false when the path is none of the foreign forms (it is

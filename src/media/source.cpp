@@ -46,7 +46,9 @@ std::optional<TreeError> OpenEntry(const std::string& archive, std::string entry
     std::vector<uint8_t> bytes;
     if (auto err = ReadArchiveEntry(archive, entry, bytes)) return err;
     auto raw = std::make_shared<std::vector<uint8_t>>();
-    if (auto err = ImageToRaw(bytes, *raw)) return Error(err->dosError, archive + "#" + entry + ": " + err->message);
+    auto bad = std::make_shared<Unreadable>();
+    if (auto err = ImageToRaw(bytes, *raw, bad.get())) return Error(err->dosError, archive + "#" + entry + ": " + err->message);
+    if (!bad->empty()) out.sectors.unreadable = std::move(bad);
     out.kind = SourceKind::ArchiveEntry;
     out.name = archive + "#" + entry;
     out.imageSize = bytes.size();
@@ -120,7 +122,9 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
         return std::nullopt;
     }
     out.imageSize = file->size();
-    if (file->size() > MaxEntryBytes) {
+    if (form.form == Form::Flux && file->size() > MaxCaptureBytes)
+        return Error(DosError::UnknownMedium, path + ": a flux capture larger than 512 MB");
+    if (file->size() > MaxEntryBytes && form.form != Form::Flux) {
         // A large raw image (a hard disk's FAT16 volume) is hashed in pieces and read in place.
         if (form.form == Form::Dsk) return Error(DosError::UnknownMedium, path + ": larger than 64 MB");
         if (wantSha1)
@@ -145,7 +149,9 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
         return std::nullopt;
     }
     auto raw = std::make_shared<std::vector<uint8_t>>();
-    if (auto err = ImageToRaw(*bytes, *raw)) return Error(err->dosError, path + ": " + err->message);
+    auto bad = std::make_shared<Unreadable>();
+    if (auto err = ImageToRaw(*bytes, *raw, bad.get())) return Error(err->dosError, path + ": " + err->message);
+    if (!bad->empty()) out.sectors.unreadable = std::move(bad);
     out.sectors.bytes = std::move(raw);
     return std::nullopt;
 }

@@ -1,0 +1,124 @@
+// MFM decoding (see mfm.h).
+#include "media/flux/mfm.h"
+
+#include <array>
+
+namespace media::flux {
+
+namespace {
+
+constexpr std::array<uint16_t, 256> MakeTable() {
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        uint16_t c = uint16_t(i << 8);
+        for (int b = 0; b < 8; ++b) c = uint16_t(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+        t[i] = c;
+    }
+    return t;
+}
+constexpr std::array<uint16_t, 256> CrcTable = MakeTable();
+
+constexpr uint16_t SyncA1 = 0x4489;   // A1 with a missing clock
+constexpr uint8_t IdMark = 0xFE, DataMark = 0xFB, DeletedMark = 0xF8;
+
+// The data byte of the 16 cells from p (data cells are the odd ones).
+inline uint8_t ByteAt(const uint8_t* c) {
+    return uint8_t(c[1] << 7 | c[3] << 6 | c[5] << 5 | c[7] << 4 | c[9] << 3 | c[11] << 2 | c[13] << 1 | c[15]);
+}
+
+}  // namespace
+
+uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc) {
+    for (size_t i = 0; i < size; ++i) crc = uint16_t((crc << 8) ^ CrcTable[(crc >> 8) ^ data[i]]);
+    return crc;
+}
+
+bool FluxToCells(const uint32_t* flux, size_t count, double cellNs, const Pll& pll, std::vector<uint8_t>& cells,
+                 size_t limit) {
+    const double centre = cellNs, low = cellNs * (1 - pll.range), high = cellNs * (1 + pll.range);
+    double clock = cellNs, t = 0;
+    for (size_t i = 0; i < count; ++i) {
+        t += flux[i];
+        if (t < clock / 2) continue;   // a glitch: merged with the next interval
+        unsigned zeros = 0;
+        while (t - clock >= clock / 2) {
+            if (cells.size() >= limit) return false;
+            cells.push_back(0);
+            t -= clock;
+            ++zeros;
+        }
+        if (cells.size() >= limit) return false;
+        cells.push_back(1);
+        t -= clock;
+        // t is now the phase error; most of it is corrected at once.
+        if (zeros <= 3)
+            clock += t * pll.periodAdjust;
+        else
+            clock += (centre - clock) * pll.periodAdjust;
+        clock = clock < low ? low : clock > high ? high : clock;
+        t *= 1 - pll.phaseAdjust;
+    }
+    return true;
+}
+
+std::vector<Sector> DecodeMfm(const uint8_t* cells, size_t count) {
+    std::vector<Sector> out;
+    uint16_t shift = 0;
+    // The last good ID field and where it ended: a data field belongs to it
+    // when it starts within the usual gap (with room for generous gaps).
+    const Sector* id = nullptr;
+    size_t idEnd = 0;
+    constexpr size_t DataWindow = 80 * 16;
+    for (size_t i = 0; i < count; ++i) {
+        shift = uint16_t(shift << 1 | cells[i]);
+        if (shift != SyncA1) continue;
+        // Past the syncs (one to three, more are tolerated) to the mark byte.
+        size_t p = i + 1;
+        while (p + 16 <= count && ByteAt(cells + p) == 0xA1) {
+            uint16_t w = 0;
+            for (int k = 0; k < 16; ++k) w = uint16_t(w << 1 | cells[p + k]);
+            if (w != SyncA1) break;
+            p += 16;
+        }
+        if (p + 16 > count) break;
+        const uint8_t mark = ByteAt(cells + p);
+        const uint8_t sync[4] = {0xA1, 0xA1, 0xA1, mark};
+        const uint16_t start = Crc16(sync, 4);
+        p += 16;
+        if (mark == IdMark) {
+            if (p + 6 * 16 > count) break;
+            uint8_t f[6];
+            for (int k = 0; k < 6; ++k) f[k] = ByteAt(cells + p + 16 * k);
+            if (Crc16(f, 6, start) != 0) continue;
+            Sector s;
+            s.cylinder = f[0];
+            s.head = f[1];
+            s.id = f[2];
+            s.sizeCode = f[3];
+            s.at = i;
+            out.push_back(std::move(s));
+            id = &out.back();
+            idEnd = p + 6 * 16;
+            i = idEnd - 1;
+            shift = 0;
+        } else if (mark == DataMark || mark == DeletedMark || mark == 0xF9 || mark == 0xFA) {
+            if (id == nullptr || i > idEnd + DataWindow || id->sizeCode > MaxSizeCode || !id->data.empty()) continue;
+            const size_t bytes = size_t(128) << id->sizeCode;
+            if (p + (bytes + 2) * 16 > count) break;
+            Sector& s = out.back();
+            s.data.resize(bytes);
+            for (size_t k = 0; k < bytes; ++k) s.data[k] = ByteAt(cells + p + 16 * k);
+            uint8_t crc[2] = {ByteAt(cells + p + 16 * bytes), ByteAt(cells + p + 16 * (bytes + 1))};
+            s.dataGood = Crc16(crc, 2, Crc16(s.data.data(), bytes, start)) == 0;
+            s.deleted = mark == DeletedMark;
+            id = nullptr;
+            if (s.dataGood) {
+                i = p + (bytes + 2) * 16 - 1;
+                shift = 0;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace media::flux

@@ -1,0 +1,242 @@
+// Test-side writers of flux captures: an IBM MFM track encoder, flux made
+// from its cells with speed variation and jitter, and .scp and .hfe (v1, v3)
+// files built from them. Independent of the reader: written from the track
+// layout and the container descriptions, byte by byte.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fluxwriter {
+
+using Cells = std::vector<uint8_t>;   // one byte per cell, 0 or 1
+
+inline uint16_t Crc(const std::vector<uint8_t>& bytes) {
+    uint16_t crc = 0xFFFF;
+    for (uint8_t b : bytes)
+        for (int i = 7; i >= 0; --i) {
+            bool bit = ((crc >> 15) ^ (b >> i)) & 1;
+            crc = uint16_t(crc << 1);
+            if (bit) crc ^= 0x1021;
+        }
+    return crc;
+}
+
+struct Mfm {
+    Cells cells;
+    int prev = 0;
+    void Byte(uint8_t b) {
+        for (int i = 7; i >= 0; --i) {
+            int d = (b >> i) & 1;
+            cells.push_back(uint8_t(!prev && !d));
+            cells.push_back(uint8_t(d));
+            prev = d;
+        }
+    }
+    void Bytes(uint8_t b, int n) {
+        for (int i = 0; i < n; ++i) Byte(b);
+    }
+    void Raw(uint16_t w) {
+        for (int i = 15; i >= 0; --i) cells.push_back((w >> i) & 1);
+        prev = w & 1;
+    }
+};
+
+struct Layout {
+    unsigned sectors = 18, sizeCode = 2;
+    double cellNs = 1000;          // 500 kbit/s
+    double revolutionNs = 200e6;   // 300 rpm
+    size_t CellsPerRev() const { return size_t(revolutionNs / cellNs) / 16 * 16; }
+};
+
+// One track's cells from the index: gap, index mark, then each sector's ID
+// and data field. A sector whose id is in `spoiled` gets a damaged byte after
+// its CRC was computed.
+inline Cells EncodeTrack(const Layout& l, unsigned cyl, unsigned head, const uint8_t* data,
+                         const std::vector<unsigned>& spoiled = {}) {
+    Mfm m;
+    const size_t size = size_t(128) << l.sizeCode;
+    m.Bytes(0x4E, 80);
+    m.Bytes(0x00, 12);
+    for (int i = 0; i < 3; ++i) m.Raw(0x5224);
+    m.Byte(0xFC);
+    m.Bytes(0x4E, 50);
+    for (unsigned s = 0; s < l.sectors; ++s) {
+        const unsigned id = s + 1;
+        m.Bytes(0x00, 12);
+        std::vector<uint8_t> field = {0xA1, 0xA1, 0xA1, 0xFE, uint8_t(cyl), uint8_t(head), uint8_t(id), uint8_t(l.sizeCode)};
+        uint16_t crc = Crc(field);
+        for (int i = 0; i < 3; ++i) m.Raw(0x4489);
+        for (size_t i = 3; i < field.size(); ++i) m.Byte(field[i]);
+        m.Byte(uint8_t(crc >> 8));
+        m.Byte(uint8_t(crc));
+        m.Bytes(0x4E, 22);
+        m.Bytes(0x00, 12);
+        field = {0xA1, 0xA1, 0xA1, 0xFB};
+        field.insert(field.end(), data + s * size, data + (s + 1) * size);
+        crc = Crc(field);
+        for (unsigned bad : spoiled)
+            if (bad == id) field[4 + 100] ^= 0x5A;
+        for (int i = 0; i < 3; ++i) m.Raw(0x4489);
+        for (size_t i = 3; i < field.size(); ++i) m.Byte(field[i]);
+        m.Byte(uint8_t(crc >> 8));
+        m.Byte(uint8_t(crc));
+        m.Bytes(0x4E, l.sectors > 15 ? 54 : 84);
+    }
+    while (m.cells.size() < l.CellsPerRev()) m.Byte(0x4E);
+    m.cells.resize(l.CellsPerRev());
+    return m.cells;
+}
+
+// Flux intervals (ns) of cells, at a speed factor (1.03 = 3 % slow) that
+// drifts by a further ±1 % along the stream, each transition jittered by up
+// to ±jitterNs.
+inline std::vector<uint32_t> ToFlux(const Cells& cells, double cellNs, double speed, double jitterNs, std::mt19937& rng) {
+    std::uniform_real_distribution<double> jitter(-jitterNs, jitterNs);
+    std::vector<uint32_t> out;
+    double pending = 0, last = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        double drift = 1 + 0.01 * std::sin(double(i) * 6.283 / double(cells.size()));
+        pending += cellNs * speed * drift;
+        if (cells[i]) {
+            double j = jitter(rng);
+            out.push_back(uint32_t(std::lround(pending + j - last)));
+            last = j;
+            pending = 0;
+        }
+    }
+    return out;
+}
+
+struct CaptureTrack {
+    unsigned cyl = 0, head = 0;
+    std::vector<std::vector<uint32_t>> revs;   // flux ns per revolution
+};
+
+inline void Put32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = char(v >> (8 * i));
+}
+
+// A .scp file (25 ns samples, index-cued, both sides).
+inline std::string WriteScp(const std::vector<CaptureTrack>& tracks, unsigned revs) {
+    std::string f(0x2B0, '\0');
+    f.replace(0, 3, "SCP");
+    f[3] = 0x19;
+    f[4] = 0x33;
+    f[5] = char(revs);
+    f[6] = 0;
+    f[8] = 0x01;
+    for (const CaptureTrack& t : tracks) {
+        unsigned index = t.cyl * 2 + t.head;
+        size_t tdh = f.size();
+        Put32(f, 0x10 + 4 * index, uint32_t(tdh));
+        f[7] = char(std::max<unsigned>(uint8_t(f[7]), index));
+        f += "TRK";
+        f += char(index);
+        f.append(12 * revs, '\0');
+        for (unsigned r = 0; r < revs; ++r) {
+            size_t dataAt = f.size();
+            uint32_t words = 0, ticksTotal = 0;
+            for (uint32_t ns : t.revs[r]) {
+                uint32_t ticks = (ns + 12) / 25;
+                ticksTotal += ticks;
+                while (ticks >= 65536) {
+                    f += '\0';
+                    f += '\0';
+                    ticks -= 65536;
+                    ++words;
+                }
+                if (ticks == 0) ticks = 1;
+                f += char(ticks >> 8);
+                f += char(ticks & 0xFF);
+                ++words;
+            }
+            Put32(f, tdh + 4 + 12 * r, ticksTotal);
+            Put32(f, tdh + 8 + 12 * r, words);
+            Put32(f, tdh + 12 + 12 * r, uint32_t(dataAt - tdh));
+        }
+    }
+    uint32_t sum = 0;
+    for (size_t i = 0x10; i < f.size(); ++i) sum += uint8_t(f[i]);
+    Put32(f, 0x0C, sum);
+    return f;
+}
+
+inline uint8_t Reverse(uint8_t b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = uint8_t(r | (((b >> i) & 1) << (7 - i)));
+    return r;
+}
+
+// The stored bytes of one side: v1 cells packed 8 a byte (earliest in bit 0);
+// v3 the same with an index and bit-rate opcode at the start, and every byte
+// that would read as an opcode sent as a skip of one cell instead.
+inline std::string HfeSide(const Cells& cells, bool v3, uint8_t rateOperand) {
+    std::string out;
+    auto byteAt = [&](size_t p, size_t n) {
+        uint8_t b = 0;
+        for (size_t k = 0; k < n; ++k) b = uint8_t(b << 1 | (p + k < cells.size() ? cells[p + k] : 0));
+        return b;
+    };
+    if (v3) {
+        out += char(Reverse(0xF1));
+        out += char(Reverse(0xF2));
+        out += char(Reverse(rateOperand));
+    }
+    for (size_t p = 0; p < cells.size();) {
+        uint8_t b = byteAt(p, 8);
+        if (v3 && (b & 0xF0) == 0xF0) {
+            out += char(Reverse(0xF3));
+            out += char(Reverse(1));
+            out += char(Reverse(byteAt(p, 7)));   // first cell skipped: 7 cells of the stream
+            p += 7;
+            continue;
+        }
+        out += char(Reverse(b));
+        p += 8;
+        if (v3 && p % 4096 == 0) out += char(Reverse(0xF0));   // a no-operation now and then
+    }
+    return out;
+}
+
+// An .hfe file (v1 or v3) of tracks given as cells per cylinder and side.
+inline std::string WriteHfe(const std::vector<std::vector<Cells>>& cyls, bool v3, unsigned rateKbit) {
+    const unsigned sides = unsigned(cyls[0].size());
+    std::string f(1024, '\xFF');
+    f.replace(0, 8, v3 ? "HXCHFEV3" : "HXCPICFE");
+    f[8] = 0;
+    f[9] = char(cyls.size());
+    f[10] = char(sides);
+    f[11] = 0;
+    f[12] = char(rateKbit & 0xFF);
+    f[13] = char(rateKbit >> 8);
+    f[14] = f[15] = 0;
+    f[16] = 0x07;
+    f[17] = 1;
+    f[18] = 1;
+    f[19] = 0;
+    for (size_t c = 0; c < cyls.size(); ++c) {
+        std::vector<std::string> s;
+        size_t len = 0;
+        for (unsigned h = 0; h < 2; ++h) {
+            s.push_back(h < sides ? HfeSide(cyls[c][h], v3, uint8_t(36000 / (2 * rateKbit))) : std::string());
+            len = std::max(len, s.back().size());
+        }
+        for (auto& side : s) side.resize(len, v3 ? char(Reverse(0xF0)) : char(0x55));
+        size_t block = f.size() / 512;
+        f[512 + 4 * c] = char(block & 0xFF);
+        f[512 + 4 * c + 1] = char(block >> 8);
+        f[512 + 4 * c + 2] = char((2 * len) & 0xFF);
+        f[512 + 4 * c + 3] = char((2 * len) >> 8);
+        for (size_t at = 0; at < len; at += 256) {
+            std::string blk(512, char(0x55));
+            for (unsigned h = 0; h < 2; ++h) blk.replace(h * 256, std::min<size_t>(256, len - at), s[h].substr(at, 256));
+            f += blk;
+        }
+    }
+    return f;
+}
+
+}  // namespace fluxwriter

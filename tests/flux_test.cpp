@@ -10,6 +10,7 @@
 #include "fluxwriter.h"
 #include "media/flux/image.h"
 #include "media/flux/mfm.h"
+#include "dos/dos.h"
 #include "media/formats.h"
 #include "media/tree.h"
 
@@ -60,11 +61,13 @@ std::vector<CaptureTrack> FluxTracks(const Geometry& g, const std::vector<uint8_
             CaptureTrack t{c, h, {}};
             // Each track a few per cent off speed, some fast, some slow.
             const double speed = 1 + 0.04 * std::sin(double(c * 2 + h));
+            const Cells clean = EncodeTrack(l, c, h, data);
             for (unsigned r = 0; r < revs; ++r) {
                 std::vector<unsigned> bad;
                 for (const Spoil& s : spoils)
                     if (s.cyl == c && s.head == h && (s.everyRevolution || r == 0)) bad.push_back(s.sector);
-                t.revs.push_back(ToFlux(EncodeTrack(l, c, h, data, bad), g.cellNs, speed, g.cellNs * 0.08, rng));
+                const Cells cells = bad.empty() ? clean : EncodeTrack(l, c, h, data, bad);
+                t.revs.push_back(ToFlux(cells, g.cellNs, speed, g.cellNs * 0.08, rng));
             }
             out.push_back(std::move(t));
         }
@@ -135,6 +138,19 @@ TEST(FluxCaptures, DecodeToTheImageTheyWereMadeFrom) {
         const std::string listing = DirOf(img);
         ASSERT_NE(listing.find("TEXT"), std::string::npos) << listing;
         EXPECT_EQ(DirOf(cap), listing);
+        // In a drive, found by the ingest in a folder, and zipped.
+        InsertDiskette('A', cap.string());
+        EXPECT_EQ(Search("A:\\DOCS\\*.*"), (std::vector<std::string>{".", "..", "BIG.BIN", "#18"}));
+        EjectDiskette('A');
+        fs::create_directory(dir / "coll");
+        fs::copy_file(cap, dir / "coll" / "capture");
+        auto found = media::FindImages((dir / "coll").string());
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_FALSE(found[0].error.has_value());
+        if (std::string(c.name) == "dd-scp-3rev") {
+            ASSERT_EQ(testkit::Shell("cd " + Quote(dir.path.string()) + " && zip -q cap.zip capture.img"), 0);
+            EXPECT_EQ(DirOf(dir / "cap.zip"), listing);
+        }
     }
 }
 

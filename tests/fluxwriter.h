@@ -94,14 +94,16 @@ inline Cells EncodeTrack(const Layout& l, unsigned cyl, unsigned head, const uin
 // drifts by a further ±1 % along the stream, each transition jittered by up
 // to ±jitterNs.
 inline std::vector<uint32_t> ToFlux(const Cells& cells, double cellNs, double speed, double jitterNs, std::mt19937& rng) {
-    std::uniform_real_distribution<double> jitter(-jitterNs, jitterNs);
     std::vector<uint32_t> out;
-    double pending = 0, last = 0;
+    out.reserve(cells.size() / 2);
+    uint32_t seed = rng();
+    double pending = 0, last = 0, cell = cellNs * speed;
     for (size_t i = 0; i < cells.size(); ++i) {
-        double drift = 1 + 0.01 * std::sin(double(i) * 6.283 / double(cells.size()));
-        pending += cellNs * speed * drift;
+        if (i % 256 == 0) cell = cellNs * speed * (1 + 0.01 * std::sin(double(i) * 6.283 / double(cells.size())));
+        pending += cell;
         if (cells[i]) {
-            double j = jitter(rng);
+            seed = seed * 1664525u + 1013904223u;
+            double j = jitterNs * (double(seed >> 8) / double(1u << 23) - 1);
             out.push_back(uint32_t(std::lround(pending + j - last)));
             last = j;
             pending = 0;
@@ -122,6 +124,10 @@ inline void Put32(std::string& s, size_t at, uint32_t v) {
 // A .scp file (25 ns samples, index-cued, both sides).
 inline std::string WriteScp(const std::vector<CaptureTrack>& tracks, unsigned revs) {
     std::string f(0x2B0, '\0');
+    size_t total = f.size();
+    for (const CaptureTrack& t : tracks)
+        for (const auto& r : t.revs) total += 16 + 12 * revs + 2 * r.size();
+    f.reserve(total + total / 64);
     f.replace(0, 3, "SCP");
     f[3] = 0x19;
     f[4] = 0x33;
@@ -149,8 +155,8 @@ inline std::string WriteScp(const std::vector<CaptureTrack>& tracks, unsigned re
                     ++words;
                 }
                 if (ticks == 0) ticks = 1;
-                f += char(ticks >> 8);
-                f += char(ticks & 0xFF);
+                f.push_back(char(ticks >> 8));
+                f.push_back(char(ticks & 0xFF));
                 ++words;
             }
             Put32(f, tdh + 4 + 12 * r, ticksTotal);

@@ -43,6 +43,13 @@ struct Track {
     std::vector<uint8_t> cells;
     double cellNs = 0;
     bool HasCells() const { return !cells.empty(); }
+    // Empties the track, keeping its buffers for the next one.
+    void Clear() {
+        flux.clear();
+        revStart.clear();
+        cells.clear();
+        cellNs = 0;
+    }
 };
 
 class Capture {

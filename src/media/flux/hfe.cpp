@@ -35,7 +35,7 @@ public:
         head = unsigned(i % sides_);
     }
     bool Read(size_t i, Track& out, Failure& why) const override {
-        out = Track{};
+        out.Clear();
         Position(i, out.cylinder, out.head);
         const Cyl& c = cyls_[i / sides_];
         // The side's bytes, gathered from the halves of the cylinder's blocks.

@@ -50,11 +50,11 @@ bool AllGood(const TrackResult& r) {
 }
 
 // Decodes one track; hint is the rate that worked last (shared by the workers).
-void DecodeTrack(const Track& t, std::atomic<unsigned>& hint, TrackResult& r) {
+void DecodeTrack(const Track& t, std::atomic<unsigned>& hint, std::vector<uint8_t>& cells, TrackResult& r) {
     if (t.HasCells()) {
         // Cells of one revolution from the index: a sector across the index
         // is found when the start of the track is read once more after its end.
-        std::vector<uint8_t> cells = t.cells;
+        cells.assign(t.cells.begin(), t.cells.end());
         cells.insert(cells.end(), t.cells.begin(), t.cells.begin() + std::min<size_t>(t.cells.size(), 40000));
         Keep(DecodeMfm(cells.data(), cells.size()), r);
         return;
@@ -62,7 +62,6 @@ void DecodeTrack(const Track& t, std::atomic<unsigned>& hint, TrackResult& r) {
     // All revolutions as one stream; the sectors come out in time order, so
     // the first good copy is that of the earliest revolution.
     const Pll settings[] = {Pll{}, Pll{0.01, 0.10, 0.10}};
-    std::vector<uint8_t> cells;
     unsigned first = hint.load();
     for (size_t k = 0; k < Rates; ++k) {
         unsigned rate = unsigned((first + k) % Rates);
@@ -118,11 +117,12 @@ bool Decode(const Capture& capture, Image& out, Failure& why, unsigned threads) 
     std::atomic<unsigned> hint{0};
     auto work = [&] {
         Track t;
+        std::vector<uint8_t> cells;   // kept from track to track
         for (size_t i; (i = next.fetch_add(1)) < n;) {
             capture.Position(i, results[i].cylinder, results[i].head);
             if (!capture.Read(i, t, failures[i])) continue;
             results[i].read = true;
-            DecodeTrack(t, hint, results[i]);
+            DecodeTrack(t, hint, cells, results[i]);
         }
     };
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);

@@ -1,6 +1,7 @@
 // MFM decoding (see mfm.h).
 #include "media/flux/mfm.h"
 
+#include <algorithm>
 #include <array>
 
 namespace media::flux {
@@ -36,19 +37,28 @@ uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc) {
 bool FluxToCells(const uint32_t* flux, size_t count, double cellNs, const Pll& pll, std::vector<uint8_t>& cells,
                  size_t limit) {
     const double centre = cellNs, low = cellNs * (1 - pll.range), high = cellNs * (1 + pll.range);
+    // Room for every cell the flux can make at the shortest period, written in
+    // place: the buffer is sized once (and kept by the caller from track to track).
+    uint64_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += flux[i];
+    const size_t start = cells.size();
+    const size_t room = size_t(std::min<uint64_t>(limit - std::min(limit, start), total / low + count + 2));
+    cells.resize(start + room);
+    uint8_t* out = cells.data() + start;
+    size_t n = 0;
     double clock = cellNs, t = 0;
     for (size_t i = 0; i < count; ++i) {
         t += flux[i];
         if (t < clock / 2) continue;   // a glitch: merged with the next interval
         unsigned zeros = 0;
         while (t - clock >= clock / 2) {
-            if (cells.size() >= limit) return false;
-            cells.push_back(0);
+            if (n >= room) return cells.resize(start + n), false;
+            out[n++] = 0;
             t -= clock;
             ++zeros;
         }
-        if (cells.size() >= limit) return false;
-        cells.push_back(1);
+        if (n >= room) return cells.resize(start + n), false;
+        out[n++] = 1;
         t -= clock;
         // t is now the phase error; most of it is corrected at once.
         if (zeros <= 3)
@@ -58,6 +68,7 @@ bool FluxToCells(const uint32_t* flux, size_t count, double cellNs, const Pll& p
         clock = clock < low ? low : clock > high ? high : clock;
         t *= 1 - pll.phaseAdjust;
     }
+    cells.resize(start + n);
     return true;
 }
 

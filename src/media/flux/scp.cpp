@@ -34,7 +34,7 @@ struct Entry {
 
 class Scp final : public Capture {
 public:
-    Scp(const uint8_t* data, size_t size, double sampleNs, std::vector<Entry> entries)
+    Scp(const uint8_t* data, size_t size, uint32_t sampleNs, std::vector<Entry> entries)
         : data_(data), size_(size), sampleNs_(sampleNs), entries_(std::move(entries)) {}
     size_t TrackCount() const override { return entries_.size(); }
     void Position(size_t i, unsigned& cylinder, unsigned& head) const override {
@@ -43,9 +43,12 @@ public:
     }
     bool Read(size_t i, Track& out, Failure& why) const override {
         const Entry& e = entries_[i];
-        out = Track{};
+        out.Clear();
         out.cylinder = e.cylinder;
         out.head = e.head;
+        size_t words = 0;
+        for (const Rev& r : e.revs) words += r.count;
+        out.flux.reserve(words);
         for (const Rev& r : e.revs) {
             out.revStart.push_back(out.flux.size());
             const uint8_t* p = data_ + r.offset;
@@ -56,7 +59,7 @@ public:
                     acc += 65536;
                     continue;
                 }
-                uint64_t ns = uint64_t(double(acc + w) * sampleNs_ + 0.5);
+                uint64_t ns = (acc + w) * sampleNs_;
                 acc = 0;
                 total += ns;
                 if (ns > IntervalLimitNs || total > RevolutionLimitNs) {
@@ -76,7 +79,7 @@ public:
 private:
     const uint8_t* data_;
     size_t size_;
-    double sampleNs_;
+    uint32_t sampleNs_;
     std::vector<Entry> entries_;
 };
 
@@ -100,7 +103,7 @@ std::unique_ptr<Capture> OpenScp(const uint8_t* data, size_t size, Failure& why)
         why = Bad(157, "an extended-mode capture (hard disk or tape) is no diskette");
         return nullptr;
     }
-    const double sampleNs = 25.0 * (resolution + 1);
+    const uint32_t sampleNs = 25 * (resolution + 1);
     // The table: entries past the end of the file or reaching into the first
     // track header (a short table) do not count.
     size_t entries = std::min<size_t>(TableEntries, (size - TableAt) / 4);

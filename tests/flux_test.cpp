@@ -51,14 +51,14 @@ struct Spoil {
 };
 
 std::vector<CaptureTrack> FluxTracks(const Geometry& g, const std::vector<uint8_t>& img, unsigned revs,
-                                     const std::vector<Spoil>& spoils = {}) {
+                                     const std::vector<Spoil>& spoils = {}, unsigned step = 1) {
     std::mt19937 rng(1234);
     const Layout l = LayoutOf(g);
     std::vector<CaptureTrack> out;
     for (unsigned c = 0; c < g.cyls; ++c)
         for (unsigned h = 0; h < g.heads; ++h) {
             const uint8_t* data = img.data() + (size_t(c) * g.heads + h) * g.sectors * 512;
-            CaptureTrack t{c, h, {}};
+            CaptureTrack t{c * step, h, {}};
             // Each track a few per cent off speed, some fast, some slow.
             const double speed = 1 + 0.04 * std::sin(double(c * 2 + h));
             const Cells clean = EncodeTrack(l, c, h, data);
@@ -111,10 +111,12 @@ TEST(FluxCaptures, DecodeToTheImageTheyWereMadeFrom) {
         Geometry g;
         const char* form;   // scp or hfe1/hfe3
         unsigned revs;
+        unsigned step = 1;   // 2: a 40-track diskette read in an 80-track drive
     };
     const Case cases[] = {
         {"hd-scp-1rev", Hd144, "scp", 1},  {"dd-scp-3rev", Dd720, "scp", 3}, {"hd360rpm-scp-2rev", Hd12, "scp", 2},
-        {"dd40-scp-1rev", Dd360, "scp", 1}, {"hd-hfe1", Hd144, "hfe1", 1},  {"dd-hfe3", Dd720, "hfe3", 1},
+        {"dd40-scp-1rev", Dd360, "scp", 1},
+        {"dd40-in-80-track-drive-scp-2rev", Dd360, "scp", 2, 2}, {"hd-hfe1", Hd144, "hfe1", 1},  {"dd-hfe3", Dd720, "hfe3", 1},
         {"hd-hfe3", Hd144, "hfe3", 1},
     };
     for (const Case& c : cases) {
@@ -125,11 +127,12 @@ TEST(FluxCaptures, DecodeToTheImageTheyWereMadeFrom) {
         ASSERT_EQ(bytes.size(), size_t(c.g.cyls) * c.g.heads * c.g.sectors * 512);
         const fs::path cap = dir / "capture.img";
         if (std::string(c.form) == "scp")
-            testkit::WriteFile(cap, WriteScp(FluxTracks(c.g, bytes, c.revs), c.revs));
+            testkit::WriteFile(cap, WriteScp(FluxTracks(c.g, bytes, c.revs, {}, c.step), c.revs));
         else
             testkit::WriteFile(cap, HfeOf(c.g, bytes, std::string(c.form) == "hfe3"));
         media::flux::Image image = DecodeFile(cap);
         EXPECT_EQ(image.cylinders, c.g.cyls);
+        EXPECT_EQ(image.doubleStepped, c.step == 2);
         EXPECT_EQ(image.heads, c.g.heads);
         EXPECT_EQ(image.sectors, c.g.sectors);
         EXPECT_EQ(image.sectorSize, 512u);

@@ -26,6 +26,7 @@ struct Found {
 };
 struct TrackResult {
     unsigned cylinder = 0, head = 0;
+    std::map<uint8_t, unsigned> idCylinders;   // the cylinder numbers of its ID fields
     bool read = false;                 // the track could be expanded
     std::map<uint8_t, Found> sectors;  // by sector id
 };
@@ -33,6 +34,7 @@ struct TrackResult {
 void Keep(const std::vector<Sector>& found, TrackResult& r) {
     for (const Sector& s : found) {
         if (s.sizeCode > MaxSizeCode) continue;
+        r.idCylinders[s.cylinder]++;
         Found& f = r.sectors[s.id];
         if (f.good) continue;
         f.sizeCode = s.sizeCode;
@@ -139,6 +141,20 @@ bool Decode(const Capture& capture, Image& out, Failure& why, unsigned threads) 
             return false;
         }
 
+    // A 40-track diskette read in an 80-track drive: its sectors lie on every
+    // other physical cylinder, and their IDs name half of it.
+    bool doubleStep = false, single = false;
+    for (const TrackResult& r : results) {
+        if (r.sectors.empty()) continue;
+        const unsigned id = Mode(r.idCylinders);
+        if (r.cylinder % 2 == 0 && id * 2 == r.cylinder && r.cylinder > 0)
+            doubleStep = true;
+        else if (id * 2 != r.cylinder)
+            single = true;
+    }
+    if (doubleStep && !single)
+        for (TrackResult& r : results) r.cylinder /= 2;
+
     // The geometry, from the ID fields: the most common sector size, the most
     // common lowest and highest sector id per track, the highest cylinder and
     // head that hold sectors.
@@ -151,6 +167,7 @@ bool Decode(const Capture& capture, Image& out, Failure& why, unsigned threads) 
         return false;
     }
     const uint8_t code = Mode(sizes);
+    out.doubleStepped = doubleStep && !single;
     for (const TrackResult& r : results) {
         uint8_t lo = 255, hi = 0;
         for (const auto& [id, f] : r.sectors)

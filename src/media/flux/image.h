@@ -20,6 +20,7 @@ struct Image {
     std::vector<uint8_t> bytes;   // cylinder by cylinder, head by head, sector by sector
     unsigned cylinders = 0, heads = 0, sectors = 0, sectorSize = 0, firstSector = 1;
     std::vector<BadSector> unreadable;
+    bool doubleStepped = false;   // a 40-track diskette read in an 80-track drive
     // "n sectors unreadable (c/h/s, ...)" or empty.
     std::string Summary() const;
 };

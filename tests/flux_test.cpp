@@ -293,4 +293,52 @@ TEST(FluxCaptures, BrokenCapturesAreRefusedQuickly) {
     EXPECT_NE(DirOf(dir / "broken.scp").find("SCP capture"), std::string::npos) << DirOf(dir / "broken.scp");
 }
 
+// A folder of KryoFlux streams (a 40-track diskette captured in an 80-track
+// drive, two revolutions each) is one diskette: listed like the image, read
+// in a drive, found whole by the ingest. Damaged streams are refused.
+TEST(FluxCaptures, KryoFluxStreamFoldersAreOneDiskette) {
+    testkit::TempDir dir;
+    const fs::path img = MakeImage(dir, 360);
+    const std::vector<uint8_t> bytes = Bytes(img);
+    const fs::path coll = dir / "coll", streams = coll / "disk one";
+    fs::create_directories(streams);
+    for (const CaptureTrack& t : FluxTracks(Dd360, bytes, 2, {}, 2)) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track%02u.%u.raw", t.cyl, t.head);
+        testkit::WriteFile(streams / name, WriteStream(t.revs));
+    }
+    testkit::WriteFile(streams / "notes.txt", "captured on a Tuesday\n");
+    EXPECT_EQ(DirOf(streams), DirOf(img));
+    auto tree = media::ReadTree(streams.string(), true);
+    ASSERT_EQ(tree.index(), 0u);
+    EXPECT_EQ(std::get<0>(tree).kind, media::SourceKind::Image);
+    EXPECT_FALSE(std::get<0>(tree).sha1.empty());
+    InsertDiskette('A', streams.string());
+    EXPECT_EQ(Search("A:\\DOCS\\*.*"), (std::vector<std::string>{".", "..", "BIG.BIN", "#18"}));
+    EjectDiskette('A');
+    auto found = media::FindImages(coll.string());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, streams.string());
+    EXPECT_FALSE(found[0].error.has_value());
+
+    // A stream cut inside a block, and one whose overflow blocks never end.
+    const std::string good = testkit::ReadFile(streams / "track00.0.raw");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int code;
+    };
+    const Case cases[] = {
+        {"cut", good.substr(0, good.size() - 7) + "\x0C\x01", 154},
+        {"endless overflow", good.substr(0, 200) + std::string(100000, '\x0B') + "\x20", 154},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::WriteFile(streams / "track00.0.raw", c.bytes);
+        auto r = media::ReadTree(streams.string(), false);
+        ASSERT_EQ(r.index(), 1u);
+        EXPECT_EQ(std::get<media::TreeError>(r).dosError, c.code) << std::get<media::TreeError>(r).message;
+    }
+}
+
 }  // namespace

@@ -245,4 +245,56 @@ inline std::string WriteHfe(const std::vector<std::vector<Cells>>& cyls, bool v3
     return f;
 }
 
+// A KryoFlux stream of one track side: its hardware description with the
+// sample clock, an index block before each revolution and after the last,
+// the flux in the shortest block that holds each value (overflow blocks for
+// long ones), the end of the stream and of the file.
+inline std::string WriteStream(const std::vector<std::vector<uint32_t>>& revs) {
+    const double sck = 18432000.0 * 73 / 14 / 4;
+    std::string s;
+    uint32_t isb = 0;
+    auto le32 = [](uint32_t v) {
+        std::string o(4, '\0');
+        for (int i = 0; i < 4; ++i) o[i] = char(v >> (8 * i));
+        return o;
+    };
+    auto oob = [&](uint8_t type, const std::string& payload) {
+        s += '\x0D';
+        s += char(type);
+        s += char(payload.size() & 0xFF);
+        s += char(payload.size() >> 8);
+        s += payload;
+    };
+    oob(0x04, std::string("name=test writer, version=1.0, sck=24027428.5714285, ick=3003428.5714285625") + '\0');
+    oob(0x01, le32(0) + le32(0));
+    auto isbByte = [&](uint8_t b) {
+        s += char(b);
+        ++isb;
+    };
+    for (const auto& rev : revs) {
+        oob(0x02, le32(isb) + le32(0) + le32(0));
+        for (uint32_t ns : rev) {
+            uint64_t ticks = uint64_t(double(ns) * sck / 1e9 + 0.5);
+            while (ticks > 0xFFFF) {
+                isbByte(0x0B);
+                ticks -= 0x10000;
+            }
+            if (ticks >= 0x0E && ticks <= 0xFF) {
+                isbByte(uint8_t(ticks));
+            } else if (ticks < 0x800) {
+                isbByte(uint8_t(ticks >> 8));
+                isbByte(uint8_t(ticks));
+            } else {
+                isbByte(0x0C);
+                isbByte(uint8_t(ticks >> 8));
+                isbByte(uint8_t(ticks));
+            }
+        }
+    }
+    oob(0x02, le32(isb) + le32(0) + le32(0));
+    oob(0x03, le32(isb) + le32(0));
+    s += "\x0D\x0D\x0D\x0D";
+    return s;
+}
+
 }  // namespace fluxwriter

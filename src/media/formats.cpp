@@ -8,6 +8,7 @@
 
 #include "media/codecs.h"
 #include "media/flux/image.h"
+#include "media/flux/kryoflux.h"
 #include "media/folder.h"
 #include "media/fs/filesystem.h"
 #include "media/source.h"
@@ -165,17 +166,77 @@ std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, 
     return Error(code, message);
 }
 
+namespace {
+
+// The stream files of a folder (name order), read only as far as their first bytes.
+std::vector<FolderEntry> StreamEntries(const std::string& dir) {
+    std::vector<FolderEntry> entries, out;
+    if (FolderListHost(dir, entries) != 0) return out;
+    for (FolderEntry& e : entries) {
+        unsigned cyl, head;
+        if ((e.entry.attr & faDirectory) || !flux::StreamName(e.hostName, cyl, head)) continue;
+        HostFile f;
+        if (f.Open(dir + "/" + e.hostName) != 0) continue;
+        uint8_t start[512] = {};
+        size_t got = 0;
+        f.ReadAt(0, start, std::min<uint64_t>(sizeof start, f.size()), got);
+        if (flux::LooksLikeStream(start, got)) out.push_back(std::move(e));
+    }
+    return out;
+}
+
+void AddUnreadable(const flux::Image& image, Unreadable* bad) {
+    if (bad == nullptr) return;
+    for (const flux::BadSector& s : image.unreadable) {
+        uint64_t at = (uint64_t(s.cylinder * image.heads + s.head) * image.sectors + (s.sector - image.firstSector)) *
+                      image.sectorSize;
+        bad->emplace_back(at, at + image.sectorSize);
+    }
+}
+
+}  // namespace
+
+bool IsStreamFolder(const std::string& dir) { return !StreamEntries(dir).empty(); }
+
+std::optional<TreeError> StreamFolderToRaw(const std::string& dir, std::vector<uint8_t>& raw, Unreadable* bad,
+                                           uint64_t& size, std::string* sha1) {
+    std::vector<flux::StreamFile> files;
+    size = 0;
+    for (const FolderEntry& e : StreamEntries(dir)) {
+        const std::string path = dir + "/" + e.hostName;
+        HostFile f;
+        if (int err = f.Open(path)) return Error(err, path + ": cannot be opened");
+        size += f.size();
+        if (size > MaxCaptureBytes) return Error(DosError::UnknownMedium, dir + ": stream files of more than 512 MB");
+        flux::StreamFile s;
+        s.name = e.hostName;
+        flux::StreamName(e.hostName, s.cylinder, s.head);
+        s.bytes.resize(f.size());
+        size_t got = 0;
+        if (int err = f.ReadAt(0, s.bytes.data(), s.bytes.size(), got)) return Error(err, path + ": read error");
+        files.push_back(std::move(s));
+    }
+    if (sha1 != nullptr) {
+        std::vector<uint8_t> all;
+        all.reserve(size);
+        for (const flux::StreamFile& s : files) all.insert(all.end(), s.bytes.begin(), s.bytes.end());
+        *sha1 = Sha1Hex(all.data(), all.size());
+    }
+    flux::Failure why;
+    auto capture = flux::OpenStreams(std::move(files), why);
+    flux::Image image;
+    if (capture == nullptr || !flux::Decode(*capture, image, why)) return Error(why.code, dir + ": " + why.message);
+    AddUnreadable(image, bad);
+    raw = std::move(image.bytes);
+    return std::nullopt;
+}
+
 std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vector<uint8_t>& raw, Unreadable* bad) {
     if (size > MaxCaptureBytes) return Error(DosError::UnknownMedium, "a flux capture larger than 512 MB");
     flux::Image image;
     flux::Failure why;
     if (!flux::Decode(capture, size, image, why)) return Error(why.code, why.message);
-    if (bad != nullptr)
-        for (const flux::BadSector& s : image.unreadable) {
-            uint64_t at = (uint64_t(s.cylinder * image.heads + s.head) * image.sectors + (s.sector - image.firstSector)) *
-                          image.sectorSize;
-            bad->emplace_back(at, at + image.sectorSize);
-        }
+    AddUnreadable(image, bad);
     raw = std::move(image.bytes);
     return std::nullopt;
 }
@@ -244,7 +305,8 @@ bool OpenForeignImage(const std::string& hostPath, ForeignImage& out) {
     HostKind kind = HostKindOf(path);
     std::string archive, entry;
     if (kind == HostKind::Missing && !SplitArchivePath(path, archive, entry)) return false;
-    if (kind != HostKind::Regular && kind != HostKind::Missing) return false;
+    if (kind == HostKind::Directory && !IsStreamFolder(path)) return false;
+    if (kind != HostKind::Regular && kind != HostKind::Missing && kind != HostKind::Directory) return false;
     std::string source = path;
     if (kind == HostKind::Regular) {
         HostFile f;
@@ -328,6 +390,10 @@ void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& ou
 }
 
 void FindInFolder(const std::string& dir, int depth, std::vector<FoundImage>& out) {
+    if (IsStreamFolder(dir)) {   // one diskette
+        out.push_back(FoundImage{dir, std::nullopt});
+        return;
+    }
     if (depth > 32) {
         out.push_back(FoundImage{dir, Error(DosError::DataError, dir + ": folders nested too deep")});
         return;

@@ -55,6 +55,13 @@ using Unreadable = std::vector<std::pair<uint64_t, uint64_t>>;
 // The raw sectors of a flux capture; the sectors no revolution gave intact are
 // zero-filled and added to bad (which may be null).
 std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vector<uint8_t>& raw, Unreadable* bad);
+// A host folder that holds KryoFlux stream files (trackNN.S.raw, told by name
+// and content): it stands for one diskette, not for a folder of files.
+bool IsStreamFolder(const std::string& dir);
+// The raw sectors of such a folder's capture, the streams' total size and,
+// when asked for, the SHA-1 of the streams' bytes one after the other in name order.
+std::optional<TreeError> StreamFolderToRaw(const std::string& dir, std::vector<uint8_t>& raw, Unreadable* bad,
+                                           uint64_t& size, std::string* sha1);
 // The raw sectors of an image held in memory, whatever its form (an archive is
 // refused: nesting); a flux capture's unreadable sectors go to bad (may be null).
 std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw,
@@ -88,7 +95,7 @@ struct ForeignImage {
 // The drives' opener: false when the path is none of the foreign forms (it is
 // then read as a raw image, a device or a folder); else true with the image
 // in raw sectors in memory, or the error. An archive named by its own path
-// is its first image.
+// is its first image; a folder of KryoFlux streams is its capture.
 bool OpenForeignImage(const std::string& hostPath, ForeignImage& out);
 // The diskettes a host path stands for when it is an archive of several
 // images: "ARCHIVE#ENTRY" paths in name order; empty otherwise.

@@ -93,6 +93,15 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
     const HostKind kind = HostKindOf(path);
     switch (kind) {
     case HostKind::Directory:
+        if (IsStreamFolder(path)) {   // a flux capture, one file per track
+            auto raw = std::make_shared<std::vector<uint8_t>>();
+            auto bad = std::make_shared<Unreadable>();
+            if (auto err = StreamFolderToRaw(path, *raw, bad.get(), out.imageSize, wantSha1 ? &out.sha1 : nullptr))
+                return err;
+            if (!bad->empty()) out.sectors.unreadable = std::move(bad);
+            out.sectors.bytes = std::move(raw);
+            return std::nullopt;
+        }
         out.kind = SourceKind::Folder;
         out.folder = path;
         return std::nullopt;

@@ -295,7 +295,7 @@ TEST(FluxCaptures, BrokenCapturesAreRefusedQuickly) {
 
 // A folder of KryoFlux streams (a 40-track diskette captured in an 80-track
 // drive, two revolutions each) is one diskette: listed like the image, read
-// in a drive, found whole by the ingest. Damaged streams are refused.
+// in a drive, found whole by the ingest, also zipped. Damaged streams are refused.
 TEST(FluxCaptures, KryoFluxStreamFoldersAreOneDiskette) {
     testkit::TempDir dir;
     const fs::path img = MakeImage(dir, 360);
@@ -320,6 +320,15 @@ TEST(FluxCaptures, KryoFluxStreamFoldersAreOneDiskette) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].path, streams.string());
     EXPECT_FALSE(found[0].error.has_value());
+    // Zipped: the archive's folder of streams is its one diskette.
+    ASSERT_EQ(testkit::Shell("cd " + Quote(coll.string()) + " && zip -qr ../streams.zip 'disk one'"), 0);
+    EXPECT_EQ(DirOf(dir / "streams.zip"), DirOf(img));
+    found = media::FindImages((dir / "streams.zip").string());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, (dir / "streams.zip").string() + "#disk one/");
+    auto zipped = media::ReadTree(found[0].path, true);
+    ASSERT_EQ(zipped.index(), 0u);
+    EXPECT_EQ(std::get<0>(zipped).sha1, std::get<0>(tree).sha1);
 
     // A stream cut inside a block, and one whose overflow blocks never end.
     const std::string good = testkit::ReadFile(streams / "track00.0.raw");

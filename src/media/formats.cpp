@@ -76,6 +76,23 @@ std::optional<TreeError> WalkArchive(const std::string& path, const ArchiveLimit
     return std::nullopt;
 }
 
+// The folder of an archive entry that is a KryoFlux stream file ("DIR/" or "/"); empty when it is none.
+std::string StreamGroup(const std::string& name, const std::vector<uint8_t>& bytes) {
+    unsigned cyl, head;
+    if (!flux::StreamName(name, cyl, head) || !flux::LooksLikeStream(bytes.data(), bytes.size())) return "";
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "/" : name.substr(0, slash + 1);
+}
+
+void AddUnreadable(const flux::Image& image, Unreadable* bad) {
+    if (bad == nullptr) return;
+    for (const flux::BadSector& s : image.unreadable) {
+        uint64_t at = (uint64_t(s.cylinder * image.heads + s.head) * image.sectors + (s.sector - image.firstSector)) *
+                      image.sectorSize;
+        bad->emplace_back(at, at + image.sectorSize);
+    }
+}
+
 // Whether bytes are a diskette image; error when they are an archive (nesting).
 std::optional<TreeError> IsImage(const std::vector<uint8_t>& bytes, bool& image) {
     Detected d = DetectForm(bytes.data(), bytes.size());
@@ -166,6 +183,45 @@ std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, 
     return Error(code, message);
 }
 
+bool IsStreamEntry(const std::string& entry) { return !entry.empty() && entry.back() == '/'; }
+
+std::optional<TreeError> ArchiveStreamsToRaw(const std::string& archivePath, const std::string& entry,
+                                             std::vector<uint8_t>& raw, Unreadable* bad, uint64_t& size,
+                                             std::string* sha1) {
+    std::vector<flux::StreamFile> files;
+    size = 0;
+    bool tooLarge = false;
+    auto err = WalkArchive(archivePath, ArchiveLimits{}, true, "", [&](const std::string& name, std::vector<uint8_t>& bytes) {
+        if (StreamGroup(name, bytes) != entry) return true;
+        size += bytes.size();
+        if (size > MaxCaptureBytes) return !(tooLarge = true);
+        flux::StreamFile s;
+        s.name = name;
+        flux::StreamName(name, s.cylinder, s.head);
+        s.bytes = std::move(bytes);
+        files.push_back(std::move(s));
+        return true;
+    });
+    if (err) return err;
+    if (tooLarge) return Error(DosError::UnknownMedium, archivePath + "#" + entry + ": stream files of more than 512 MB");
+    if (files.empty()) return Error(DosError::FileNotFound, archivePath + ": no stream files in " + entry);
+    std::sort(files.begin(), files.end(), [](const flux::StreamFile& a, const flux::StreamFile& b) { return a.name < b.name; });
+    if (sha1 != nullptr) {
+        std::vector<uint8_t> all;
+        all.reserve(size);
+        for (const flux::StreamFile& s : files) all.insert(all.end(), s.bytes.begin(), s.bytes.end());
+        *sha1 = Sha1Hex(all.data(), all.size());
+    }
+    flux::Failure why;
+    auto capture = flux::OpenStreams(std::move(files), why);
+    flux::Image image;
+    if (capture == nullptr || !flux::Decode(*capture, image, why))
+        return Error(why.code, archivePath + "#" + entry + ": " + why.message);
+    AddUnreadable(image, bad);
+    raw = std::move(image.bytes);
+    return std::nullopt;
+}
+
 namespace {
 
 // The stream files of a folder (name order), read only as far as their first bytes.
@@ -183,15 +239,6 @@ std::vector<FolderEntry> StreamEntries(const std::string& dir) {
         if (flux::LooksLikeStream(start, got)) out.push_back(std::move(e));
     }
     return out;
-}
-
-void AddUnreadable(const flux::Image& image, Unreadable* bad) {
-    if (bad == nullptr) return;
-    for (const flux::BadSector& s : image.unreadable) {
-        uint64_t at = (uint64_t(s.cylinder * image.heads + s.head) * image.sectors + (s.sector - image.firstSector)) *
-                      image.sectorSize;
-        bad->emplace_back(at, at + image.sectorSize);
-    }
 }
 
 }  // namespace
@@ -259,7 +306,18 @@ std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector
                                      const ArchiveLimits& limits) {
     out.clear();
     std::optional<TreeError> inner;
+    std::vector<std::string> groups;
     auto err = WalkArchive(archivePath, limits, true, "", [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string group = StreamGroup(name, bytes);
+        if (!group.empty()) {
+            if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
+                groups.push_back(group);
+                out.push_back(ArchiveImage{group, 0});
+            }
+            for (ArchiveImage& i : out)
+                if (i.entry == group) i.size += bytes.size();
+            return true;
+        }
         bool image = false;
         if (auto e = IsImage(bytes, image)) {
             inner = Refused(archivePath, name + " " + e->message);

@@ -62,6 +62,13 @@ bool IsStreamFolder(const std::string& dir);
 // when asked for, the SHA-1 of the streams' bytes one after the other in name order.
 std::optional<TreeError> StreamFolderToRaw(const std::string& dir, std::vector<uint8_t>& raw, Unreadable* bad,
                                            uint64_t& size, std::string* sha1);
+// KryoFlux stream files in an archive: the streams of one folder of the
+// archive are one diskette, listed as the entry "FOLDER/" ("/" for the
+// archive's top). The raw sectors of such an entry, like StreamFolderToRaw.
+bool IsStreamEntry(const std::string& entry);
+std::optional<TreeError> ArchiveStreamsToRaw(const std::string& archivePath, const std::string& entry,
+                                             std::vector<uint8_t>& raw, Unreadable* bad, uint64_t& size,
+                                             std::string* sha1);
 // The raw sectors of an image held in memory, whatever its form (an archive is
 // refused: nesting); a flux capture's unreadable sectors go to bad (may be null).
 std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw,

@@ -43,6 +43,17 @@ std::optional<TreeError> OpenEntry(const std::string& archive, std::string entry
                                   " diskette images: name one as ARCHIVE#ENTRY");
         entry = images[0].entry;
     }
+    if (IsStreamEntry(entry)) {   // a folder of KryoFlux streams in the archive
+        auto raw = std::make_shared<std::vector<uint8_t>>();
+        auto bad = std::make_shared<Unreadable>();
+        if (auto err = ArchiveStreamsToRaw(archive, entry, *raw, bad.get(), out.imageSize, wantSha1 ? &out.sha1 : nullptr))
+            return err;
+        if (!bad->empty()) out.sectors.unreadable = std::move(bad);
+        out.kind = SourceKind::ArchiveEntry;
+        out.name = archive + "#" + entry;
+        out.sectors.bytes = std::move(raw);
+        return std::nullopt;
+    }
     std::vector<uint8_t> bytes;
     if (auto err = ReadArchiveEntry(archive, entry, bytes)) return err;
     auto raw = std::make_shared<std::vector<uint8_t>>();

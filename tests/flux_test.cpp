@@ -350,4 +350,37 @@ TEST(FluxCaptures, KryoFluxStreamFoldersAreOneDiskette) {
     }
 }
 
+// A single-density (FM, 125 kbit/s) diskette: as flux, and as HFE cells at
+// twice the FM rate (each FM cell followed by an empty one).
+TEST(FluxCaptures, FmDiskettesDecodeToo) {
+    testkit::TempDir dir;
+    const fs::path img = dir / "fm.img";
+    Mtools("mformat -t 40 -h 1 -s 5 -C -i " + Quote(img.string()) + " ::");
+    AddFile(dir, img, "::README.TXT", 3000);
+    const std::vector<uint8_t> bytes = Bytes(img);
+    const Layout l{5, 2, 4000, 200e6};
+    std::mt19937 rng(7);
+    std::vector<CaptureTrack> tracks;
+    std::vector<std::vector<Cells>> hfe;
+    for (unsigned c = 0; c < 40; ++c) {
+        const Cells cells = EncodeFmTrack(l, c, 0, bytes.data() + c * 5 * 512);
+        tracks.push_back(CaptureTrack{c, 0, {ToFlux(cells, 4000, 1.02, 300, rng)}});
+        Cells doubled;
+        for (uint8_t cell : cells) doubled.insert(doubled.end(), {cell, uint8_t(0)});
+        hfe.push_back({doubled});
+    }
+    testkit::WriteFile(dir / "fm.scp", WriteScp(tracks, 1));
+    testkit::WriteFile(dir / "fm.hfe", WriteHfe(hfe, false, 250));
+    for (const char* name : {"fm.scp", "fm.hfe"}) {
+        SCOPED_TRACE(name);
+        media::flux::Image image = DecodeFile(dir / name);
+        EXPECT_EQ(image.cylinders, 40u);
+        EXPECT_EQ(image.heads, 1u);
+        EXPECT_EQ(image.sectors, 5u);
+        EXPECT_TRUE(image.unreadable.empty()) << image.Summary();
+        EXPECT_TRUE(image.bytes == bytes);
+        EXPECT_EQ(DirOf(dir / name), DirOf(img));
+    }
+}
+
 }  // namespace

@@ -90,6 +90,48 @@ inline Cells EncodeTrack(const Layout& l, unsigned cyl, unsigned head, const uin
     return m.cells;
 }
 
+// One FM track (single density) from the index: each byte as clock and data
+// cells, the marks with their missing clocks.
+inline Cells EncodeFmTrack(const Layout& l, unsigned cyl, unsigned head, const uint8_t* data) {
+    Cells cells;
+    auto byte = [&](uint8_t d, uint8_t clock = 0xFF) {
+        for (int i = 7; i >= 0; --i) {
+            cells.push_back((clock >> i) & 1);
+            cells.push_back((d >> i) & 1);
+        }
+    };
+    auto bytes = [&](uint8_t d, int n) {
+        for (int i = 0; i < n; ++i) byte(d);
+    };
+    const size_t size = size_t(128) << l.sizeCode;
+    bytes(0xFF, 40);
+    bytes(0x00, 6);
+    byte(0xFC, 0xD7);
+    bytes(0xFF, 26);
+    for (unsigned s = 0; s < l.sectors; ++s) {
+        bytes(0x00, 6);
+        std::vector<uint8_t> field = {0xFE, uint8_t(cyl), uint8_t(head), uint8_t(s + 1), uint8_t(l.sizeCode)};
+        uint16_t crc = Crc(field);
+        byte(0xFE, 0xC7);
+        for (size_t i = 1; i < field.size(); ++i) byte(field[i]);
+        byte(uint8_t(crc >> 8));
+        byte(uint8_t(crc));
+        bytes(0xFF, 11);
+        bytes(0x00, 6);
+        field = {0xFB};
+        field.insert(field.end(), data + s * size, data + (s + 1) * size);
+        crc = Crc(field);
+        byte(0xFB, 0xC7);
+        for (size_t i = 1; i < field.size(); ++i) byte(field[i]);
+        byte(uint8_t(crc >> 8));
+        byte(uint8_t(crc));
+        bytes(0xFF, 27);
+    }
+    while (cells.size() < l.CellsPerRev()) byte(0xFF);
+    cells.resize(l.CellsPerRev());
+    return cells;
+}
+
 // Flux intervals (ns) of cells, at a speed factor (1.03 = 3 % slow) that
 // drifts by a further ±1 % along the stream, each transition jittered by up
 // to ±jitterNs.

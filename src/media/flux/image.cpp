@@ -13,9 +13,10 @@ namespace media::flux {
 
 namespace {
 
-// Data rates tried in turn (nominal cell times in ns): 500, 250 and 300 kbit/s
-// and the rates of 360 rpm diskettes read in a 300 rpm drive.
-constexpr double CellTimes[] = {1000, 2000, 1667, 1200, 2400};
+// Cell times tried in turn (ns): MFM at 500, 250 and 300 kbit/s, the rates of
+// 360 rpm diskettes read in a 300 rpm drive, and FM at 125 kbit/s (FM at 250
+// kbit/s shares the 2000 ns cells of MFM at 250).
+constexpr double CellTimes[] = {1000, 2000, 1667, 1200, 2400, 4000};
 constexpr size_t Rates = std::size(CellTimes);
 
 // What one track gave: per sector id the first good copy (or the ID alone).
@@ -51,6 +52,12 @@ bool AllGood(const TrackResult& r) {
     return true;
 }
 
+// The sectors of cells, as MFM or else as FM.
+std::vector<Sector> DecodeCells(const std::vector<uint8_t>& cells) {
+    std::vector<Sector> found = DecodeMfm(cells.data(), cells.size());
+    return found.empty() ? DecodeFm(cells.data(), cells.size()) : found;
+}
+
 // Decodes one track; hint is the rate that worked last (shared by the workers).
 void DecodeTrack(const Track& t, std::atomic<unsigned>& hint, std::vector<uint8_t>& cells, TrackResult& r) {
     if (t.HasCells()) {
@@ -58,7 +65,15 @@ void DecodeTrack(const Track& t, std::atomic<unsigned>& hint, std::vector<uint8_
         // is found when the start of the track is read once more after its end.
         cells.assign(t.cells.begin(), t.cells.end());
         cells.insert(cells.end(), t.cells.begin(), t.cells.begin() + std::min<size_t>(t.cells.size(), 40000));
-        Keep(DecodeMfm(cells.data(), cells.size()), r);
+        std::vector<Sector> found = DecodeCells(cells);
+        // FM stored at twice its cell rate: every other cell is one of FM's.
+        for (size_t phase = 0; phase < 2 && found.empty(); ++phase) {
+            std::vector<uint8_t> half;
+            half.reserve(cells.size() / 2);
+            for (size_t k = phase; k < cells.size(); k += 2) half.push_back(cells[k]);
+            found = DecodeFm(half.data(), half.size());
+        }
+        Keep(found, r);
         return;
     }
     // All revolutions as one stream; the sectors come out in time order, so
@@ -71,7 +86,7 @@ void DecodeTrack(const Track& t, std::atomic<unsigned>& hint, std::vector<uint8_
         for (const Pll& pll : settings) {
             cells.clear();
             FluxToCells(t.flux.data(), t.flux.size(), CellTimes[rate], pll, cells, MaxTrackCells);
-            std::vector<Sector> found = DecodeMfm(cells.data(), cells.size());
+            std::vector<Sector> found = DecodeCells(cells);
             if (found.empty()) break;   // not this rate
             any = true;
             Keep(found, r);

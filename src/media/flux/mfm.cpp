@@ -27,6 +27,19 @@ inline uint8_t ByteAt(const uint8_t* c) {
     return uint8_t(c[1] << 7 | c[3] << 6 | c[5] << 5 | c[7] << 4 | c[9] << 3 | c[11] << 2 | c[13] << 1 | c[15]);
 }
 
+// The 16 cells of an FM byte: clock and data bits interleaved, clock first.
+constexpr uint16_t FmCells(uint8_t clock, uint8_t data) {
+    uint16_t w = 0;
+    for (int b = 7; b >= 0; --b) w = uint16_t(w << 2 | ((clock >> b) & 1) << 1 | ((data >> b) & 1));
+    return w;
+}
+
+uint16_t Word(const uint8_t* c) {
+    uint16_t w = 0;
+    for (int k = 0; k < 16; ++k) w = uint16_t(w << 1 | c[k]);
+    return w;
+}
+
 }  // namespace
 
 uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc) {
@@ -86,9 +99,7 @@ std::vector<Sector> DecodeMfm(const uint8_t* cells, size_t count) {
         // Past the syncs (one to three, more are tolerated) to the mark byte.
         size_t p = i + 1;
         while (p + 16 <= count && ByteAt(cells + p) == 0xA1) {
-            uint16_t w = 0;
-            for (int k = 0; k < 16; ++k) w = uint16_t(w << 1 | cells[p + k]);
-            if (w != SyncA1) break;
+            if (Word(cells + p) != SyncA1) break;
             p += 16;
         }
         if (p + 16 > count) break;
@@ -127,6 +138,58 @@ std::vector<Sector> DecodeMfm(const uint8_t* cells, size_t count) {
                 i = p + (bytes + 2) * 16 - 1;
                 shift = 0;
             }
+        }
+    }
+    return out;
+}
+
+std::vector<Sector> DecodeFm(const uint8_t* cells, size_t count) {
+    constexpr uint16_t IdRaw = FmCells(0xC7, IdMark);
+    constexpr uint16_t DataRaw[] = {FmCells(0xC7, 0xF8), FmCells(0xC7, 0xF9), FmCells(0xC7, 0xFA), FmCells(0xC7, 0xFB)};
+    std::vector<Sector> out;
+    uint16_t shift = 0;
+    bool haveId = false;
+    size_t idEnd = 0;
+    constexpr size_t DataWindow = 60 * 16;
+    for (size_t i = 0; i < count; ++i) {
+        shift = uint16_t(shift << 1 | cells[i]);
+        const size_t p = i + 1;   // the field after the mark
+        if (shift == IdRaw) {
+            if (p + 6 * 16 > count) break;
+            uint8_t f[7] = {IdMark};
+            for (int k = 0; k < 6; ++k) f[1 + k] = ByteAt(cells + p + 16 * k);
+            if (Crc16(f, 7) != 0) continue;
+            Sector s;
+            s.cylinder = f[1];
+            s.head = f[2];
+            s.id = f[3];
+            s.sizeCode = f[4];
+            s.at = i;
+            out.push_back(std::move(s));
+            haveId = true;
+            idEnd = p + 6 * 16;
+            i = idEnd - 1;
+            shift = 0;
+            continue;
+        }
+        int mark = -1;
+        for (int k = 0; k < 4; ++k)
+            if (shift == DataRaw[k]) mark = 0xF8 + k;
+        if (mark < 0 || !haveId || i > idEnd + DataWindow) continue;
+        Sector& s = out.back();
+        haveId = false;
+        if (s.sizeCode > MaxSizeCode || !s.data.empty()) continue;
+        const size_t bytes = size_t(128) << s.sizeCode;
+        if (p + (bytes + 2) * 16 > count) break;
+        s.data.resize(bytes);
+        for (size_t k = 0; k < bytes; ++k) s.data[k] = ByteAt(cells + p + 16 * k);
+        const uint8_t m = uint8_t(mark);
+        uint8_t crc[2] = {ByteAt(cells + p + 16 * bytes), ByteAt(cells + p + 16 * (bytes + 1))};
+        s.dataGood = Crc16(crc, 2, Crc16(s.data.data(), bytes, Crc16(&m, 1))) == 0;
+        s.deleted = m == DeletedMark;
+        if (s.dataGood) {
+            i = p + (bytes + 2) * 16 - 1;
+            shift = 0;
         }
     }
     return out;

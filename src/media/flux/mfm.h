@@ -1,4 +1,4 @@
-// Decoding of IBM-style MFM tracks: flux intervals to bit cells through a
+// Decoding of IBM-style MFM and FM tracks: flux intervals to bit cells through a
 // phase-locked loop, then cells to sectors by their address marks and CRCs.
 #pragma once
 #include <cstddef>
@@ -34,6 +34,9 @@ struct Sector {
 // The sectors of a cell stream, in the order found. Data fields whose CRC fails
 // come back with dataGood false (and their bytes); ID fields with a bad CRC are left out.
 std::vector<Sector> DecodeMfm(const uint8_t* cells, size_t count);
+// The same for FM (single density): marks are data bytes with a clock of C7
+// (D7 for the index mark), the CRC covers the mark and the field.
+std::vector<Sector> DecodeFm(const uint8_t* cells, size_t count);
 
 // The largest sector read (size code 6, 8 KB); larger codes are not read.
 constexpr unsigned MaxSizeCode = 6;

@@ -383,4 +383,37 @@ TEST(FluxCaptures, FmDiskettesDecodeToo) {
     }
 }
 
+// A zipped capture may be larger than any other archive entry (five
+// revolutions of an HD diskette take about 125 MB): its own limit applies.
+TEST(FluxCaptures, ZippedCapturesHaveTheirOwnSizeLimit) {
+    testkit::TempDir dir;
+    const fs::path img = MakeImage(dir, 360);
+    testkit::WriteFile(dir / "capture.scp", WriteScp(FluxTracks(Dd360, Bytes(img), 1), 1));
+    testkit::WriteFile(dir / "other.bin", std::string(3 << 20, 'x'));
+    ASSERT_GT(fs::file_size(dir / "capture.scp"), 2u << 20);
+    ASSERT_EQ(testkit::Shell("cd " + Quote(dir.path.string()) + " && zip -q cap.zip capture.scp && zip -q other.zip other.bin"), 0);
+    struct Case {
+        const char* zip;
+        uint64_t entryBytes, captureBytes;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"cap.zip", 1 << 20, 64 << 20, true},
+        {"cap.zip", 64 << 20, 1 << 20, false},
+        {"other.zip", 1 << 20, 64 << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zip) + " " + std::to_string(c.entryBytes) + "/" + std::to_string(c.captureBytes));
+        media::ArchiveLimits limits;
+        limits.entryBytes = c.entryBytes;
+        limits.captureBytes = c.captureBytes;
+        std::vector<media::ArchiveImage> images;
+        auto err = media::ListArchive((dir / c.zip).string(), images, limits);
+        EXPECT_EQ(!err.has_value(), c.listed) << (err ? err->message : "");
+        if (c.listed) {
+            EXPECT_EQ(images.size(), 1u);
+        }
+    }
+}
+
 }  // namespace

@@ -14,7 +14,7 @@ namespace media {
 
 // Raised whenever the table changes, so that a module of another build is
 // refused instead of called wrongly.
-constexpr unsigned CodecsVersion = 1;
+constexpr unsigned CodecsVersion = 2;
 
 // Called with each regular entry's name and bytes; false stops the walk.
 using ArchiveVisit = std::function<bool(const std::string& name, std::vector<uint8_t>& bytes)>;

@@ -34,6 +34,7 @@ constexpr uint64_t MaxEntryBytes = 64ull << 20;
 constexpr uint64_t MaxCaptureBytes = 512ull << 20;
 struct ArchiveLimits {
     uint64_t entryBytes = MaxEntryBytes;   // one entry, expanded
+    uint64_t captureBytes = MaxCaptureBytes;   // one entry that opens as a flux capture (.scp, .hfe)
     uint64_t totalBytes = 4ull << 30;      // all entries of one archive, expanded
     uint32_t entries = 10000;
 };

@@ -5,6 +5,8 @@
 #include <archive_entry.h>
 #include <libdsk.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "media/codecs.h"
@@ -80,6 +82,12 @@ std::string Thousands(uint64_t n) {
 
 std::string Megabytes(uint64_t bytes) { return Thousands(bytes >> 20) + " MB"; }
 
+// Whether an entry's first bytes open like a flux capture (see media/flux).
+bool IsCapture(const std::vector<uint8_t>& b) {
+    auto starts = [&](const char* magic, size_t n) { return b.size() >= n && std::memcmp(b.data(), magic, n) == 0; };
+    return starts("SCP", 3) || starts("HXCPICFE", 8) || starts("HXCHFEV3", 8);
+}
+
 // Walks an archive's regular entries; `visit(name, bytes)` returns false to stop.
 // Every limit is checked here, so no caller can read past them.
 Outcome Walk(const std::string& path, const ArchiveLimits& limits, bool readAll, const std::string& wanted,
@@ -107,8 +115,12 @@ Outcome Walk(const std::string& path, const ArchiveLimits& limits, bool readAll,
         std::string name = raw ? RawEntryName(path) : (p ? p : "");
         if (!raw && ClimbsOut(name)) return Refused(path, "an entry's name leads out of the archive: " + name);
         if (archive_entry_filetype(e) != AE_IFREG) continue;
-        if (archive_entry_size_is_set(e) && uint64_t(archive_entry_size(e)) > limits.entryBytes)
-            return Refused(path, name + " is larger than " + Megabytes(limits.entryBytes));
+        // A flux capture may be larger than an image: its limit applies once
+        // its first bytes show what it is.
+        const uint64_t most = std::max(limits.entryBytes, limits.captureBytes);
+        uint64_t limit = limits.entryBytes;
+        if (archive_entry_size_is_set(e) && uint64_t(archive_entry_size(e)) > most)
+            return Refused(path, name + " is larger than " + Megabytes(most));
         if (!readAll && !raw && name != wanted) continue;
         std::vector<uint8_t> bytes;
         if (archive_entry_size_is_set(e)) bytes.reserve(size_t(archive_entry_size(e)));
@@ -123,8 +135,8 @@ Outcome Walk(const std::string& path, const ArchiveLimits& limits, bool readAll,
             bytes.resize(had + size_t(n));
             if (n == 0) break;
             total += uint64_t(n);
-            if (bytes.size() > limits.entryBytes)
-                return Refused(path, name + " expands beyond " + Megabytes(limits.entryBytes));
+            if (had == 0 && IsCapture(bytes)) limit = limits.captureBytes;
+            if (bytes.size() > limit) return Refused(path, name + " expands beyond " + Megabytes(limit));
             if (total > limits.totalBytes)
                 return Refused(path, "the archive expands beyond " + Megabytes(limits.totalBytes));
         }

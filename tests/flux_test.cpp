@@ -416,4 +416,42 @@ TEST(FluxCaptures, ZippedCapturesHaveTheirOwnSizeLimit) {
     }
 }
 
+// An Amiga diskette (880 KB, 11 sectors a track, the write starting at
+// another sector on every track) decodes to its ADF image; one sector whose
+// data checksum fails in every revolution is reported.
+TEST(FluxCaptures, AmigaDiskettesDecodeToTheirAdf) {
+    std::vector<uint8_t> adf(901120);
+    uint32_t seed = 99;
+    for (uint8_t& b : adf) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    const Layout l{11, 2, 2000 * 14 / 7.09379 / 2, 200e6};
+    std::mt19937 rng(3);
+    std::vector<CaptureTrack> tracks;
+    for (unsigned t = 0; t < 160; ++t) {
+        Cells cells = EncodeAmigaTrack(l, t, adf.data() + t * 11 * 512, t % 11);
+        CaptureTrack ct{t / 2, t % 2, {}};
+        if (t == 17) {   // a flipped data cell in the first sector written: its checksum fails
+            for (size_t k = 300 * 16 + 200 * 8 + 1; k < cells.size(); k += 2)
+                if (cells[k] == 1 && cells[k + 2] == 0 && cells[k - 2] == 0) {
+                    cells[k] = 0;
+                    cells[k - 1] = 1;
+                    break;
+                }
+        }
+        for (int r = 0; r < 2; ++r) ct.revs.push_back(ToFlux(cells, l.cellNs, 1.01, 150, rng));
+        tracks.push_back(std::move(ct));
+    }
+    testkit::TempDir dir;
+    testkit::WriteFile(dir / "amiga.scp", WriteScp(tracks, 2));
+    media::flux::Image image = DecodeFile(dir / "amiga.scp");
+    EXPECT_EQ(image.cylinders, 80u);
+    EXPECT_EQ(image.heads, 2u);
+    EXPECT_EQ(image.sectors, 11u);
+    EXPECT_EQ(image.firstSector, 0u);
+    const unsigned bad = 17 % 11;   // the track's first sector written
+    ASSERT_EQ(image.unreadable, (std::vector<media::flux::BadSector>{{8, 1, bad}}));
+    std::vector<uint8_t> expected = adf;
+    std::fill_n(expected.begin() + (17 * 11 + bad) * 512, 512, 0);
+    EXPECT_TRUE(image.bytes == expected);
+}
+
 }  // namespace

@@ -132,6 +132,48 @@ inline Cells EncodeFmTrack(const Layout& l, unsigned cyl, unsigned head, const u
     return cells;
 }
 
+// One Amiga track: a gap, then its sectors back to back from `first` on
+// (wrapping), each with odd and even data bits apart and its checksums.
+inline Cells EncodeAmigaTrack(const Layout& l, unsigned track, const uint8_t* data, unsigned first = 3) {
+    Mfm m;
+    auto bits = [&](const std::vector<uint8_t>& block) {   // odd bits of every byte, then even ones
+        for (int half = 0; half < 2; ++half)
+            for (uint8_t byte : block)
+                for (int b = 7 - half; b >= 0; b -= 2) {
+                    int d = (byte >> b) & 1;
+                    m.cells.push_back(uint8_t(!m.prev && !d));
+                    m.cells.push_back(uint8_t(d));
+                    m.prev = d;
+                }
+    };
+    auto be = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
+    auto sum = [](const std::vector<uint8_t>& block) {
+        uint32_t c = 0;
+        for (size_t i = 0; i < block.size(); i += 4)
+            c ^= uint32_t(block[i]) << 24 | uint32_t(block[i + 1]) << 16 | uint32_t(block[i + 2]) << 8 | block[i + 3];
+        return (c ^ (c >> 1)) & 0x55555555u;
+    };
+    m.Bytes(0x00, 300);
+    for (unsigned k = 0; k < l.sectors; ++k) {
+        const unsigned s = (first + k) % l.sectors;
+        m.Bytes(0x00, 2);
+        m.Raw(0x4489);
+        m.Raw(0x4489);
+        std::vector<uint8_t> info = be(0xFF000000u | track << 16 | s << 8 | (l.sectors - k));
+        std::vector<uint8_t> label(16, 0), payload(data + s * 512, data + (s + 1) * 512);
+        std::vector<uint8_t> head = info;
+        head.insert(head.end(), label.begin(), label.end());
+        bits(info);
+        bits(label);
+        bits(be(sum(head)));
+        bits(be(sum(payload)));
+        bits(payload);
+    }
+    while (m.cells.size() < l.CellsPerRev()) m.Byte(0x00);
+    m.cells.resize(l.CellsPerRev());
+    return m.cells;
+}
+
 // Flux intervals (ns) of cells, at a speed factor (1.03 = 3 % slow) that
 // drifts by a further ±1 % along the stream, each transition jittered by up
 // to ±jitterNs.

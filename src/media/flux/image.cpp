@@ -52,9 +52,10 @@ bool AllGood(const TrackResult& r) {
     return true;
 }
 
-// The sectors of cells, as MFM or else as FM.
+// The sectors of cells, as IBM MFM, else Amiga MFM, else FM.
 std::vector<Sector> DecodeCells(const std::vector<uint8_t>& cells) {
     std::vector<Sector> found = DecodeMfm(cells.data(), cells.size());
+    if (found.empty()) found = DecodeAmiga(cells.data(), cells.size());
     return found.empty() ? DecodeFm(cells.data(), cells.size()) : found;
 }
 

@@ -195,4 +195,63 @@ std::vector<Sector> DecodeFm(const uint8_t* cells, size_t count) {
     return out;
 }
 
+namespace {
+
+// The raw (cell) long at cell position p: 32 cells, MSB first.
+uint32_t RawLong(const uint8_t* c) {
+    uint32_t v = 0;
+    for (int k = 0; k < 32; ++k) v = v << 1 | c[k];
+    return v;
+}
+
+}  // namespace
+
+std::vector<Sector> DecodeAmiga(const uint8_t* cells, size_t count) {
+    constexpr uint32_t Sync = 0x44894489;
+    constexpr size_t SectorCells = (0x440 - 8) * 8;   // from the end of the sync to the next sector
+    std::vector<Sector> out;
+    uint32_t shift = 0;
+    for (size_t i = 0; i < count; ++i) {
+        shift = shift << 1 | cells[i];
+        if (shift != Sync) continue;
+        const uint8_t* c = cells + i + 1;
+        if (i + 1 + SectorCells > count) break;
+        // Raw longs: 8 bytes info, 32 label, 8 header sum, 8 data sum, 1024 data.
+        auto raw = [&](size_t byte) { return RawLong(c + byte * 8); };
+        auto decode = [&](size_t odd, size_t even) {
+            return ((raw(odd) & 0x55555555u) << 1) | (raw(even) & 0x55555555u);
+        };
+        const uint32_t info = decode(0, 4);
+        uint32_t sum = 0;
+        for (size_t b = 0; b < 40; b += 4) sum ^= raw(b);
+        if ((sum & 0x55555555u) != decode(40, 44) || (info >> 24) != 0xFF) continue;
+        Sector s;
+        const unsigned track = (info >> 16) & 0xFF;
+        s.cylinder = uint8_t(track / 2);
+        s.head = uint8_t(track % 2);
+        s.id = uint8_t(info >> 8);
+        s.sizeCode = 2;
+        s.at = i;
+        sum = 0;
+        for (size_t b = 56; b < 56 + 1024; b += 4) sum ^= raw(b);
+        s.dataGood = (sum & 0x55555555u) == decode(48, 52);
+        s.data.resize(512);
+        for (size_t k = 0; k < 512; ++k) {   // odd bits from the first half, even bits from the second
+            uint8_t o = 0, e = 0;
+            for (int b = 0; b < 4; ++b) {
+                o = uint8_t(o << 1 | c[(56 + k) * 8 + 2 * b + 1]);
+                e = uint8_t(e << 1 | c[(56 + 512 + k) * 8 + 2 * b + 1]);
+            }
+            s.data[k] = 0;
+            for (int b = 3; b >= 0; --b) s.data[k] = uint8_t(s.data[k] << 2 | ((o >> b) & 1) << 1 | ((e >> b) & 1));
+        }
+        out.push_back(std::move(s));
+        if (out.back().dataGood) {
+            i += SectorCells;
+            shift = 0;
+        }
+    }
+    return out;
+}
+
 }  // namespace media::flux

@@ -37,6 +37,11 @@ std::vector<Sector> DecodeMfm(const uint8_t* cells, size_t count);
 // The same for FM (single density): marks are data bytes with a clock of C7
 // (D7 for the index mark), the CRC covers the mark and the field.
 std::vector<Sector> DecodeFm(const uint8_t* cells, size_t count);
+// Amiga (trackdisk) sectors: 512 bytes each after a double 0x4489 sync, odd
+// and even data bits apart, checked by their XOR checksums. The track number
+// of the info field gives cylinder (track / 2) and head (track % 2); the
+// sector number is the id; the size code is 2.
+std::vector<Sector> DecodeAmiga(const uint8_t* cells, size_t count);
 
 // The largest sector read (size code 6, 8 KB); larger codes are not read.
 constexpr unsigned MaxSizeCode = 6;

@@ -1,5 +1,5 @@
-// Flux captures of diskettes (.scp, .hfe): one reader per capture format
-// behind one small interface. A reader only checks and cuts up the file; it
+// Flux captures of diskettes (.scp, .hfe, KryoFlux streams): one reader per
+// capture format behind one small interface. A reader only checks and cuts up the file; it
 // hands out one track at a time, as flux intervals or as bit cells, and the
 // decoding (media/flux/mfm.h) and the assembly into sectors
 // (media/flux/image.h) happen elsewhere.

@@ -73,13 +73,13 @@ int OpenSource(Drive& d) {
     lastImageRefusal.clear();
     if (d.hostPath.empty()) return DosError::DriveNotReady;
     HostKind kind = HostKindOf(d.hostPath);
-    if (kind == HostKind::Directory) {
+    if (kind == HostKind::Directory && !media::IsStreamFolder(d.hostPath)) {
         if (!hostfs::CanEnter(d.hostPath)) return DosError::DriveNotReady;
         d.kind = SourceKind::Folder;
         return 0;
     }
     if (kind == HostKind::Other) return DosError::UnknownMedium;
-    if (kind == HostKind::Regular || kind == HostKind::Missing) {
+    if (kind == HostKind::Regular || kind == HostKind::Missing || kind == HostKind::Directory) {
         media::ForeignImage foreign;
         if (media::OpenForeignImage(d.hostPath, foreign)) {
             if (foreign.error) {
@@ -88,6 +88,7 @@ int OpenSource(Drive& d) {
             }
             media::fs::Sectors src;
             src.bytes = foreign.bytes;
+            src.unreadable = foreign.unreadable;
             int err = 0;
             d.volume = media::fs::Mount(src, err);
             if (!d.volume) return err;

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "media/codecs.h"
+#include "media/flux/image.h"
+#include "media/flux/kryoflux.h"
 #include "media/folder.h"
 #include "media/fs/filesystem.h"
 #include "media/source.h"
@@ -39,6 +41,9 @@ constexpr Magic Magics[] = {
     {0, "ACT Apricot disk image\x1a\x04"sv, Form::Dsk, "apridisk"},
     {0, "QRST"sv, Form::Dsk, "qrst"},
     {0, "LBS\x01"sv, Form::Dsk, "ldbs"},
+    {0, "SCP"sv, Form::Flux, nullptr},             // flux captures (media/flux)
+    {0, "HXCPICFE"sv, Form::Flux, nullptr},
+    {0, "HXCHFEV3"sv, Form::Flux, nullptr},
     {0, "PK\x03\x04"sv, Form::Archive, nullptr},   // zip
     {0, "PK\x05\x06"sv, Form::Archive, nullptr},   // empty zip
     {0, "7z\xBC\xAF\x27\x1C"sv, Form::Archive, nullptr},
@@ -73,12 +78,29 @@ std::optional<TreeError> WalkArchive(const std::string& path, const ArchiveLimit
     return std::nullopt;
 }
 
+// The folder of an archive entry that is a KryoFlux stream file ("DIR/" or "/"); empty when it is none.
+std::string StreamGroup(const std::string& name, const std::vector<uint8_t>& bytes) {
+    unsigned cyl, head;
+    if (!flux::StreamName(name, cyl, head) || !flux::LooksLikeStream(bytes.data(), bytes.size())) return "";
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "/" : name.substr(0, slash + 1);
+}
+
+void AddUnreadable(const flux::Image& image, Unreadable* bad) {
+    if (bad == nullptr) return;
+    for (const flux::BadSector& s : image.unreadable) {
+        uint64_t at = (uint64_t(s.cylinder * image.heads + s.head) * image.sectors + (s.sector - image.firstSector)) *
+                      image.sectorSize;
+        bad->emplace_back(at, at + image.sectorSize);
+    }
+}
+
 // Whether bytes are a diskette image; error when they are an archive (nesting).
 std::optional<TreeError> IsImage(const std::vector<uint8_t>& bytes, bool& image) {
     Detected d = DetectForm(bytes.data(), bytes.size());
     image = false;
     if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "holds another archive (nested archives are not read)");
-    if (d.form == Form::Dsk) {
+    if (d.form == Form::Dsk || d.form == Form::Flux) {
         image = true;
         return std::nullopt;
     }
@@ -163,9 +185,115 @@ std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, 
     return Error(code, message);
 }
 
-std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw) {
-    if (image.size() > MaxEntryBytes) return Error(DosError::UnknownMedium, "larger than 64 MB");
+bool IsStreamEntry(const std::string& entry) { return !entry.empty() && entry.back() == '/'; }
+
+std::optional<TreeError> ArchiveStreamsToRaw(const std::string& archivePath, const std::string& entry,
+                                             std::vector<uint8_t>& raw, Unreadable* bad, uint64_t& size,
+                                             std::string* sha1) {
+    std::vector<flux::StreamFile> files;
+    size = 0;
+    bool tooLarge = false;
+    auto err = WalkArchive(archivePath, ArchiveLimits{}, true, "", [&](const std::string& name, std::vector<uint8_t>& bytes) {
+        if (StreamGroup(name, bytes) != entry) return true;
+        size += bytes.size();
+        if (size > MaxCaptureBytes) return !(tooLarge = true);
+        flux::StreamFile s;
+        s.name = name;
+        flux::StreamName(name, s.cylinder, s.head);
+        s.bytes = std::move(bytes);
+        files.push_back(std::move(s));
+        return true;
+    });
+    if (err) return err;
+    if (tooLarge) return Error(DosError::UnknownMedium, archivePath + "#" + entry + ": stream files of more than 512 MB");
+    if (files.empty()) return Error(DosError::FileNotFound, archivePath + ": no stream files in " + entry);
+    std::sort(files.begin(), files.end(), [](const flux::StreamFile& a, const flux::StreamFile& b) { return a.name < b.name; });
+    if (sha1 != nullptr) {
+        std::vector<uint8_t> all;
+        all.reserve(size);
+        for (const flux::StreamFile& s : files) all.insert(all.end(), s.bytes.begin(), s.bytes.end());
+        *sha1 = Sha1Hex(all.data(), all.size());
+    }
+    flux::Failure why;
+    auto capture = flux::OpenStreams(std::move(files), why);
+    flux::Image image;
+    if (capture == nullptr || !flux::Decode(*capture, image, why))
+        return Error(why.code, archivePath + "#" + entry + ": " + why.message);
+    AddUnreadable(image, bad);
+    raw = std::move(image.bytes);
+    return std::nullopt;
+}
+
+namespace {
+
+// The stream files of a folder (name order), read only as far as their first bytes.
+std::vector<FolderEntry> StreamEntries(const std::string& dir) {
+    std::vector<FolderEntry> entries, out;
+    if (FolderListHost(dir, entries) != 0) return out;
+    for (FolderEntry& e : entries) {
+        unsigned cyl, head;
+        if ((e.entry.attr & faDirectory) || !flux::StreamName(e.hostName, cyl, head)) continue;
+        HostFile f;
+        if (f.Open(dir + "/" + e.hostName) != 0) continue;
+        uint8_t start[512] = {};
+        size_t got = 0;
+        f.ReadAt(0, start, std::min<uint64_t>(sizeof start, f.size()), got);
+        if (flux::LooksLikeStream(start, got)) out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool IsStreamFolder(const std::string& dir) { return !StreamEntries(dir).empty(); }
+
+std::optional<TreeError> StreamFolderToRaw(const std::string& dir, std::vector<uint8_t>& raw, Unreadable* bad,
+                                           uint64_t& size, std::string* sha1) {
+    std::vector<flux::StreamFile> files;
+    size = 0;
+    for (const FolderEntry& e : StreamEntries(dir)) {
+        const std::string path = dir + "/" + e.hostName;
+        HostFile f;
+        if (int err = f.Open(path)) return Error(err, path + ": cannot be opened");
+        size += f.size();
+        if (size > MaxCaptureBytes) return Error(DosError::UnknownMedium, dir + ": stream files of more than 512 MB");
+        flux::StreamFile s;
+        s.name = e.hostName;
+        flux::StreamName(e.hostName, s.cylinder, s.head);
+        s.bytes.resize(f.size());
+        size_t got = 0;
+        if (int err = f.ReadAt(0, s.bytes.data(), s.bytes.size(), got)) return Error(err, path + ": read error");
+        files.push_back(std::move(s));
+    }
+    if (sha1 != nullptr) {
+        std::vector<uint8_t> all;
+        all.reserve(size);
+        for (const flux::StreamFile& s : files) all.insert(all.end(), s.bytes.begin(), s.bytes.end());
+        *sha1 = Sha1Hex(all.data(), all.size());
+    }
+    flux::Failure why;
+    auto capture = flux::OpenStreams(std::move(files), why);
+    flux::Image image;
+    if (capture == nullptr || !flux::Decode(*capture, image, why)) return Error(why.code, dir + ": " + why.message);
+    AddUnreadable(image, bad);
+    raw = std::move(image.bytes);
+    return std::nullopt;
+}
+
+std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vector<uint8_t>& raw, Unreadable* bad) {
+    if (size > MaxCaptureBytes) return Error(DosError::UnknownMedium, "a flux capture larger than 512 MB");
+    flux::Image image;
+    flux::Failure why;
+    if (!flux::Decode(capture, size, image, why)) return Error(why.code, why.message);
+    AddUnreadable(image, bad);
+    raw = std::move(image.bytes);
+    return std::nullopt;
+}
+
+std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw, Unreadable* bad) {
     Detected d = DetectForm(image.data(), image.size());
+    if (d.form == Form::Flux) return FluxToRaw(image.data(), image.size(), raw, bad);
+    if (image.size() > MaxEntryBytes) return Error(DosError::UnknownMedium, "larger than 64 MB");
     if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "an archive inside an archive is not read");
     if (d.form == Form::Raw) {
         raw = image;
@@ -233,7 +361,19 @@ std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector
                                      const ArchiveLimits& limits) {
     out.clear();
     std::optional<TreeError> inner;
+    std::vector<std::string> groups;
     auto err = ForEachEntry(archivePath, [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        // The stream files of one KryoFlux capture are one diskette.
+        std::string group = StreamGroup(name, bytes);
+        if (!group.empty()) {
+            if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
+                groups.push_back(group);
+                out.push_back(ArchiveImage{group, 0, static_cast<uint32_t>(out.size())});
+            }
+            for (ArchiveImage& i : out)
+                if (i.entry == group) i.size += bytes.size();
+            return true;
+        }
         bool image = false;
         if (auto e = IsImage(bytes, image)) {
             inner = Refused(archivePath, name + " " + e->message);
@@ -279,7 +419,8 @@ bool OpenForeignImage(const std::string& hostPath, ForeignImage& out) {
     HostKind kind = HostKindOf(path);
     std::string archive, entry;
     if (kind == HostKind::Missing && !SplitArchivePath(path, archive, entry)) return false;
-    if (kind != HostKind::Regular && kind != HostKind::Missing) return false;
+    if (kind == HostKind::Directory && !IsStreamFolder(path)) return false;
+    if (kind != HostKind::Regular && kind != HostKind::Missing && kind != HostKind::Directory) return false;
     std::string source = path;
     if (kind == HostKind::Regular) {
         HostFile f;
@@ -304,6 +445,7 @@ bool OpenForeignImage(const std::string& hostPath, ForeignImage& out) {
         return true;
     }
     out.bytes = src.sectors.bytes;
+    out.unreadable = src.sectors.unreadable;
     if (!out.bytes) {   // a libdsk image is always converted; a raw one cannot come here
         out.error = DosError::UnknownMedium;
         out.message = path + ": not an image";
@@ -348,7 +490,7 @@ void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& ou
         for (const ArchiveImage& i : images) out.push_back(FoundImage{path + "#" + i.entry, std::nullopt, i.stored});
         return;
     }
-    if (d.form == Form::Dsk) {
+    if (d.form == Form::Dsk || d.form == Form::Flux) {
         out.push_back(FoundImage{path, std::nullopt});
         return;
     }
@@ -372,6 +514,10 @@ void FindInFolder(const std::string& dir, int depth, std::set<platform::Director
         return;
     }
     if (auto id = platform::DirectoryIdOf(dir); id && !seen.insert(*id).second) return;
+    if (IsStreamFolder(dir)) {   // one diskette
+        out.push_back(FoundImage{dir, std::nullopt});
+        return;
+    }
     std::vector<FolderEntry> entries;
     if (int err = FolderListHost(dir, entries)) {
         out.push_back(FoundImage{dir, Error(err, dir + ": cannot be read")});

@@ -4,7 +4,10 @@
 //
 // Image formats (read through libdsk): ImageDisk, Teledisk (both the normal
 // and the advanced-compression form), CopyQM, CPCEMU and extended DSK,
-// ApriDisk, QRST, the LibDsk block store. Archives (read through libarchive):
+// ApriDisk, QRST, the LibDsk block store. Flux captures (read by the
+// program's own decoder, media/flux): SuperCard Pro .scp, HxC .hfe v1 and v3,
+// IBM MFM diskettes; their unreadable sectors are kept with the image (see
+// fs::Sectors::unreadable). Archives (read through libarchive):
 // zip, 7z, gzip/bzip2/xz/compress single files, tar in any of those, lzh/lha,
 // rar, cab, ar, cpio, iso9660.
 //
@@ -19,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/tree.h"
@@ -27,13 +31,16 @@
 namespace media {
 
 constexpr uint64_t MaxEntryBytes = 64ull << 20;
+// A flux capture file is read whole; five revolutions of an HD diskette take about 125 MB.
+constexpr uint64_t MaxCaptureBytes = 512ull << 20;
 struct ArchiveLimits {
     uint64_t entryBytes = MaxEntryBytes;   // one entry, expanded
+    uint64_t captureBytes = MaxCaptureBytes;   // one entry that opens as a flux capture (.scp, .hfe)
     uint64_t totalBytes = 4ull << 30;      // all entries of one archive, expanded
     uint32_t entries = 10000;
 };
 
-enum class Form { Raw, Dsk, Archive };
+enum class Form { Raw, Dsk, Archive, Flux };
 struct Detected {
     Form form = Form::Raw;
     const char* dskType = nullptr;   // Form::Dsk: the libdsk driver name
@@ -45,8 +52,29 @@ Detected DetectForm(const HostFile& file);
 
 // The raw sectors of an image in a libdsk format (a host path, or a memory file's path).
 std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, std::vector<uint8_t>& raw);
-// The raw sectors of an image held in memory, whatever its form (an archive is refused: nesting).
-std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw);
+// Byte ranges [first, end) of a raw image that hold no good data.
+using Unreadable = std::vector<std::pair<uint64_t, uint64_t>>;
+// The raw sectors of a flux capture; the sectors no revolution gave intact are
+// zero-filled and added to bad (which may be null).
+std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vector<uint8_t>& raw, Unreadable* bad);
+// A host folder that holds KryoFlux stream files (trackNN.S.raw, told by name
+// and content): it stands for one diskette, not for a folder of files.
+bool IsStreamFolder(const std::string& dir);
+// The raw sectors of such a folder's capture, the streams' total size and,
+// when asked for, the SHA-1 of the streams' bytes one after the other in name order.
+std::optional<TreeError> StreamFolderToRaw(const std::string& dir, std::vector<uint8_t>& raw, Unreadable* bad,
+                                           uint64_t& size, std::string* sha1);
+// KryoFlux stream files in an archive: the streams of one folder of the
+// archive are one diskette, listed as the entry "FOLDER/" ("/" for the
+// archive's top). The raw sectors of such an entry, like StreamFolderToRaw.
+bool IsStreamEntry(const std::string& entry);
+std::optional<TreeError> ArchiveStreamsToRaw(const std::string& archivePath, const std::string& entry,
+                                             std::vector<uint8_t>& raw, Unreadable* bad, uint64_t& size,
+                                             std::string* sha1);
+// The raw sectors of an image held in memory, whatever its form (an archive is
+// refused: nesting); a flux capture's unreadable sectors go to bad (may be null).
+std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw,
+                                    Unreadable* bad = nullptr);
 
 // One entry of an archive that holds a diskette image.
 struct ArchiveImage {
@@ -108,12 +136,13 @@ struct ForeignImage {
     int error = 0;                                    // 0, or a DOS code (154, 157, ...)
     std::string message;                              // why it was refused (one line, English)
     std::shared_ptr<const std::vector<uint8_t>> bytes;   // the raw sectors when error is 0
+    std::shared_ptr<const Unreadable> unreadable;       // a flux capture's unreadable sectors, or null
 };
 
 // The drives' opener: false when the path is none of the foreign forms (it is
 // then read as a raw image, a device or a folder); else true with the image
 // in raw sectors in memory, or the error. An archive named by its own path
-// is its first image.
+// is its first image; a folder of KryoFlux streams is its capture.
 bool OpenForeignImage(const std::string& hostPath, ForeignImage& out);
 // The diskettes a host path stands for when it is an archive of several
 // images: "ARCHIVE#ENTRY" paths in name order; empty otherwise.

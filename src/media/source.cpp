@@ -43,10 +43,23 @@ std::optional<TreeError> OpenEntry(const std::string& archive, std::string entry
                                   " diskette images: name one as ARCHIVE#ENTRY");
         entry = images[0].entry;
     }
+    if (IsStreamEntry(entry)) {   // a folder of KryoFlux streams in the archive
+        auto raw = std::make_shared<std::vector<uint8_t>>();
+        auto bad = std::make_shared<Unreadable>();
+        if (auto err = ArchiveStreamsToRaw(archive, entry, *raw, bad.get(), out.imageSize, wantSha1 ? &out.sha1 : nullptr))
+            return err;
+        if (!bad->empty()) out.sectors.unreadable = std::move(bad);
+        out.kind = SourceKind::ArchiveEntry;
+        out.name = archive + "#" + entry;
+        out.sectors.bytes = std::move(raw);
+        return std::nullopt;
+    }
     std::vector<uint8_t> bytes;
     if (auto err = ReadArchiveEntry(archive, entry, bytes)) return err;
     auto raw = std::make_shared<std::vector<uint8_t>>();
-    if (auto err = ImageToRaw(bytes, *raw)) return Error(err->dosError, archive + "#" + entry + ": " + err->message);
+    auto bad = std::make_shared<Unreadable>();
+    if (auto err = ImageToRaw(bytes, *raw, bad.get())) return Error(err->dosError, archive + "#" + entry + ": " + err->message);
+    if (!bad->empty()) out.sectors.unreadable = std::move(bad);
     out.kind = SourceKind::ArchiveEntry;
     out.name = archive + "#" + entry;
     out.imageSize = bytes.size();
@@ -109,6 +122,15 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
     const HostKind kind = HostKindOf(path);
     switch (kind) {
     case HostKind::Directory:
+        if (IsStreamFolder(path)) {   // a flux capture, one file per track
+            auto raw = std::make_shared<std::vector<uint8_t>>();
+            auto bad = std::make_shared<Unreadable>();
+            if (auto err = StreamFolderToRaw(path, *raw, bad.get(), out.imageSize, wantSha1 ? &out.sha1 : nullptr))
+                return err;
+            if (!bad->empty()) out.sectors.unreadable = std::move(bad);
+            out.sectors.bytes = std::move(raw);
+            return std::nullopt;
+        }
         out.kind = SourceKind::Folder;
         out.folder = path;
         return std::nullopt;
@@ -138,7 +160,9 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
         return std::nullopt;
     }
     out.imageSize = file->size();
-    if (file->size() > MaxEntryBytes) {
+    if (form.form == Form::Flux && file->size() > MaxCaptureBytes)
+        return Error(DosError::UnknownMedium, path + ": a flux capture larger than 512 MB");
+    if (file->size() > MaxEntryBytes && form.form != Form::Flux) {
         // A large raw image (a hard disk's FAT16 volume) is hashed in pieces and read in place.
         if (form.form == Form::Dsk) return Error(DosError::UnknownMedium, path + ": larger than 64 MB");
         if (wantSha1)
@@ -163,7 +187,9 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
         return std::nullopt;
     }
     auto raw = std::make_shared<std::vector<uint8_t>>();
-    if (auto err = ImageToRaw(*bytes, *raw)) return Error(err->dosError, path + ": " + err->message);
+    auto bad = std::make_shared<Unreadable>();
+    if (auto err = ImageToRaw(*bytes, *raw, bad.get())) return Error(err->dosError, path + ": " + err->message);
+    if (!bad->empty()) out.sectors.unreadable = std::move(bad);
     out.sectors.bytes = std::move(raw);
     return std::nullopt;
 }

@@ -5,6 +5,8 @@
 #include <archive_entry.h>
 #include <libdsk.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -81,6 +83,12 @@ std::string Thousands(uint64_t n) {
 
 std::string Megabytes(uint64_t bytes) { return Thousands(bytes >> 20) + " MB"; }
 
+// Whether an entry's first bytes open like a flux capture (see media/flux).
+bool IsCapture(const std::vector<uint8_t>& b) {
+    auto starts = [&](const char* magic, size_t n) { return b.size() >= n && std::memcmp(b.data(), magic, n) == 0; };
+    return starts("SCP", 3) || starts("HXCPICFE", 8) || starts("HXCHFEV3", 8);
+}
+
 // An archive read entry by entry: every limit is checked here, so no caller
 // can read past them.
 class Cursor {
@@ -114,8 +122,10 @@ public:
             if (!raw_ && ClimbsOut(name)) return Refused(path_, "an entry's name leads out of the archive: " + name);
             if (archive_entry_filetype(e) != AE_IFREG) continue;
             declared_ = archive_entry_size_is_set(e) ? std::optional<uint64_t>(uint64_t(archive_entry_size(e))) : std::nullopt;
-            if (declared_ && *declared_ > limits_.entryBytes)
-                return Refused(path_, name + " is larger than " + Megabytes(limits_.entryBytes));
+            // A flux capture may be larger than an image: its limit applies
+            // once its first bytes show what it is.
+            const uint64_t most = std::max(limits_.entryBytes, limits_.captureBytes);
+            if (declared_ && *declared_ > most) return Refused(path_, name + " is larger than " + Megabytes(most));
             name_ = name;
             return std::nullopt;
         }
@@ -134,6 +144,7 @@ public:
         constexpr size_t chunk = 1 << 16;
         if (keep && declared_) bytes.reserve(size_t(*declared_));
         uint64_t size = 0;
+        uint64_t limit = keep ? limits_.entryBytes : std::max(limits_.entryBytes, limits_.captureBytes);
         std::vector<uint8_t> dropped;
         for (;;) {
             std::vector<uint8_t>& into = keep ? bytes : dropped;
@@ -143,9 +154,10 @@ public:
             if (n < 0) return Refused(path_, name_ + " cannot be read (" + Why() + ")");
             into.resize(had + size_t(n));
             if (n == 0) return std::nullopt;
+            if (keep && had == 0 && IsCapture(into)) limit = limits_.captureBytes;
             size += uint64_t(n);
             total_ += uint64_t(n);
-            if (size > limits_.entryBytes) return Refused(path_, name_ + " expands beyond " + Megabytes(limits_.entryBytes));
+            if (size > limit) return Refused(path_, name_ + " expands beyond " + Megabytes(limit));
             if (total_ > limits_.totalBytes)
                 return Refused(path_, "the archive expands beyond " + Megabytes(limits_.totalBytes));
         }

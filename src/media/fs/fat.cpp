@@ -31,6 +31,9 @@ int ReadAt(const FatSource& src, uint64_t offset, uint8_t* buf, size_t len, size
         const std::vector<uint8_t>& b = *src.bytes;
         if (offset < b.size()) got = std::min<uint64_t>(len, b.size() - offset);
         if (got) std::memcpy(buf, b.data() + offset, got);
+        if (src.unreadable)
+            for (const auto& [first, end] : *src.unreadable)
+                if (first < offset + len && offset < end) return DosError::DataError;
         return got == len ? 0 : DosError::DataError;
     }
     return ReadDescriptorAt(src.fd, offset, buf, len, got);
@@ -371,7 +374,7 @@ public:
     // so a walk over hundreds of files allocates it once.
     int Crc32Of(const Entry& file, uint32_t& crc) override {
         if (file.size > 0 && file.start == 0) return DosError::DataError;
-        if (vol_.source.bytes) return SumInPlace(*vol_.source.bytes, file.start, file.size, crc);
+        if (vol_.source.bytes && !vol_.source.unreadable) return SumInPlace(*vol_.source.bytes, file.start, file.size, crc);
         if (int err = FatReadFile(vol_, file.start, file.size, bytes_)) return err;
         crc = Crc32(bytes_.data(), bytes_.size());
         return 0;

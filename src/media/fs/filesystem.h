@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace media::fs {
@@ -25,6 +26,10 @@ namespace media::fs {
 struct Sectors {
     int fd = -1;
     std::shared_ptr<const std::vector<uint8_t>> bytes;
+    // Byte ranges [first, end) of the in-memory image that hold no good data
+    // (sectors a flux capture could not read, zero-filled): reading them is a
+    // data error.
+    std::shared_ptr<const std::vector<std::pair<uint64_t, uint64_t>>> unreadable;
 };
 
 // One directory entry.

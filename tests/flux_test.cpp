@@ -1,0 +1,457 @@
+// Flux captures (.scp, .hfe v1/v3) of mtools-made FAT diskettes, written by
+// the test's own MFM encoder with speed variation and jitter: decoded to the
+// very bytes of the image, listed like it, damaged sectors taken from another
+// revolution or reported, hostile headers refused quickly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "diskimage.h"
+#include "fluxwriter.h"
+#include "media/flux/image.h"
+#include "media/flux/mfm.h"
+#include "dos/dos.h"
+#include "media/formats.h"
+#include "media/tree.h"
+
+using namespace diskimage;
+using namespace fluxwriter;
+
+namespace {
+
+struct Geometry {
+    int kb;
+    unsigned cyls, heads, sectors;
+    double cellNs, revNs;
+};
+const Geometry Hd144{1440, 80, 2, 18, 1000, 200e6};
+const Geometry Dd720{720, 80, 2, 9, 2000, 200e6};
+const Geometry Dd360{360, 40, 2, 9, 2000, 200e6};
+const Geometry Hd12{1200, 80, 2, 15, 1000, 200e6 / 1.2};   // 360 rpm
+
+Layout LayoutOf(const Geometry& g) { return Layout{g.sectors, 2, g.cellNs, g.revNs}; }
+
+fs::path MakeImage(const testkit::TempDir& dir, int kb) {
+    fs::path img = Format(dir, kb, "disk.img");
+    AddFile(dir, img, "::README.TXT", 1234);
+    MakeDir(img, "::DOCS");
+    AddFile(dir, img, "::DOCS/BIG.BIN", 120000);
+    // Contents that differ from sector to sector, so that a misplaced sector shows.
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i) text += "line " + std::to_string(i) + "\n";
+    testkit::WriteFile(dir / "text.txt", text);
+    Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "text.txt").string()) + " ::TEXT.TXT");
+    return img;
+}
+
+// The cells of every track; spoiled[(cyl*heads+head)] lists sector ids to damage.
+struct Spoil {
+    unsigned cyl, head, sector;
+    bool everyRevolution;
+};
+
+std::vector<CaptureTrack> FluxTracks(const Geometry& g, const std::vector<uint8_t>& img, unsigned revs,
+                                     const std::vector<Spoil>& spoils = {}, unsigned step = 1) {
+    std::mt19937 rng(1234);
+    const Layout l = LayoutOf(g);
+    std::vector<CaptureTrack> out;
+    for (unsigned c = 0; c < g.cyls; ++c)
+        for (unsigned h = 0; h < g.heads; ++h) {
+            const uint8_t* data = img.data() + (size_t(c) * g.heads + h) * g.sectors * 512;
+            CaptureTrack t{c * step, h, {}};
+            // Each track a few per cent off speed, some fast, some slow.
+            const double speed = 1 + 0.04 * std::sin(double(c * 2 + h));
+            const Cells clean = EncodeTrack(l, c, h, data);
+            for (unsigned r = 0; r < revs; ++r) {
+                std::vector<unsigned> bad;
+                for (const Spoil& s : spoils)
+                    if (s.cyl == c && s.head == h && (s.everyRevolution || r == 0)) bad.push_back(s.sector);
+                const Cells cells = bad.empty() ? clean : EncodeTrack(l, c, h, data, bad);
+                t.revs.push_back(ToFlux(cells, g.cellNs, speed, g.cellNs * 0.08, rng));
+            }
+            out.push_back(std::move(t));
+        }
+    return out;
+}
+
+std::string HfeOf(const Geometry& g, const std::vector<uint8_t>& img, bool v3) {
+    const Layout l = LayoutOf(g);
+    std::vector<std::vector<Cells>> cyls(g.cyls);
+    for (unsigned c = 0; c < g.cyls; ++c)
+        for (unsigned h = 0; h < g.heads; ++h)
+            cyls[c].push_back(EncodeTrack(l, c, h, img.data() + (size_t(c) * g.heads + h) * g.sectors * 512));
+    return WriteHfe(cyls, v3, unsigned(500000 / g.cellNs));
+}
+
+std::string DirOf(const fs::path& source) {
+    return testkit::Capture(FLOPPO_BINARY " --dir " + Quote(source.string()) + " 2>&1");
+}
+
+media::flux::Image DecodeFile(const fs::path& p) {
+    std::string bytes = testkit::ReadFile(p);
+    media::flux::Image image;
+    media::flux::Failure why;
+    EXPECT_TRUE(media::flux::Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, why))
+        << why.message;
+    return image;
+}
+
+TEST(FluxDecoding, CrcOfTheMarks) {
+    const uint8_t marks[] = {0xA1, 0xA1, 0xA1, 0xFE};
+    EXPECT_EQ(media::flux::Crc16(reinterpret_cast<const uint8_t*>("123456789"), 9), 0x29B1);
+    EXPECT_EQ(media::flux::Crc16(marks, 3), 0xCDB4);
+    EXPECT_EQ(media::flux::Crc16(marks, 4), 0xB230);
+}
+
+// Every capture form and density gives back the image byte for byte, and the
+// program lists it as it lists the image (the name says nothing).
+TEST(FluxCaptures, DecodeToTheImageTheyWereMadeFrom) {
+    struct Case {
+        const char* name;
+        Geometry g;
+        const char* form;   // scp or hfe1/hfe3
+        unsigned revs;
+        unsigned step = 1;   // 2: a 40-track diskette read in an 80-track drive
+    };
+    const Case cases[] = {
+        {"hd-scp-1rev", Hd144, "scp", 1},  {"dd-scp-3rev", Dd720, "scp", 3}, {"hd360rpm-scp-2rev", Hd12, "scp", 2},
+        {"dd40-scp-1rev", Dd360, "scp", 1},
+        {"dd40-in-80-track-drive-scp-2rev", Dd360, "scp", 2, 2}, {"hd-hfe1", Hd144, "hfe1", 1},  {"dd-hfe3", Dd720, "hfe3", 1},
+        {"hd-hfe3", Hd144, "hfe3", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        const fs::path img = MakeImage(dir, c.g.kb);
+        const std::vector<uint8_t> bytes = Bytes(img);
+        ASSERT_EQ(bytes.size(), size_t(c.g.cyls) * c.g.heads * c.g.sectors * 512);
+        const fs::path cap = dir / "capture.img";
+        if (std::string(c.form) == "scp")
+            testkit::WriteFile(cap, WriteScp(FluxTracks(c.g, bytes, c.revs, {}, c.step), c.revs));
+        else
+            testkit::WriteFile(cap, HfeOf(c.g, bytes, std::string(c.form) == "hfe3"));
+        media::flux::Image image = DecodeFile(cap);
+        EXPECT_EQ(image.cylinders, c.g.cyls);
+        EXPECT_EQ(image.doubleStepped, c.step == 2);
+        EXPECT_EQ(image.heads, c.g.heads);
+        EXPECT_EQ(image.sectors, c.g.sectors);
+        EXPECT_EQ(image.sectorSize, 512u);
+        EXPECT_TRUE(image.unreadable.empty()) << image.Summary();
+        EXPECT_TRUE(image.bytes == bytes);
+        const std::string listing = DirOf(img);
+        ASSERT_NE(listing.find("TEXT"), std::string::npos) << listing;
+        EXPECT_EQ(DirOf(cap), listing);
+        // In a drive, found by the ingest in a folder, and zipped.
+        InsertDiskette('A', cap.string());
+        EXPECT_EQ(Search("A:\\DOCS\\*.*"), (std::vector<std::string>{".", "..", "BIG.BIN", "#18"}));
+        EjectDiskette('A');
+        fs::create_directory(dir / "coll");
+        fs::copy_file(cap, dir / "coll" / "capture");
+        auto found = media::FindImages((dir / "coll").string());
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_FALSE(found[0].error.has_value());
+        if (std::string(c.name) == "dd-scp-3rev") {
+            ASSERT_EQ(testkit::Shell("cd " + Quote(dir.path.string()) + " && zip -q cap.zip capture.img"), 0);
+            EXPECT_EQ(DirOf(dir / "cap.zip"), listing);
+        }
+    }
+}
+
+// A sector damaged in the first revolution is read from the next; one damaged
+// in every revolution is zero-filled, reported, and a read of its file fails.
+TEST(FluxCaptures, DamagedSectorsComeFromAnotherRevolutionOrAreReported) {
+    testkit::TempDir dir;
+    const fs::path img = MakeImage(dir, 720);
+    const std::vector<uint8_t> bytes = Bytes(img);
+    const Geometry& g = Dd720;
+    // TEXT.TXT's first cluster, and a sector inside BIG.BIN.
+    auto where = [&](size_t offset) {
+        size_t lba = offset / 512;
+        return Spoil{unsigned(lba / (g.sectors * g.heads)), unsigned(lba / g.sectors % g.heads),
+                     unsigned(lba % g.sectors + 1), false};
+    };
+    const size_t text = std::string(bytes.begin(), bytes.end()).find("line 0\nline 1\n");
+    ASSERT_NE(text, std::string::npos);
+    Spoil once = where(bytes.size() / 2 - 512 * 3);
+    Spoil always = where(text);
+    always.everyRevolution = true;
+    ASSERT_FALSE(once.cyl == always.cyl && once.head == always.head && once.sector == always.sector);
+
+    const fs::path cap = dir / "spoiled.scp";
+    testkit::WriteFile(cap, WriteScp(FluxTracks(g, bytes, 3, {once, always}), 3));
+    media::flux::Image image = DecodeFile(cap);
+    ASSERT_EQ(image.unreadable, (std::vector<media::flux::BadSector>{{always.cyl, always.head, always.sector}}));
+    EXPECT_NE(image.Summary().find(std::to_string(always.cyl) + "/" + std::to_string(always.head) + "/" +
+                                   std::to_string(always.sector)),
+              std::string::npos);
+    std::vector<uint8_t> expected = bytes;
+    std::fill_n(expected.begin() + long(text / 512 * 512), 512, 0);
+    EXPECT_TRUE(image.bytes == expected);
+
+    // Listed, but the damaged file is no clean file: reading it is a data error.
+    EXPECT_EQ(DirOf(cap), DirOf(img));
+    auto file = media::ReadFile(cap.string(), "TEXT.TXT");
+    ASSERT_EQ(file.index(), 1u);
+    EXPECT_EQ(std::get<media::TreeError>(file).dosError, 154);
+    auto tree = media::ReadTree(cap.string(), true);
+    ASSERT_EQ(tree.index(), 1u);
+    EXPECT_EQ(std::get<media::TreeError>(tree).dosError, 154);
+    auto readme = media::ReadFile(cap.string(), "README.TXT");
+    EXPECT_EQ(readme.index(), 0u);
+}
+
+// Hostile and broken captures: an error with a DOS code and a message, at once.
+TEST(FluxCaptures, BrokenCapturesAreRefusedQuickly) {
+    auto le32 = [](std::string& s, size_t at, uint32_t v) { Put32(s, at, v); };
+    std::string scpHead(0x2B0, '\0');
+    scpHead.replace(0, 3, "SCP");
+    scpHead[5] = 1;
+    // One track of a little real flux at track 0 (a valid base to spoil).
+    std::string scp = scpHead;
+    le32(scp, 0x10, 0x2B0);
+    scp += "TRK";
+    scp += '\0';
+    scp.append(12, '\0');
+    le32(scp, 0x2B4, 8000000);
+    le32(scp, 0x2B8, 1000);
+    le32(scp, 0x2BC, 16);
+    for (int i = 0; i < 1000; ++i) scp += std::string("\x00\x50", 2);
+
+    std::string hfe(1024, '\0');
+    hfe.replace(0, 8, "HXCPICFE");
+    hfe[9] = 1;
+    hfe[10] = 2;
+    hfe[12] = char(250);
+    hfe[0x12] = 1;
+    hfe[512] = 2;
+    hfe[514] = 0;
+    hfe[515] = 0x40;   // 16 KB of track data beyond the end
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int code;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"scp with no flux on any track", scpHead, 157});
+    {
+        std::string s = scp;
+        s[5] = char(255);   // 255 revolutions: their headers run past the file
+        cases.push_back({"scp revolutions beyond the file", s, 157});
+    }
+    {
+        std::string s = scp;
+        le32(s, 0x10 + 4 * 7, 0x7FFFFFF0);
+        cases.push_back({"scp track offset beyond the file", s, 157});
+    }
+    {
+        std::string s = scp;
+        le32(s, 0x2B8, 0xFFFFFFFF);
+        cases.push_back({"scp flux count beyond the file", s, 157});
+    }
+    {
+        std::string s = scp;
+        s.resize(s.size() - 100);
+        cases.push_back({"scp truncated", s, 157});
+    }
+    {
+        std::string s = scp;
+        le32(s, 0x2B8, 0);
+        cases.push_back({"scp zero-length track", s, 157});
+    }
+    {
+        std::string s = scp;
+        for (size_t i = 0x2C0; i < s.size(); ++i) s[i] = 0;   // only overflow words: one endless interval
+        cases.push_back({"scp absurd flux", s, 154});
+    }
+    cases.push_back({"scp flux without a sector", scp, 157});
+    cases.push_back({"hfe track beyond the file", hfe, 157});
+    {
+        std::string s = hfe;
+        s[12] = s[13] = 0;
+        cases.push_back({"hfe bit rate 0", s, 157});
+    }
+    {
+        std::string s = hfe;
+        s[10] = 3;
+        cases.push_back({"hfe three sides", s, 157});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto start = std::chrono::steady_clock::now();
+        std::vector<uint8_t> raw;
+        media::Unreadable bad;
+        auto err = media::FluxToRaw(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), raw, &bad);
+        ASSERT_TRUE(err.has_value());
+        EXPECT_EQ(err->dosError, c.code) << err->message;
+        EXPECT_FALSE(err->message.empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    // And through the program: a clear refusal, not a hang.
+    testkit::TempDir dir;
+    testkit::WriteFile(dir / "broken.scp", cases[1].bytes);
+    EXPECT_NE(DirOf(dir / "broken.scp").find("SCP capture"), std::string::npos) << DirOf(dir / "broken.scp");
+}
+
+// A folder of KryoFlux streams (a 40-track diskette captured in an 80-track
+// drive, two revolutions each) is one diskette: listed like the image, read
+// in a drive, found whole by the ingest, also zipped. Damaged streams are refused.
+TEST(FluxCaptures, KryoFluxStreamFoldersAreOneDiskette) {
+    testkit::TempDir dir;
+    const fs::path img = MakeImage(dir, 360);
+    const std::vector<uint8_t> bytes = Bytes(img);
+    const fs::path coll = dir / "coll", streams = coll / "disk one";
+    fs::create_directories(streams);
+    for (const CaptureTrack& t : FluxTracks(Dd360, bytes, 2, {}, 2)) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track%02u.%u.raw", t.cyl, t.head);
+        testkit::WriteFile(streams / name, WriteStream(t.revs));
+    }
+    testkit::WriteFile(streams / "notes.txt", "captured on a Tuesday\n");
+    EXPECT_EQ(DirOf(streams), DirOf(img));
+    auto tree = media::ReadTree(streams.string(), true);
+    ASSERT_EQ(tree.index(), 0u);
+    EXPECT_EQ(std::get<0>(tree).kind, media::SourceKind::Image);
+    EXPECT_FALSE(std::get<0>(tree).sha1.empty());
+    InsertDiskette('A', streams.string());
+    EXPECT_EQ(Search("A:\\DOCS\\*.*"), (std::vector<std::string>{".", "..", "BIG.BIN", "#18"}));
+    EjectDiskette('A');
+    auto found = media::FindImages(coll.string());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, streams.string());
+    EXPECT_FALSE(found[0].error.has_value());
+    // Zipped: the archive's folder of streams is its one diskette.
+    ASSERT_EQ(testkit::Shell("cd " + Quote(coll.string()) + " && zip -qr ../streams.zip 'disk one'"), 0);
+    EXPECT_EQ(DirOf(dir / "streams.zip"), DirOf(img));
+    found = media::FindImages((dir / "streams.zip").string());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, (dir / "streams.zip").string() + "#disk one/");
+    auto zipped = media::ReadTree(found[0].path, true);
+    ASSERT_EQ(zipped.index(), 0u);
+    EXPECT_EQ(std::get<0>(zipped).sha1, std::get<0>(tree).sha1);
+
+    // A stream cut inside a block, and one whose overflow blocks never end.
+    const std::string good = testkit::ReadFile(streams / "track00.0.raw");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int code;
+    };
+    const Case cases[] = {
+        {"cut", good.substr(0, good.size() - 7) + "\x0C\x01", 154},
+        {"endless overflow", good.substr(0, 200) + std::string(100000, '\x0B') + "\x20", 154},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::WriteFile(streams / "track00.0.raw", c.bytes);
+        auto r = media::ReadTree(streams.string(), false);
+        ASSERT_EQ(r.index(), 1u);
+        EXPECT_EQ(std::get<media::TreeError>(r).dosError, c.code) << std::get<media::TreeError>(r).message;
+    }
+}
+
+// A single-density (FM, 125 kbit/s) diskette: as flux, and as HFE cells at
+// twice the FM rate (each FM cell followed by an empty one).
+TEST(FluxCaptures, FmDiskettesDecodeToo) {
+    testkit::TempDir dir;
+    const fs::path img = dir / "fm.img";
+    Mtools("mformat -t 40 -h 1 -s 5 -C -i " + Quote(img.string()) + " ::");
+    AddFile(dir, img, "::README.TXT", 3000);
+    const std::vector<uint8_t> bytes = Bytes(img);
+    const Layout l{5, 2, 4000, 200e6};
+    std::mt19937 rng(7);
+    std::vector<CaptureTrack> tracks;
+    std::vector<std::vector<Cells>> hfe;
+    for (unsigned c = 0; c < 40; ++c) {
+        const Cells cells = EncodeFmTrack(l, c, 0, bytes.data() + c * 5 * 512);
+        tracks.push_back(CaptureTrack{c, 0, {ToFlux(cells, 4000, 1.02, 300, rng)}});
+        Cells doubled;
+        for (uint8_t cell : cells) doubled.insert(doubled.end(), {cell, uint8_t(0)});
+        hfe.push_back({doubled});
+    }
+    testkit::WriteFile(dir / "fm.scp", WriteScp(tracks, 1));
+    testkit::WriteFile(dir / "fm.hfe", WriteHfe(hfe, false, 250));
+    for (const char* name : {"fm.scp", "fm.hfe"}) {
+        SCOPED_TRACE(name);
+        media::flux::Image image = DecodeFile(dir / name);
+        EXPECT_EQ(image.cylinders, 40u);
+        EXPECT_EQ(image.heads, 1u);
+        EXPECT_EQ(image.sectors, 5u);
+        EXPECT_TRUE(image.unreadable.empty()) << image.Summary();
+        EXPECT_TRUE(image.bytes == bytes);
+        EXPECT_EQ(DirOf(dir / name), DirOf(img));
+    }
+}
+
+// A zipped capture may be larger than any other archive entry (five
+// revolutions of an HD diskette take about 125 MB): its own limit applies.
+TEST(FluxCaptures, ZippedCapturesHaveTheirOwnSizeLimit) {
+    testkit::TempDir dir;
+    const fs::path img = MakeImage(dir, 360);
+    testkit::WriteFile(dir / "capture.scp", WriteScp(FluxTracks(Dd360, Bytes(img), 1), 1));
+    testkit::WriteFile(dir / "other.bin", std::string(3 << 20, 'x'));
+    ASSERT_GT(fs::file_size(dir / "capture.scp"), 2u << 20);
+    ASSERT_EQ(testkit::Shell("cd " + Quote(dir.path.string()) + " && zip -q cap.zip capture.scp && zip -q other.zip other.bin"), 0);
+    struct Case {
+        const char* zip;
+        uint64_t entryBytes, captureBytes;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"cap.zip", 1 << 20, 64 << 20, true},
+        {"cap.zip", 64 << 20, 1 << 20, false},
+        {"other.zip", 1 << 20, 64 << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zip) + " " + std::to_string(c.entryBytes) + "/" + std::to_string(c.captureBytes));
+        media::ArchiveLimits limits;
+        limits.entryBytes = c.entryBytes;
+        limits.captureBytes = c.captureBytes;
+        std::vector<media::ArchiveImage> images;
+        auto err = media::ListArchive((dir / c.zip).string(), images, limits);
+        EXPECT_EQ(!err.has_value(), c.listed) << (err ? err->message : "");
+        if (c.listed) {
+            EXPECT_EQ(images.size(), 1u);
+        }
+    }
+}
+
+// An Amiga diskette (880 KB, 11 sectors a track, the write starting at
+// another sector on every track) decodes to its ADF image; one sector whose
+// data checksum fails in every revolution is reported.
+TEST(FluxCaptures, AmigaDiskettesDecodeToTheirAdf) {
+    std::vector<uint8_t> adf(901120);
+    uint32_t seed = 99;
+    for (uint8_t& b : adf) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    const Layout l{11, 2, 2000 * 14 / 7.09379 / 2, 200e6};
+    std::mt19937 rng(3);
+    std::vector<CaptureTrack> tracks;
+    for (unsigned t = 0; t < 160; ++t) {
+        Cells cells = EncodeAmigaTrack(l, t, adf.data() + t * 11 * 512, t % 11);
+        CaptureTrack ct{t / 2, t % 2, {}};
+        if (t == 17) {   // a flipped data cell in the first sector written: its checksum fails
+            for (size_t k = 300 * 16 + 200 * 8 + 1; k < cells.size(); k += 2)
+                if (cells[k] == 1 && cells[k + 2] == 0 && cells[k - 2] == 0) {
+                    cells[k] = 0;
+                    cells[k - 1] = 1;
+                    break;
+                }
+        }
+        for (int r = 0; r < 2; ++r) ct.revs.push_back(ToFlux(cells, l.cellNs, 1.01, 150, rng));
+        tracks.push_back(std::move(ct));
+    }
+    testkit::TempDir dir;
+    testkit::WriteFile(dir / "amiga.scp", WriteScp(tracks, 2));
+    media::flux::Image image = DecodeFile(dir / "amiga.scp");
+    EXPECT_EQ(image.cylinders, 80u);
+    EXPECT_EQ(image.heads, 2u);
+    EXPECT_EQ(image.sectors, 11u);
+    EXPECT_EQ(image.firstSector, 0u);
+    const unsigned bad = 17 % 11;   // the track's first sector written
+    ASSERT_EQ(image.unreadable, (std::vector<media::flux::BadSector>{{8, 1, bad}}));
+    std::vector<uint8_t> expected = adf;
+    std::fill_n(expected.begin() + (17 * 11 + bad) * 512, 512, 0);
+    EXPECT_TRUE(image.bytes == expected);
+}
+
+}  // namespace

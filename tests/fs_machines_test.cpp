@@ -596,6 +596,24 @@ CbmDisk MakeCbm(const testkit::TempDir& dir, const CbmImage& c) {
     return d;
 }
 
+// Names typed in capitals are stored by the tools as the shifted letters
+// C1-DA; a listing shows them as the capitals they are.
+TEST(CbmFs, ShiftedLettersReadAsCapitals) {
+    testkit::TempDir dir;
+    testkit::WriteFile(dir / "f", "x");
+    ASSERT_EQ(testkit::Shell("cd " + Quote(dir.path.string()) +
+                             " && cc1541 -q -n 'GAMES 1' -f 'ELITE' -w f x.d64 >/dev/null 2>&1"), 0);
+    int err = -1;
+    auto vol = MountBytes(Bytes(dir / "x.d64"), err);
+    ASSERT_TRUE(vol) << err;
+    std::vector<mfs::Entry> root;
+    ASSERT_EQ(vol->List(nullptr, root), 0);
+    ASSERT_EQ(root.size(), 2u);
+    EXPECT_EQ(root[0].longName, "GAMES 1");
+    EXPECT_EQ(root[1].longName, "ELITE");
+    EXPECT_EQ(root[1].name, "ELITE.PRG");
+}
+
 TEST(CbmFs, ListsReadsAndSizesEveryImage) {
     for (const CbmImage& c : CbmImages) {
         SCOPED_TRACE(std::string(c.name) + " " + c.options + (c.errorTable ? " with errors" : ""));

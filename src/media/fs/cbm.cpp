@@ -46,6 +46,8 @@ uint32_t SectorsPerTrack(Drive drive, uint32_t track) {
 
 // One PETSCII character: its readable form in the upper-case/graphics set
 // (appended to `whole`) and the form a short name is made from (`brief`).
+// The shifted letters C1-DA, which tools that write names typed in the
+// lower/upper set store for capitals, read as the capitals a listing shows.
 void AppendPetscii(uint8_t c, std::string& whole, std::string& brief) {
     uint32_t cp = 0;
     if (c >= 0x20 && c <= 0x5B) cp = c;   // ASCII punctuation, digits, @ and capital letters
@@ -53,6 +55,7 @@ void AppendPetscii(uint8_t c, std::string& whole, std::string& brief) {
     else if (c == 0x5C) cp = 0x00A3;      // £
     else if (c == 0x5E) cp = 0x2191;      // ↑
     else if (c == 0x5F) cp = 0x2190;      // ←
+    else if (c >= 0xC1 && c <= 0xDA) cp = 'A' + (c - 0xC1);   // letters as tools write them in the lower/upper set
     else if (c == 0xA0) cp = ' ';         // shifted space
     else if (c == 0xFF) cp = 0x03C0;      // π
     if (cp == 0) {

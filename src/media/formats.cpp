@@ -187,6 +187,31 @@ std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, 
 
 bool IsStreamEntry(const std::string& entry) { return !entry.empty() && entry.back() == '/'; }
 
+namespace {
+
+// A KryoFlux stream set (size bytes in all) decoded to raw sectors; its
+// SHA-1, when asked, is of the stream files' bytes one after another in name
+// order. name: how messages name the set.
+std::optional<TreeError> DecodeStreams(std::vector<flux::StreamFile> files, uint64_t size, const std::string& name,
+                                       std::vector<uint8_t>& raw, Unreadable* bad, std::string* sha1) {
+    std::sort(files.begin(), files.end(), [](const flux::StreamFile& a, const flux::StreamFile& b) { return a.name < b.name; });
+    if (sha1 != nullptr) {
+        std::vector<uint8_t> all;
+        all.reserve(size);
+        for (const flux::StreamFile& s : files) all.insert(all.end(), s.bytes.begin(), s.bytes.end());
+        *sha1 = Sha1Hex(all.data(), all.size());
+    }
+    flux::Failure why;
+    auto capture = flux::OpenStreams(std::move(files), why);
+    flux::Image image;
+    if (capture == nullptr || !flux::Decode(*capture, image, why)) return Error(why.code, name + ": " + why.message);
+    AddUnreadable(image, bad);
+    raw = std::move(image.bytes);
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<TreeError> ArchiveStreamsToRaw(const std::string& archivePath, const std::string& entry,
                                              std::vector<uint8_t>& raw, Unreadable* bad, uint64_t& size,
                                              std::string* sha1) {
@@ -207,21 +232,7 @@ std::optional<TreeError> ArchiveStreamsToRaw(const std::string& archivePath, con
     if (err) return err;
     if (tooLarge) return Error(DosError::UnknownMedium, archivePath + "#" + entry + ": stream files of more than 512 MB");
     if (files.empty()) return Error(DosError::FileNotFound, archivePath + ": no stream files in " + entry);
-    std::sort(files.begin(), files.end(), [](const flux::StreamFile& a, const flux::StreamFile& b) { return a.name < b.name; });
-    if (sha1 != nullptr) {
-        std::vector<uint8_t> all;
-        all.reserve(size);
-        for (const flux::StreamFile& s : files) all.insert(all.end(), s.bytes.begin(), s.bytes.end());
-        *sha1 = Sha1Hex(all.data(), all.size());
-    }
-    flux::Failure why;
-    auto capture = flux::OpenStreams(std::move(files), why);
-    flux::Image image;
-    if (capture == nullptr || !flux::Decode(*capture, image, why))
-        return Error(why.code, archivePath + "#" + entry + ": " + why.message);
-    AddUnreadable(image, bad);
-    raw = std::move(image.bytes);
-    return std::nullopt;
+    return DecodeStreams(std::move(files), size, archivePath + "#" + entry, raw, bad, sha1);
 }
 
 namespace {
@@ -265,19 +276,7 @@ std::optional<TreeError> StreamFolderToRaw(const std::string& dir, std::vector<u
         if (int err = f.ReadAt(0, s.bytes.data(), s.bytes.size(), got)) return Error(err, path + ": read error");
         files.push_back(std::move(s));
     }
-    if (sha1 != nullptr) {
-        std::vector<uint8_t> all;
-        all.reserve(size);
-        for (const flux::StreamFile& s : files) all.insert(all.end(), s.bytes.begin(), s.bytes.end());
-        *sha1 = Sha1Hex(all.data(), all.size());
-    }
-    flux::Failure why;
-    auto capture = flux::OpenStreams(std::move(files), why);
-    flux::Image image;
-    if (capture == nullptr || !flux::Decode(*capture, image, why)) return Error(why.code, dir + ": " + why.message);
-    AddUnreadable(image, bad);
-    raw = std::move(image.bytes);
-    return std::nullopt;
+    return DecodeStreams(std::move(files), size, dir, raw, bad, sha1);
 }
 
 std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vector<uint8_t>& raw, Unreadable* bad) {

@@ -381,4 +381,47 @@ inline std::string WriteStream(const std::vector<std::vector<uint32_t>>& revs) {
     return s;
 }
 
+// A diskette's geometry, and captures of a raw image in it.
+struct Geometry {
+    int kb;
+    unsigned cyls, heads, sectors;
+    double cellNs, revNs;
+};
+const Geometry Hd144{1440, 80, 2, 18, 1000, 200e6};
+const Geometry Dd720{720, 80, 2, 9, 2000, 200e6};
+const Geometry Dd360{360, 40, 2, 9, 2000, 200e6};
+const Geometry Hd12{1200, 80, 2, 15, 1000, 200e6 / 1.2};   // 360 rpm
+
+inline Layout LayoutOf(const Geometry& g) { return Layout{g.sectors, 2, g.cellNs, g.revNs}; }
+
+// The cells of every track; spoiled[(cyl*heads+head)] lists sector ids to damage.
+struct Spoil {
+    unsigned cyl, head, sector;
+    bool everyRevolution;
+};
+
+inline std::vector<CaptureTrack> FluxTracks(const Geometry& g, const std::vector<uint8_t>& img, unsigned revs,
+                                     const std::vector<Spoil>& spoils = {}, unsigned step = 1) {
+    std::mt19937 rng(1234);
+    const Layout l = LayoutOf(g);
+    std::vector<CaptureTrack> out;
+    for (unsigned c = 0; c < g.cyls; ++c)
+        for (unsigned h = 0; h < g.heads; ++h) {
+            const uint8_t* data = img.data() + (size_t(c) * g.heads + h) * g.sectors * 512;
+            CaptureTrack t{c * step, h, {}};
+            // Each track a few per cent off speed, some fast, some slow.
+            const double speed = 1 + 0.04 * std::sin(double(c * 2 + h));
+            const Cells clean = EncodeTrack(l, c, h, data);
+            for (unsigned r = 0; r < revs; ++r) {
+                std::vector<unsigned> bad;
+                for (const Spoil& s : spoils)
+                    if (s.cyl == c && s.head == h && (s.everyRevolution || r == 0)) bad.push_back(s.sector);
+                const Cells cells = bad.empty() ? clean : EncodeTrack(l, c, h, data, bad);
+                t.revs.push_back(ToFlux(cells, g.cellNs, speed, g.cellNs * 0.08, rng));
+            }
+            out.push_back(std::move(t));
+        }
+    return out;
+}
+
 }  // namespace fluxwriter

@@ -17,6 +17,7 @@ int RunDelete(int argc, char** argv);
 int RunMove(int argc, char** argv);
 int RunDupes(int argc, char** argv);
 int RunExtract(int argc, char** argv);
+int RunConvert(int argc, char** argv);
 
 namespace {
 
@@ -28,6 +29,7 @@ const Command Table[] = {
     {"delete", "delete a diskette with its files and details", RunDelete},
     {"move", "give a diskette a new box and number", RunMove},
     {"extract", "copy a file out of the image a diskette was read from", RunExtract},
+    {"convert", "write any diskette source (other formats, archives, flux) as a raw image", RunConvert},
     {"ingest", "read many diskette images (or a drive) into the catalogue at once", RunIngest},
     {"identify", "tell which DAT entry each diskette image is", RunIdentify},
     {"render", "lay a printer stream (ESC/P) out as a PDF or PNG pages", RunRender},

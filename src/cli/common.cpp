@@ -235,4 +235,37 @@ int CoreFailure(std::string_view command, int code, const std::string& message) 
     return Fail(command, ExitWriteFailed, message);
 }
 
+namespace {
+
+int RefuseExisting(const std::filesystem::path& path, std::string& error) {
+    error = path.string() + " exists; name another output or replace it with --force";
+    return ExitRefused;
+}
+
+}  // namespace
+
+int WriteNewFile(const std::filesystem::path& path, bool force, const FillFile& fill, std::string& error) {
+    std::error_code ec;
+    if (!force && std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
+        return RefuseExisting(path, error);
+    std::filesystem::path part = path;
+    part += ".part-" + std::to_string(platform::RandomId() % 1000000000);
+    platform::HostFile file;
+    if (file.CreateNew(part.string()) != 0) {
+        error = "cannot write " + part.string();
+        return ExitWriteFailed;
+    }
+    int rc = fill(file, error);
+    if (rc == ExitOk && file.Sync() != 0) rc = ExitWriteFailed, error = "cannot write " + path.string();
+    file.Close();
+    if (rc == ExitOk) {
+        int err = force ? platform::RenameFile(part.string(), path.string())
+                        : platform::RenameNoReplace(part.string(), path.string());
+        if (err == 80) rc = RefuseExisting(path, error);
+        else if (err != 0) rc = ExitWriteFailed, error = "cannot write " + path.string();
+    }
+    if (rc != ExitOk) platform::RemoveFile(part.string());
+    return rc;
+}
+
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "catalog/records.h"
 #include "cli/cli.h"
 #include "cli/output.h"
+#include "platform/fileio.h"
 
 namespace cli {
 
@@ -114,6 +116,16 @@ namespace cli {
 // on stdout.
 int64_t PickDiskette(std::string_view command, const DataDir& data, const std::string& pairArg,
                      std::optional<uint32_t> record);
+
+// Writes a new file at path, never through a symbolic link: `fill` writes
+// the contents into a new temporary file beside it (returning ExitOk, or an
+// exit code with its message in error), which takes the path's name once
+// complete and is removed otherwise. Without force an existing path (a link
+// too) is refused with ExitRefused, before anything is written and again at
+// the rename; with force it is replaced (a link itself, not what it points
+// to). Returns the exit code; the message is in error.
+using FillFile = std::function<int(platform::HostFile& out, std::string& error)>;
+int WriteNewFile(const std::filesystem::path& path, bool force, const FillFile& fill, std::string& error);
 
 // The message for a failed write of the core, and its exit code.
 int CoreFailure(std::string_view command, int code, const std::string& message);

@@ -11,41 +11,7 @@
 
 namespace cli {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// Writes the bytes to a new file at path, never through a symbolic link:
-// without force an existing path (a link too) is refused with ExitRefused;
-// with force the bytes go to a new file beside it, which replaces it (a link
-// itself, not what it points to) once complete. Returns the exit code; the
-// message is in error.
-int WriteOutput(const fs::path& path, const std::vector<uint8_t>& bytes, bool force, std::string& error) {
-    platform::HostFile file;
-    fs::path written = path;
-    if (force) {
-        written += ".part-" + std::to_string(platform::RandomId() % 1000000000);
-        if (file.CreateNew(written.string()) != 0) {
-            error = "cannot write " + written.string();
-            return ExitWriteFailed;
-        }
-    } else if (int err = file.CreateNew(path.string()); err != 0) {
-        error = err == 80 ? path.string() + " exists; name another with --output or replace it with --force"
-                          : "cannot write " + path.string();
-        return err == 80 ? ExitRefused : ExitWriteFailed;
-    }
-    bool ok = bytes.empty() || file.WriteAt(0, bytes.data(), bytes.size()) == 0;
-    file.Close();
-    if (ok && force) ok = platform::RenameFile(written.string(), path.string()) == 0;
-    if (!ok) {
-        platform::RemoveFile(written.string());
-        error = "cannot write " + path.string();
-        return ExitWriteFailed;
-    }
-    return ExitOk;
-}
-
-}  // namespace
 
 int RunExtract(int argc, char** argv) {
     CLI::App app("Copies one file out of the image a diskette was read from, when the image is\n"
@@ -117,7 +83,12 @@ int RunExtract(int argc, char** argv) {
                       : fs::path(output).is_absolute() ? fs::path(output)
                                                        : startDir / output;
     std::string err;
-    if (int rc = WriteOutput(target, content, force, err); rc != ExitOk) return Fail("extract", rc, err);
+    auto fill = [&](platform::HostFile& out, std::string& error) {
+        if (content.empty() || out.WriteAt(0, content.data(), content.size()) == 0) return ExitOk;
+        error = "cannot write " + target.string();
+        return ExitWriteFailed;
+    };
+    if (int rc = WriteNewFile(target, force, fill, err); rc != ExitOk) return Fail("extract", rc, err);
     return ExitOk;
 }
 

@@ -249,6 +249,16 @@ int RenameFile(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : DosOf(errno);
 }
 
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (Injected()) return 101;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return DosOf(errno);
+    // A file system without that rename: a second name, then the first removed.
+    if (::link(from.c_str(), to.c_str()) != 0) return DosOf(errno);
+    ::unlink(from.c_str());
+    return 0;
+}
+
 int RemoveFile(const std::string& path) {
     if (Injected()) return 101;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;

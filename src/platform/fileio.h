@@ -94,6 +94,8 @@ int64_t ModifiedNs(const std::string& path);
 // Sets that time (the access time stays); 0 or a DOS error code.
 int SetModifiedNs(const std::string& path, int64_t ns);
 int RenameFile(const std::string& from, const std::string& to);   // replaces `to`
+// Renames only while nothing (not even a link) is at `to`: else 80, and `from` stays.
+int RenameNoReplace(const std::string& from, const std::string& to);
 int RemoveFile(const std::string& path);                          // a missing file is no error
 int SyncDirectory(const std::string& dir);
 // The names in a directory (without "." and ".."); empty when it cannot be read.

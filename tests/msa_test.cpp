@@ -107,6 +107,8 @@ TEST(MsaImages, DecodeToTheImageAndListLikeIt) {
         auto found = media::FindImages(file.string());
         ASSERT_EQ(found.size(), 1u);
         EXPECT_FALSE(found[0].error.has_value());
+        ASSERT_EQ(testkit::Shell("cd " + Quote(dir.path.string()) + " && zip -q disk.zip disk.msa"), 0);
+        EXPECT_EQ(DirOf(dir / "disk.zip"), listing);
 
         // In a drive, and catalogued by the ingest, then a file taken out of it again.
         InsertDiskette('A', file.string());

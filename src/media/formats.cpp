@@ -12,6 +12,7 @@
 #include "media/flux/kryoflux.h"
 #include "media/folder.h"
 #include "media/fs/filesystem.h"
+#include "media/msa.h"
 #include "media/source.h"
 #include "platform/doscodes.h"
 #include "platform/fileio.h"
@@ -100,7 +101,7 @@ std::optional<TreeError> IsImage(const std::vector<uint8_t>& bytes, bool& image)
     Detected d = DetectForm(bytes.data(), bytes.size());
     image = false;
     if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "holds another archive (nested archives are not read)");
-    if (d.form == Form::Dsk || d.form == Form::Flux) {
+    if (d.form == Form::Dsk || d.form == Form::Flux || d.form == Form::Msa) {
         image = true;
         return std::nullopt;
     }
@@ -135,6 +136,7 @@ Detected DetectForm(const uint8_t* head, size_t size) {
             return Detected{m.form, m.dskType};
     }
     if (IsLha(head, size)) return Detected{Form::Archive, nullptr};
+    if (msa::Looks(head, size)) return Detected{Form::Msa, nullptr};
     return Detected{};
 }
 
@@ -289,11 +291,20 @@ std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vec
     return std::nullopt;
 }
 
+std::optional<TreeError> MsaToRaw(const uint8_t* image, size_t size, std::vector<uint8_t>& raw, Unreadable* bad) {
+    size_t missing = 0;
+    std::string why;
+    if (!msa::Decode(image, size, raw, missing, why)) return Error(DosError::DataError, why);
+    if (bad != nullptr && missing > 0) bad->emplace_back(0, missing);
+    return std::nullopt;
+}
+
 std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw, Unreadable* bad) {
     Detected d = DetectForm(image.data(), image.size());
     if (d.form == Form::Flux) return FluxToRaw(image.data(), image.size(), raw, bad);
     if (image.size() > MaxEntryBytes) return Error(DosError::UnknownMedium, "larger than 64 MB");
     if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "an archive inside an archive is not read");
+    if (d.form == Form::Msa) return MsaToRaw(image.data(), image.size(), raw, bad);
     if (d.form == Form::Raw) {
         raw = image;
         return std::nullopt;
@@ -489,7 +500,7 @@ void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& ou
         for (const ArchiveImage& i : images) out.push_back(FoundImage{path + "#" + i.entry, std::nullopt, i.stored});
         return;
     }
-    if (d.form == Form::Dsk || d.form == Form::Flux) {
+    if (d.form == Form::Dsk || d.form == Form::Flux || d.form == Form::Msa) {
         out.push_back(FoundImage{path, std::nullopt});
         return;
     }

@@ -129,16 +129,11 @@ public:
         });
         std::vector<std::string> longNames;
         for (const Entry& e : found) longNames.push_back(e.longName);
-        std::vector<std::string> shortNames = ShortNames(longNames);
         if (!dir) {
             Entry label = Label();
             if (!label.name.empty()) out.push_back(std::move(label));   // a blank volume name: no label
         }
-        for (size_t i = 0; i < found.size(); ++i) {
-            found[i].name = shortNames[i];
-            found[i].path = dir ? dir->path + "\\" + shortNames[i] : shortNames[i];
-            out.push_back(std::move(found[i]));
-        }
+        AppendNamed(found, longNames, dir, out);
         return err;
     }
 

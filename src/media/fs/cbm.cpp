@@ -145,12 +145,7 @@ public:
         std::vector<Entry> found;
         std::vector<std::string> briefs;
         int err = ReadDirectory(h[0], h[1], found, briefs);
-        std::vector<std::string> shortNames = ShortNames(briefs);
-        for (size_t i = 0; i < found.size(); ++i) {
-            found[i].name = shortNames[i];
-            found[i].path = dir ? dir->path + "\\" + shortNames[i] : shortNames[i];
-            out.push_back(std::move(found[i]));
-        }
+        AppendNamed(found, briefs, dir, out);
         return err;
     }
 

@@ -83,4 +83,14 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
+void AppendNamed(std::vector<Entry>& found, const std::vector<std::string>& names, const Entry* dir,
+                 std::vector<Entry>& out) {
+    std::vector<std::string> shortNames = ShortNames(names);
+    for (size_t i = 0; i < found.size(); ++i) {
+        found[i].name = shortNames[i];
+        found[i].path = dir ? dir->path + "\\" + shortNames[i] : shortNames[i];
+        out.push_back(std::move(found[i]));
+    }
+}
+
 }  // namespace media::fs

@@ -31,6 +31,11 @@ void ToDosDateTime(int year, unsigned month, unsigned day, unsigned hour, unsign
 std::vector<std::string> ShortNames(const std::vector<std::string>& names);
 // A volume name (UTF-8) as a DOS volume label: code page 437, at most 11 characters.
 std::string LabelOf(const std::string& name);
+// Gives the entries found in a directory (dir; null for the root) the short
+// names made from `names` (one each, in the same order) and their paths, and
+// moves them to the end of out.
+void AppendNamed(std::vector<Entry>& found, const std::vector<std::string>& names, const Entry* dir,
+                 std::vector<Entry>& out);
 
 // One Unicode code point appended as UTF-8.
 void AppendUtf8(std::string& out, uint32_t codepoint);

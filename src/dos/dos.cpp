@@ -330,29 +330,29 @@ std::string CurrentDir() {
     return DirectoryText(hostfs::WorkingDirectory());
 }
 
-int64_t DiskSize() {
+namespace {
+
+// The current drive's size (whole) or free space in bytes: an image's from
+// its file system, a folder's or a host directory's from the host's; -1 on error.
+int64_t Space(bool whole) {
     int64_t bytes = -1;
     if (currentDrive) {
         Drive& d = *DriveOf(currentDrive);
         if (EnsureOpen(d) != 0) return -1;
-        if (d.kind == SourceKind::Image) return d.volume->TotalBytes(bytes) == 0 ? bytes : -1;
+        if (d.kind == SourceKind::Image) {
+            int err = whole ? d.volume->TotalBytes(bytes) : d.volume->FreeBytes(bytes);
+            return err == 0 ? bytes : -1;
+        }
     }
     int64_t total, available;
     if (!hostfs::FileSystemSpace(currentDrive ? DriveOf(currentDrive)->hostPath : ".", total, available)) return -1;
-    return total;
+    return whole ? total : available;
 }
 
-int64_t DiskFree() {
-    int64_t bytes = -1;
-    if (currentDrive) {
-        Drive& d = *DriveOf(currentDrive);
-        if (EnsureOpen(d) != 0) return -1;
-        if (d.kind == SourceKind::Image) return d.volume->FreeBytes(bytes) == 0 ? bytes : -1;
-    }
-    int64_t total, available;
-    if (!hostfs::FileSystemSpace(currentDrive ? DriveOf(currentDrive)->hostPath : ".", total, available)) return -1;
-    return available;
-}
+}  // namespace
+
+int64_t DiskSize() { return Space(true); }
+int64_t DiskFree() { return Space(false); }
 
 // ---- directory search ----------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include "media/source.h"
 #include "platform/doscodes.h"
 #include "platform/fileio.h"
+#include "platform/system.h"
 
 namespace media {
 
@@ -67,7 +68,17 @@ TreeEntry EntryOf(fs::Entry&& e) {
     t.dosTime = e.dosTime;
     t.attr = e.attr;
     t.firstCluster = e.start;
+    t.type = std::move(e.type);
+    t.resourceSize = e.resourceSize;
     return t;
+}
+
+// The whole path of an entry in a directory whose whole path is longDir
+// (UTF-8): the long name where the file system keeps one, else the short
+// name. Set as the entry's longPath where it differs from the short path.
+std::string LongPathOf(const std::string& longDir, const fs::Entry& e) {
+    std::string part = e.longName.empty() ? Cp437ToUtf8(e.name) : e.longName;
+    return longDir.empty() ? part : longDir + "\\" + part;
 }
 
 // ---- images and devices ----------------------------------------------------------
@@ -76,26 +87,36 @@ TreeEntry EntryOf(fs::Entry&& e) {
 // file is handed to onFile(index in out, entry) as it is met, and an error
 // from it ends the walk.
 template <typename OnFile>
-int WalkVolume(fs::FileSystem& vol, std::vector<fs::Entry>& dir, int depth, bool checksums,
-               std::vector<TreeEntry>& out, OnFile& onFile) {
+int WalkVolume(fs::FileSystem& vol, std::vector<fs::Entry>& dir, const std::string& longDir, int depth,
+               bool checksums, std::vector<TreeEntry>& out, OnFile& onFile) {
     if (depth > MaxDepth) return DosError::DataError;
     for (fs::Entry& e : dir) {
         if (IsDots(e.name) || (e.attr & faVolumeId)) continue;
         // A backslash is no character of a DOS name: the entry is damage, and its path would be ambiguous.
         if (e.name.find('\\') != std::string::npos) return DosError::DataError;
+        std::string longPath = LongPathOf(longDir, e);
+        bool sameAsShort = longPath == Cp437ToUtf8(e.path);
         if (e.attr & faDirectory) {
             std::vector<fs::Entry> sub;
             int listed = vol.List(&e, sub);
             out.push_back(EntryOf(std::move(e)));
+            if (!sameAsShort) out.back().longPath = longPath;
             if (listed) return listed;
-            if (int err = WalkVolume(vol, sub, depth + 1, checksums, out, onFile)) return err;
+            if (int err = WalkVolume(vol, sub, longPath, depth + 1, checksums, out, onFile)) return err;
             continue;
         }
-        // What the sums need of the entry is kept before its path moves on.
+        // The entry as the file system gave it is kept for the sums, all but
+        // its path, which moves on into the tree.
         fs::Entry data;
+        data.name = e.name;
+        data.attr = e.attr;
         data.size = e.size;
         data.start = e.start;
+        data.flags = e.flags;
+        data.type = e.type;
+        data.resourceSize = e.resourceSize;
         out.push_back(EntryOf(std::move(e)));
+        if (!sameAsShort) out.back().longPath = std::move(longPath);
         if (checksums)
             if (int err = onFile(out.size() - 1, data)) return err;
     }
@@ -113,7 +134,9 @@ int ListVolume(fs::FileSystem& vol, bool checksums, DisketteTree& tree, OnFile o
             break;
         }
     }
-    return WalkVolume(vol, root, 0, checksums, tree.entries, onFile);
+    tree.system = vol.System();
+    tree.medium = vol.Medium();
+    return WalkVolume(vol, root, "", 0, checksums, tree.entries, onFile);
 }
 
 // The walk of an image held in memory with every file's CRC32, shared by the

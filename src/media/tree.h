@@ -32,6 +32,13 @@ struct TreeEntry {
     uint8_t attr = 0;        // directories carry 0x10
     std::optional<uint32_t> crc32;   // of the file's contents; none for directories or when not computed
     uint32_t firstCluster = 0;       // image sources: the start cluster (for extract); 0 otherwise
+    std::string longPath{};  // the whole path in UTF-8, parts joined by '\\', where it differs from
+                             // path (long names, a machine's own names longer than 8.3); "" otherwise
+    bool damaged = false;    // the file's data cannot be read to its end (an unreadable sector, a
+                             // broken block chain); it then has no crc32
+    std::string type{};      // the file system's own file type where it keeps one ("PRG",
+                             // "TEXT/ttxt" for a Macintosh type and creator); "" otherwise
+    uint32_t resourceSize = 0;       // a Macintosh file's resource fork, in bytes (size: the data fork)
 };
 
 enum class SourceKind { Image, Device, Folder, ArchiveEntry };
@@ -42,10 +49,19 @@ struct DisketteTree {
     uint64_t imageSize = 0;  // image files and archive entries: their size in bytes
     std::string sha1;        // image files and archive entries: lower-case hex SHA-1 of the image
                              // file's bytes as stored (archive entry: of the entry's bytes); else ""
+    int64_t imageMtime = 0;  // image files: their modification time in nanoseconds since 1970
+                             // (what a rerun compares, with path and size); 0 otherwise
     std::optional<uint32_t> serial;  // volume serial number from the boot sector, when it has one
     std::string label;       // volume label (cp437) as a directory search returns it (8
                              // characters, a dot, 3, blanks dropped: what the intake stores);
                              // "" when none
+    std::string system;      // the file system as the details store names it: "fat", "amiga-ofs",
+                             // "amiga-ffs", "cbm-dos", "hfs", "mfs", "apple-dos", "prodos", "cpm";
+                             // "" for a host folder
+    std::string medium;      // the medium as a diskette record's Format field shows it, at most 4
+                             // characters ("1.44", "880", "170"); "" when the file system does not say
+    std::vector<std::string> unreadable;  // the sectors no reading could recover, one line each
+                                          // ("track 12 side 0 sector 5"); empty when all were read
     std::vector<TreeEntry> entries;  // every entry at every depth (hidden/system included,
                                      // "." and ".." and the label left out), depth-first,
                                      // directory order, a directory's entry before its contents

@@ -104,6 +104,8 @@ public:
                                             "Amiga FFS-INTL", "Amiga OFS-DC", "Amiga FFS-DC"};
         return kinds[type_];
     }
+    const char* System() const override { return (type_ & 1) ? "amiga-ffs" : "amiga-ofs"; }
+    std::string Medium() const override { return blocks_ == HdBlocks ? "1.76" : "880"; }
     uint32_t SectorSize() const override { return BlockSize; }
     std::optional<uint32_t> Serial() const override { return std::nullopt; }
 

@@ -115,6 +115,15 @@ public:
         }
         return "CBM";
     }
+    const char* System() const override { return "cbm-dos"; }
+    std::string Medium() const override {
+        switch (vol_->variant.drive) {
+        case Drive::D1541: return "170";
+        case Drive::D1571: return "340";
+        case Drive::D1581: return "800";
+        }
+        return "";
+    }
 
     uint32_t SectorSize() const override { return SectorBytes; }
     std::optional<uint32_t> Serial() const override {

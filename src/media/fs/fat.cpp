@@ -339,6 +339,7 @@ public:
     explicit FatFileSystem(const FatVolume& vol) : vol_(vol) {}
 
     const char* Kind() const override { return vol_.fat16 ? "FAT16" : "FAT12"; }
+    const char* System() const override { return "fat"; }
     std::optional<uint32_t> Serial() const override { return vol_.serial; }
     uint32_t SectorSize() const override { return vol_.bytesPerSector; }
 

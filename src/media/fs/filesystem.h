@@ -44,6 +44,8 @@ struct Entry {
     uint32_t start = 0;      // the file system's own reference to the data (FAT: the first cluster)
     std::string comment;     // a comment the file system keeps with the entry (UTF-8); "" when none
     std::string flags;       // the file system's own attributes in its own notation ("----rwed", "*PRG<")
+    std::string type;        // the file system's own file type ("PRG", "TEXT/ttxt"); "" when none
+    uint32_t resourceSize = 0;  // a Macintosh file's resource fork in bytes (size: its data fork)
 };
 
 class FileSystem {
@@ -51,6 +53,13 @@ public:
     virtual ~FileSystem() = default;
     // The kind, for messages and listings ("FAT12", "Amiga FFS", "CBM 1541").
     virtual const char* Kind() const = 0;
+    // The file system as the details store names it ("fat", "amiga-ofs",
+    // "amiga-ffs", "cbm-dos", "hfs", "mfs", "apple-dos", "prodos", "cpm").
+    virtual const char* System() const = 0;
+    // The medium as a diskette record's Format field shows it, at most four
+    // characters ("880", "1.76", "170", "800", "140"); "" leaves it to the
+    // catalogue's own reckoning from the volume's size (as for FAT).
+    virtual std::string Medium() const { return ""; }
     // The volume's serial number, where the file system keeps one.
     virtual std::optional<uint32_t> Serial() const = 0;
     // The entries of the root (dir null) or of a directory listed before, in

@@ -44,11 +44,12 @@ const char* const Usage =
     "  --data-home        keep the catalogue in ~/.local/share/floppothek (created when\n"
     "                     missing) instead of the current directory\n"
     "  --dir SOURCE       list a diskette source as the program sees it, then exit\n"
-    "  --help             this text\n";
+    "  --help             this text\n"
+    "  --version          the program's version\n";
 
 [[noreturn]] void BadCommandLine(const std::string& what) {
     std::fprintf(stderr, "floppothek: %s\n(see floppothek --help)\n", what.c_str());
-    std::exit(64);
+    std::exit(2);
 }
 
 }  // namespace
@@ -90,6 +91,10 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) BadCommandLine("option " + arg + " needs a value");
             return argv[++i];
         };
+        if (arg == "--version") {
+            std::puts("floppothek " FLOPPO_VERSION);
+            return 0;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
             int count = 0;

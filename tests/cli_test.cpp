@@ -153,6 +153,44 @@ TEST(Cli, UsageAndCatalogueErrors) {
     EXPECT_NE(findHelp.out.find("--path PATTERN"), std::string::npos);
 }
 
+// --data-home takes every command to the catalogue the desktop menu entry
+// keeps, as it takes the window there; --version and a bad option of the
+// window program behave as in other command-line tools.
+TEST(Cli, DataHomeVersionAndUsageAsToolsDoIt) {
+    TempDir home, elsewhere;
+    const fs::path catalogue = home / "xdg" / "floppothek";
+    fs::create_directories(catalogue);
+    HandMade(catalogue);
+    const std::string env = "HOME=" + Quote(home.path.string()) + " XDG_DATA_HOME=" + Quote((home / "xdg").string()) + " ";
+    struct Case {
+        std::string args;
+        std::string out;   // part of what it prints
+    } cases[] = {
+        {"list --data-home", "TETRIS"},
+        {"list --data-home 1/2", "NOTES.TXT"},
+        {"find --data-home --ext TXT", "README.TXT"},
+        {"dupes --data-home", ""},
+        {"export --data-home --format json --output x.json", ""},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Cli(elsewhere.path, c.args, {}, env);
+        EXPECT_EQ(r.exitCode, c.args.rfind("dupes", 0) == 0 ? 1 : 0) << c.args << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << ": " << r.out;
+    }
+    EXPECT_NE(testkit::ReadFile(elsewhere / "x.json").find("TETRIS"), std::string::npos);
+    CliResult both = Cli(elsewhere.path, "list --data-home --data .", {}, env);
+    EXPECT_EQ(both.exitCode, 2) << both.err;
+
+    CliResult version = Cli(elsewhere.path, "--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("floppothek ", 0), 0u) << version.out;
+    for (const char* bad : {"--bogus", "--scale 9", "nosuchcommand"}) {
+        CliResult r = Cli(elsewhere.path, bad);
+        EXPECT_EQ(r.exitCode, 2) << bad;
+        EXPECT_NE(r.err.find("--help"), std::string::npos) << bad << ": " << r.err;
+    }
+}
+
 TEST(Cli, ListInEveryFormat) {
     TempDir dir;
     HandMade(dir.path);

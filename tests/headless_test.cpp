@@ -199,7 +199,7 @@ TEST(ScriptRun, PrinterTargetWithoutAPathOrProgramIsABadCommandLine) {
     for (const char* target : {"cmd:", "cmd:   ", "file:", "dev:"}) {
         int rc = testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && " + testkit::Quote(FLOPPO_BINARY) +
                                 " --printer " + testkit::Quote(target) + " --headless --script x 2>err.txt");
-        EXPECT_EQ(rc, 64) << target;
+        EXPECT_EQ(rc, 2) << target;
         EXPECT_NE(ReadFile(dir / "err.txt").find("--printer takes"), std::string::npos) << target;
     }
 }

@@ -7,6 +7,7 @@
 #include "catalog/scan.h"
 #include "dos/dos.h"
 #include "platform/fileio.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 
 namespace cli {
@@ -18,8 +19,16 @@ const char* const ExitCodeHelp =
     "4 refused (the message says why), 5 writing failed.";
 
 void AddDataOption(CLI::App& app, std::string& dir) {
-    app.add_option("--data", dir, "the catalogue's directory (default: the current directory)")
-        ->type_name("DIR");
+    CLI::Option* data = app.add_option("--data", dir, "the catalogue's directory (default: the current directory)")
+                            ->type_name("DIR");
+    app.add_flag_callback(
+           "--data-home",
+           [&dir] {
+               std::string error = UserDataHome(dir);
+               if (!error.empty()) throw CLI::ValidationError("--data-home", error);
+           },
+           "the catalogue of the desktop menu entry, in ~/.local/share/floppothek")
+        ->excludes(data);
 }
 
 void AddFormatOption(CLI::App& app, Format& format) {

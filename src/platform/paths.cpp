@@ -36,7 +36,7 @@ std::string InstalledDataFile(std::string_view name) {
     return IsRegularFile(path) ? path : "";
 }
 
-std::string EnterUserDataHome() {
+std::string UserDataHome(std::string& dir) {
     std::string base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
@@ -46,8 +46,15 @@ std::string EnterUserDataHome() {
         if (home == nullptr || home[0] != '/') return "no home directory (HOME is not set)";
         base = std::string(home) + "/.local/share";
     }
-    std::string dir = base + "/floppothek";
+    dir = base + "/floppothek";
     if (!MakeDirectories(dir)) return "cannot create " + dir + ": " + std::strerror(errno);
+    return "";
+}
+
+std::string EnterUserDataHome() {
+    std::string dir;
+    std::string error = UserDataHome(dir);
+    if (!error.empty()) return error;
     if (chdir(dir.c_str()) != 0) return "cannot enter " + dir + ": " + std::strerror(errno);
     return "";
 }

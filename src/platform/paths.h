@@ -14,6 +14,11 @@ std::string ExecutableDir();
 std::string InstalledDataFile(std::string_view name);
 
 // The user's own data directory, $XDG_DATA_HOME/floppothek or
+// ~/.local/share/floppothek, into dir: created when missing (with its
+// parents). Returns "" on success, otherwise a line saying why.
+std::string UserDataHome(std::string& dir);
+
+// The user's own data directory, $XDG_DATA_HOME/floppothek or
 // ~/.local/share/floppothek: created when missing (with its parents) and made
 // the current directory. Returns "" on success, otherwise a line saying why.
 std::string EnterUserDataHome();

@@ -191,6 +191,32 @@ TEST(Cli, DataHomeVersionAndUsageAsToolsDoIt) {
     }
 }
 
+// Categories and statuses are stored German and shown in the chosen
+// language: --lang, then FLOPPOTHEK_LANG, then the locale.
+TEST(Cli, CategoriesAndStatusesInTheChosenLanguage) {
+    TempDir dir;
+    HandMade(dir.path);
+    struct Case {
+        std::string env, args;
+        const char* shows;
+        const char* hides;
+    } cases[] = {
+        {"", "list", "Standardsoftware", "Standard software"},
+        {"LANG=en_GB.UTF-8 ", "list", "Standard software", "Standardsoftware"},
+        {"LANG=en_GB.UTF-8 ", "list --lang de", "Standardsoftware", "Standard software"},
+        {"LANG=en_GB.UTF-8 FLOPPOTHEK_LANG=de ", "list", "Standardsoftware", "Standard software"},
+        {"FLOPPOTHEK_LANG=en ", "list --format json", "\"Games\"", "Spiele"},
+        {"LC_ALL=de_DE.UTF-8 LANG=en_GB.UTF-8 ", "list --format csv", "Spiele", "Games"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Cli(dir.path, c.args, {}, c.env);
+        EXPECT_EQ(r.exitCode, 0) << c.env << c.args << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.env << c.args << ": " << r.out;
+        EXPECT_EQ(r.out.find(c.hides), std::string::npos) << c.env << c.args << ": " << r.out;
+    }
+    EXPECT_EQ(Cli(dir.path, "list --lang fr").exitCode, 2);
+}
+
 TEST(Cli, ListInEveryFormat) {
     TempDir dir;
     HandMade(dir.path);

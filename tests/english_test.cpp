@@ -177,7 +177,15 @@ TEST(English, CatalogueIsTheSameInBothLanguages) {
     ASSERT_GT(german.size(), 222u) << "nothing was saved";
     EXPECT_NE(german.find("B\x81roverwaltung"), std::string::npos) << "the category is stored in German";
     EXPECT_NE(german.find("Shareware"), std::string::npos);
-    EXPECT_EQ(english, german);
+    // The remarks' default is the one thing that differs: data the user
+    // keeps, so in the language the form was filled in.
+    const std::string germanRemark("\x0c" "Beschreibung", 13), englishRemark("\x0b" "Description\0", 13);
+    std::string englishAsGerman = english;
+    int remarks = 0;
+    for (size_t at; (at = englishAsGerman.find(englishRemark)) != std::string::npos; ++remarks)
+        englishAsGerman.replace(at, englishRemark.size(), germanRemark);
+    EXPECT_EQ(remarks, 2) << "the English form starts with English remarks";
+    EXPECT_EQ(englishAsGerman, german);
 }
 
 
@@ -213,8 +221,8 @@ TEST(English, NoGermanTextInTheMessages) {
          "Contents stay in box 1 No. 1 (another diskette there)    ENTER next"},
         {"correction not saved", correctKeys, "", true, false, "Error 5 - correction not saved"},
         {"address not saved", "key Enter\nkey t\nkey Enter\n", "", true, false, " - address not saved"},
-        {"printed as a PDF", "key Enter\nkey p\ntype 2\nkey Enter\ntype 1\nkey Enter\ntype 1\nkey Enter\nkey w\n",
-         "--printer pdf:prints", false, false, " Printed: prints/druck-0001.pdf"},
+        {"printed as a PDF", "key Enter\nkey p\ntype 2\nkey Enter\ntype 1\nkey Enter\ntype 1\nkey Enter\nkey g\n",
+         "--printer pdf:prints", false, false, " Printed: prints/print-0001.pdf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,7 +279,7 @@ TEST(English, LanguageChoice) {
         {"", "--lang en", 152, "Error 152"},
         {"en", "--lang de", 152, "Fehler 152"},
         {"fr", "", 152, "floppothek: FLOPPOTHEK_LANG=fr is neither de nor en"},
-        {"", "--lang fr", 64, "floppothek: --lang takes de or en"},
+        {"", "--lang fr", 2, "floppothek: --lang takes de or en"},
     };
     testkit::TempDir dir;
     for (const Case& c : cases) {

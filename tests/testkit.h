@@ -103,7 +103,9 @@ inline CliResult Cli(const fs::path& dir, const std::string& args, const std::op
         stdinFrom = " <stdin.txt";
     }
     CliResult r;
-    r.exitCode = Shell("cd " + Quote(dir.string()) + " && " + env + Quote(FLOPPO_BINARY) + " " + args + stdinFrom +
+    // The commands take their language from the locale: German unless a test asks.
+    r.exitCode = Shell("cd " + Quote(dir.string()) + " && env -u LC_ALL -u LC_MESSAGES -u FLOPPOTHEK_LANG LANG=C.UTF-8 " +
+                       env + Quote(FLOPPO_BINARY) + " " + args + stdinFrom +
                        " >cli-out.txt 2>cli-err.txt");
     r.out = ReadFile(dir / "cli-out.txt");
     r.err = ReadFile(dir / "cli-err.txt");

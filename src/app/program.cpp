@@ -24,6 +24,7 @@
 #include "ui/graphics.h"
 #include "ui/mouse.h"
 #include "ui/picture.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -38,8 +39,10 @@ void StartUp() {
     DataPath = CurrentDir();   // already code page 437
     MouseReset();
     DiskData.Version = catalog::DefaultVersion;
-    DiskData.Remark1 = "Beschreibung";
-    DiskData.Remark2 = "Beschreibung";
+    // The remarks' default is data the user keeps: in the screens' language.
+    const char* remark = UiLanguage == Language::English ? "Description" : "Beschreibung";
+    DiskData.Remark1 = remark;
+    DiskData.Remark2 = remark;
     EnterDataPath();
     // A change a kill or power loss interrupted is finished or undone before
     // anything is read (another program writing just now does it itself, so
@@ -50,7 +53,7 @@ void StartUp() {
         catalogue.RecoverRecords();
     }
     CatalogFileName = "ARCHDSK.DAT";
-    LabelAddress = DefaultLabelAddress;
+    LabelAddress = UiLanguage == Language::English ? DefaultLabelAddressEnglish : DefaultLabelAddress;
     RecordFile catalog;
     OpenOrCreate(catalog, CatalogFileName.View(), DiskRecordSize);
     RunningNumber = static_cast<int32_t>(RecordCount(catalog)) + 1;

@@ -37,7 +37,7 @@ void StoreAddress() {
 // The stored address, or the default one when none is stored yet (the
 // setup screen stores what it shows at once).
 void LoadAddress() {
-    LabelAddress = DefaultLabelAddress;
+    LabelAddress = UiLanguage == Language::English ? DefaultLabelAddressEnglish : DefaultLabelAddress;
     RecordFile file;
     if (TryOpenExisting(file, AddressFileName, AddressRecordSize) != 0) return;
     if (RecordCount(file) > 0) {

@@ -17,6 +17,7 @@ ShortString<255> DriveButtonState[4];
 ShortString<45> LabelAddress;
 
 const char* const DefaultLabelAddress = "Floppothek - Diskettensammlung";
+const char* const DefaultLabelAddressEnglish = "Floppothek - diskette collection";
 
 void EnterDataPath() {
     int error = ChangeDir(DataPath.View());

@@ -50,6 +50,7 @@ extern ShortString<45> LabelAddress;
 
 // The label address used until the user sets one.
 extern const char* const DefaultLabelAddress;
+extern const char* const DefaultLabelAddressEnglish;
 
 // Makes DataPath the current directory again; a failure stops the program.
 void EnterDataPath();

@@ -1,6 +1,7 @@
 #include "cli/common.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/state.h"
@@ -9,6 +10,7 @@
 #include "platform/fileio.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "ui/texts.h"
 
 namespace cli {
 
@@ -39,8 +41,30 @@ void AddFormatOption(CLI::App& app, Format& format) {
         ->transform(CLI::CheckedTransformer(Formats).description(""));
 }
 
+// The commands' language before --lang: FLOPPOTHEK_LANG, else the locale
+// (LC_ALL, LC_MESSAGES, LANG, the first one set): English for "en...",
+// German for anything else, as the catalogue's own texts are German.
+void LanguageFromEnvironment() {
+    const char* chosen = std::getenv("FLOPPOTHEK_LANG");
+    if (chosen != nullptr && chosen[0] != '\0' && SetLanguage(chosen)) return;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* locale = std::getenv(name);
+        if (locale == nullptr || locale[0] == '\0') continue;
+        SetLanguage(std::string_view(locale).substr(0, 2) == "en" ? "en" : "de");
+        return;
+    }
+}
+
 int Parse(CLI::App& app, int argc, char** argv, const char* footer) {
     if (footer != nullptr) app.footer(footer);
+    LanguageFromEnvironment();
+    app.add_option_function<std::string>(
+           "--lang",
+           [](const std::string& code) {
+               if (!SetLanguage(code)) throw CLI::ValidationError("--lang", "takes de or en");
+           },
+           "the language of categories and statuses shown: de or en (default FLOPPOTHEK_LANG, else the locale)")
+        ->type_name("de|en");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -205,8 +229,8 @@ const std::vector<Column> DisketteColumns = {
 std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& d) {
     return {std::to_string(ShownRecord(record)),  Utf8Of(d.Box.View()),      Utf8Of(d.NumberInBox.View()),
             Utf8Of(d.Label.View()),  Utf8Of(d.Format.View()),   Utf8Of(d.ProgramName.View()),
-            Utf8Of(d.Version.View()), Utf8Of(d.DiskOfSet.View()), Utf8Of(d.Category.View()),
-            Utf8Of(d.Status.View()), Utf8Of(d.Remark1.View()),  Utf8Of(d.Remark2.View())};
+            Utf8Of(d.Version.View()), Utf8Of(d.DiskOfSet.View()), Utf8Of(Tx(d.Category.View())),
+            Utf8Of(Tx(d.Status.View())), Utf8Of(d.Remark1.View()),  Utf8Of(d.Remark2.View())};
 }
 
 }  // namespace cli

@@ -52,7 +52,8 @@ void StatusMessage(int x1, std::string_view text) {
 
 // A finished job of a "pdf:" target: a new PDF in the folder.
 int MakeJobPdf(const std::string& dir, const std::string& job) {
-    render::JobFile made = render::WriteJobPdf(dir, job, Options.letter ? render::Paper::Letter : render::Paper::A4);
+    render::JobFile made = render::WriteJobPdf(dir, job, Options.letter ? render::Paper::Letter : render::Paper::A4,
+                                                UiLanguage == Language::English);
     if (!made.error.empty()) {
         std::fprintf(stderr, "floppothek: %s\n", made.error.c_str());
         return DosError::WriteFault;
@@ -106,7 +107,10 @@ bool PrinterCheck() {
     }
     if (!PrinterReady()) return false;
     StatusMessage(10, " *** Drucker bereit ***    <W> - weiter  <Q> - Quit");
-    WaitForEither('W', 'Q');
+    // W (weiter) goes on in either language, G (go on) in English too.
+    do {
+        LastKey = UpCase(ReadKey());
+    } while (!KeyIs(LastKey, 'W', 'G') && LastKey != 'Q');
     if (LastKey == 'Q') return false;
     StatusMessage(10, "             ******* D r u c k e r     a r b e i t e t *******");
     Delay(0);  // shows the message on the screen while the job is written

@@ -11,22 +11,27 @@ namespace render {
 
 namespace {
 
-constexpr std::string_view Prefix = "druck-";
+// The names of both languages count: a folder printed into in German and
+// then in English goes on with the next number.
+constexpr std::string_view Prefixes[] = {"druck-", "print-"};
 constexpr std::string_view Suffix = ".pdf";
 
-std::string NameOf(int number) {
+std::string NameOf(std::string_view prefix, int number) {
     char name[32];
-    std::snprintf(name, sizeof name, "druck-%04d.pdf", number);
+    std::snprintf(name, sizeof name, "%.*s%04d.pdf", int(prefix.size()), prefix.data(), number);
     return name;
 }
 
 }  // namespace
 
 int JobNumber(std::string_view name) {
-    if (name.size() <= Prefix.size() + Suffix.size() || name.substr(0, Prefix.size()) != Prefix ||
+    std::string_view prefix;
+    for (std::string_view p : Prefixes)
+        if (name.substr(0, p.size()) == p) prefix = p;
+    if (prefix.empty() || name.size() <= prefix.size() + Suffix.size() ||
         name.substr(name.size() - Suffix.size()) != Suffix)
         return -1;
-    std::string_view digits = name.substr(Prefix.size(), name.size() - Prefix.size() - Suffix.size());
+    std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - Suffix.size());
     if (digits.size() > 9) return -1;
     int number = 0;
     for (char c : digits) {
@@ -36,7 +41,7 @@ int JobNumber(std::string_view name) {
     return number;
 }
 
-JobFile WriteJobPdf(const std::string& dir, std::string_view job, Paper paper) {
+JobFile WriteJobPdf(const std::string& dir, std::string_view job, Paper paper, bool english) {
     JobFile result;
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -70,7 +75,7 @@ JobFile WriteJobPdf(const std::string& dir, std::string_view job, Paper paper) {
     // moves the job to the next number.
     std::FILE* out = nullptr;
     for (int number = highest + 1; out == nullptr && number < highest + 1000; ++number) {
-        result.path = (fs::path(dir) / NameOf(number)).string();
+        result.path = (fs::path(dir) / NameOf(Prefixes[english ? 1 : 0], number)).string();
         out = std::fopen(result.path.c_str(), "wbx");
         if (out == nullptr && !fs::exists(result.path, ec)) break;
     }

@@ -17,7 +17,8 @@ struct JobFile {
 // "druck-NNNN.pdf" with the next running number after the highest one
 // already in dir. An existing file is never replaced: the file is created
 // only if no file of that name exists, else the next number is taken.
-JobFile WriteJobPdf(const std::string& dir, std::string_view job, Paper paper);
+// english: named "print-NNNN.pdf"; the numbers of both names count.
+JobFile WriteJobPdf(const std::string& dir, std::string_view job, Paper paper, bool english = false);
 
 // The running number of a job file's name, or -1 for any other name.
 int JobNumber(std::string_view fileName);

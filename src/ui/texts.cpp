@@ -235,7 +235,7 @@ const SourceEntry Source[] = {
     {"             ******* D r u c k e r     a r b e i t e t *******", "           *******   P r i n t e r    a t    w o r k   *******", "", "", 0},
     {" ** Drucker nicht bereit ──> überprüfen **    <B> - weiter  <Q> - Quit", " ** Printer not ready ──> please check **     <B> - go on  <Q> - Quit", "", "", 0},
     {" ** Druckfehler - der Ausdruck wurde abgebrochen **   <ENTER> - weiter", " ** Printer error - the printout was stopped **       <ENTER> - go on", "", "", 0},
-    {" *** Drucker bereit ***    <W> - weiter  <Q> - Quit", " *** Printer ready ***     <W> - go on   <Q> - Quit", "", "", 0},
+    {" *** Drucker bereit ***    <W> - weiter  <Q> - Quit", " *** Printer ready ***     <G> - go on   <Q> - Quit", "", "", 0},
 
     // The details store and corrections (status bar messages, pieced together
     // with numbers and boxes).

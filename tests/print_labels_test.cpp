@@ -68,6 +68,10 @@ TEST(PrintLabels, ByteExactLabelsForARange) {
         {"one, without DISK.CFG", false, "type 2\nkey Enter\ntype 2\nkey Enter\nkey j\nkey w\n",
          Reset + Head(DefaultLabelAddress) + Labels[1]},
         {"to below from", true, "type 4\nkey Enter\ntype 2\nkey Enter\nkey j\nkey w\n", Reset},
+        // Box/number of listed diskettes; 3/5 is not in the list and 4/1 is another box's: asked again.
+        {"by box and number", true,
+         "type 3/5\nkey Enter\ntype 4/1\nkey Enter\ntype 3/2\nkey Enter\ntype 3/6\nkey Enter\nkey j\nkey w\n",
+         Reset + Head(address) + Labels[1] + Head(address) + Labels[2]},
     };
     for (const auto& run : runs) {
         TempDir dir;
@@ -105,7 +109,8 @@ TEST(PrintLabels, ListShowsTheSelectedDiskettes) {
     EXPECT_EQ(ReadFile(dir / "archdsk.tmp").size(), 5u * StagingRecordSize);
 }
 
-// Ten diskettes in box 5: the list waits after the ninth.
+// Ten diskettes in box 5: the list waits after the ninth; D there takes
+// the whole box to the range question.
 TEST(PrintLabels, PageWaitAfterNineLines) {
     std::vector<Disk> ten;
     const char* numbers[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
@@ -119,15 +124,16 @@ TEST(PrintLabels, PageWaitAfterNineLines) {
         bool rangeAsked;
     } runs[] = {
         {"Enter", "key Enter\n", true, 10, true},
-        {"D", "key d\n", false, 9, true},
-        {"click on Drucken", "click 240 425\n", false, 9, true},
+        {"D", "key d\n", false, 10, true},
+        {"click on Drucken", "click 240 425\n", false, 10, true},
         {"Esc", "key Esc\n", false, 0, false},
     };
     for (const auto& run : runs) {
         TempDir dir;
         WriteCatalogue(dir.path, ten);
-        // 10 is beyond a list of nine and asked again: the script ends there.
-        auto r = RunScript(dir.path, toWait + run.keys + "type 10\nkey Enter\n");
+        // 11 is beyond the box and asked again: the script ends there. D
+        // goes straight to the range with the whole box listed, unshown.
+        auto r = RunScript(dir.path, toWait + run.keys + "type 11\nkey Enter\n");
         ASSERT_EQ(r.exitCode, 98) << run.what << "\n" << r.errors;
         EXPECT_TRUE(testkit::TraceHas(r.trace, 45, 380, 15, "9")) << run.what;
         EXPECT_TRUE(testkit::TraceHasText(r.trace, "ENTER - weitermachen     D - Druck     ESC - Ende "));

@@ -75,15 +75,45 @@ void DrawSelection() {
     DrawText(8, 35, 220, Tx("Bitte wählen Sie :"_cp));
 }
 
-// Asks a list number from 1 to last into text, the prompt already shown.
-// False after Esc.
+// The room of the range fields: a running number or BOX/NUMBER ("1/161").
+constexpr uint16_t RangeEntryLength = 9;
+
+// The list number a range answer names: the running number itself, or the
+// BOX/NUMBER of a diskette in the label list; 0 when it names none of 1..last.
+int32_t ListNumberOf(const ShortString<255>& text, int32_t last) {
+    std::string answer(text.View());
+    size_t slash = answer.find('/');
+    if (slash == std::string::npos) {
+        int32_t n = NumberFromText(text);
+        return n >= 1 && n <= last ? n : 0;
+    }
+    ShortString<255> box = answer.substr(0, slash);
+    ShortString<255> number = answer.substr(slash + 1);
+    RecordFile staging;
+    if (TryOpenExisting(staging, StagingFileName, StagingRecordSize) != 0) return 0;
+    int32_t found = 0;
+    StagingRecord staged;
+    for (int32_t n = 1; n <= last && found == 0 && static_cast<uint32_t>(n) <= RecordCount(staging); ++n) {
+        Seek(staging, static_cast<uint32_t>(n - 1));
+        ReadRecord(staging, &staged);
+        if (staged.Disk.Box == box && staged.Disk.NumberInBox == number) found = n;
+    }
+    CloseFile(staging);
+    return found;
+}
+
+// Asks a list number from 1 to last (or the BOX/NUMBER of a listed diskette)
+// into text as the running number, the prompt already shown. False after Esc.
 bool AskListNumber(ShortString<255>& text, int32_t last) {
+    int32_t n = 0;
     do {
         ClearEntryField();
-        EditEntry();
+        EditBuffer = "";
+        EditLineUpper(EditBuffer, EntryX, EntryY, RangeEntryLength, 15);
         if (EditBuffer == "ESC") return false;
-        text = EditBuffer;
-    } while (NumberFromText(text) < 1 || NumberFromText(text) > last);
+        n = ListNumberOf(EditBuffer, last);
+    } while (n == 0);
+    text = std::to_string(n);
     return true;
 }
 
@@ -95,7 +125,9 @@ void DrawRangePrompt(std::string_view prompt) {
 
 // The label list: the diskettes of the box, numbered from 1, each staged in
 // archdsk.tmp at its number - 1. Returns the last list number (0 when the box
-// has none); endKey is the key that ended a page wait (Esc or D), or 0.
+// has none); endKey is the key that ended a page wait (Esc or D), or 0. D (or
+// a click on Drucken) at a page wait stages the rest of the box unshown and
+// goes straight on to the range question; Esc ends the list unprinted.
 // While another program keeps the writer lock the status line says so, and
 // after Enter the list ends with 0 (nothing to print).
 int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
@@ -111,7 +143,7 @@ int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
     endKey = 0;
     DiskRecord disk;
     DiskRecord next;
-    for (uint32_t r = 0; r < count && endKey == 0; ++r) {
+    for (uint32_t r = 0; r < count && endKey != KeyEsc; ++r) {
         Seek(catalog, r);
         ReadRecord(catalog, &disk);
         if (!(disk.Box == box)) continue;
@@ -122,14 +154,17 @@ int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
             if (next.NumberInBox == disk.NumberInBox) continue;
         }
         ++number;
-        SetTextStyle(DefaultFont, HorizDir, 1);
-        DrawText(15, 45, y, std::to_string(number));
-        DrawText(1, 90, y, disk.Box);
-        DrawText(1, 140, y, disk.NumberInBox);
-        DrawText(1, 200, y, VisibleText(disk.Label.View()));   // a control byte as the placeholder
-        DrawText(1, 310, y, disk.ProgramName);
-        DrawText(1, 460, y, disk.Version);
-        DrawText(1, 530, y, disk.Format);
+        bool shown = endKey == 0;
+        if (shown) {
+            SetTextStyle(DefaultFont, HorizDir, 1);
+            DrawText(15, 45, y, std::to_string(number));
+            DrawText(1, 90, y, disk.Box);
+            DrawText(1, 140, y, disk.NumberInBox);
+            DrawText(1, 200, y, VisibleText(disk.Label.View()));   // a control byte as the placeholder
+            DrawText(1, 310, y, disk.ProgramName);
+            DrawText(1, 460, y, disk.Version);
+            DrawText(1, 530, y, disk.Format);
+        }
 
         StagingRecord staged;
         staged.Disk.Box = disk.Box;
@@ -154,6 +189,7 @@ int32_t ListLabels(const ShortString<255>& box, uint8_t& endKey) {
         CloseFile(staging);
         lock.Release();
 
+        if (!shown) continue;
         y += ListPitch;
         if (y == ListBottom) {
             DrawButton(200, 410, 280, 440, "Drucken", 1);

@@ -67,16 +67,60 @@ TEST(RenderLayout, StylesPitchesAndLines) {
     for (const auto& c : cases) EXPECT_EQ(Describe(LayOut(c.stream, Paper::A4)), c.runs) << c.what;
 }
 
-TEST(RenderLayout, LongLinesWrapAtTheEndOfTheCarriage) {
-    // 80 characters at 10 cpi fill the 8 inch line, 137 condensed; the next goes on a new line.
-    auto pages = LayOut(std::string(81, 'x'), Paper::A4);
-    EXPECT_EQ(Describe(pages), (std::vector<std::string>{"0:48,60,36,-:" + std::string(80, 'x'), "0:48,120,36,-:x"}));
+TEST(RenderLayout, LongLinesAreCondensedOntoTheCarriageNeverWrapped) {
+    // 81 characters at 10 cpi pass the 8 inch line: the stream is laid out on a
+    // carriage as wide as its longest line and condensed onto the 8 inches.
+    auto pages = LayOut(std::string(81, 'x') + "\r\nshort", Paper::A4);
+    EXPECT_EQ(Describe(pages),
+              (std::vector<std::string>{"0:48,60,35,-:" + std::string(81, 'x'), "0:48,120,35,-:short"}));
     pages = LayOut(ESC + "\x0F" + std::string(138, 'y'), Paper::Letter);
-    EXPECT_EQ(Describe(pages), (std::vector<std::string>{"0:" + std::to_string(LetterLeft) + ",60,21,-:" + std::string(137, 'y'),
-                                                         "0:" + std::to_string(LetterLeft) + ",120,21,-:y"}));
-    // A double-width line holds 40; its 41st character starts a line in normal width.
+    EXPECT_EQ(Describe(pages), (std::vector<std::string>{"0:" + std::to_string(LetterLeft) + ",60,20,-:" + std::string(138, 'y')}));
     pages = LayOut(ESC + "\x0E" + std::string(41, 'z'), Paper::A4);
-    EXPECT_EQ(Describe(pages), (std::vector<std::string>{"0:48,60,72,-:" + std::string(40, 'z'), "0:48,120,36,-:z"}));
+    EXPECT_EQ(Describe(pages), (std::vector<std::string>{"0:48,60,70,-:" + std::string(41, 'z')}));
+    // Only a line longer than three carriages goes on on the next line.
+    pages = LayOut(std::string(241, 'w'), Paper::A4);
+    EXPECT_EQ(Describe(pages), (std::vector<std::string>{"0:48,60,12,-:" + std::string(240, 'w'), "0:48,120,12,-:w"}));
+}
+
+// Labels are never cut across two sheets, and a listing's page a few lines
+// longer than the sheet is squeezed onto it.
+TEST(RenderLayout, LabelsKeptWholeAndSlightlyLongFormsSqueezed) {
+    auto lines = [](int n, const char* text) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += std::string(text) + "\r\n";
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::string stream;
+        std::vector<size_t> runsPerPage;
+        int firstYOfPage2;   // 0: no second page
+    } cases[] = {
+        {"a label after two empty lines moves whole", lines(60, "L") + "\r\n\r\n" + lines(8, "B"), {60, 8}, 60},
+        {"after one empty line the lines just go on", lines(60, "L") + "\r\n" + lines(8, "B"), {67, 1}, 60},
+        {"a block taller than a quarter sheet is cut", lines(40, "L") + "\r\n\r\n" + lines(40, "B"), {66, 14}, 60},
+        {"a form one line too long is squeezed", lines(69, "L") + "\f", {69}, 0},
+        {"a form a third longer is not", lines(90, "L") + "\f", {68, 22}, 60},
+        {"a form without its form feed is not", lines(69, "L"), {68, 1}, 60},
+        {"a form feed right after a full sheet adds no blank one", lines(68, "L") + "\fx", {68, 1}, 60},
+    };
+    for (const auto& c : cases) {
+        auto pages = LayOut(c.stream, Paper::A4);
+        std::vector<size_t> counts;
+        for (const Page& p : pages) counts.push_back(p.runs.size());
+        EXPECT_EQ(counts, c.runsPerPage) << c.what;
+        if (c.firstYOfPage2 != 0 && pages.size() > 1) {
+            EXPECT_EQ(pages[1].runs[0].y, c.firstYOfPage2) << c.what;
+        }
+        for (const Page& p : pages) {
+            for (size_t i = 1; i < p.runs.size(); ++i) {
+                EXPECT_GT(p.runs[i].y, p.runs[i - 1].y) << c.what;
+            }
+            if (!p.runs.empty()) {
+                EXPECT_LE(p.runs.back().y + 60, 4209 - 60) << c.what;
+            }
+        }
+    }
 }
 
 TEST(RenderLayout, PaperMovementsAloneStopAfterAThousandBlankPages) {

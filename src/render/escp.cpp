@@ -1,6 +1,9 @@
 #include "render/escp.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 
 namespace render {
 
@@ -18,16 +21,35 @@ constexpr int EliteCondensed = 18;  // 20 cpi
 // The printer's state while it reads one stream.
 class Printer {
 public:
-    explicit Printer(Paper paper) : sheet_(SheetOf(paper)), carriageLeft_((sheet_.width - CarriageWidth) / 2) {
+    // carriage: the carriage's width; one wider than the 8 inch one is laid
+    // out from the same left edge and condensed to fit it afterwards.
+    Printer(Paper paper, int carriage)
+        : sheet_(SheetOf(paper)), carriageLeft_((sheet_.width - CarriageWidth) / 2), carriage_(carriage) {
         Reset();
         y_ = TopMargin;
     }
 
     bool TooManyBlankPages() const { return blankPages_ > MaxBlankPages; }
+    // Whether a line was longer than the carriage and went on on the next one.
+    bool Wrapped() const { return wrapped_; }
+    // The right end of the longest line, from the carriage's left end.
+    int Widest() const { return widest_; }
 
     std::vector<Page> Finish() {
         if (Touched() || pages_.empty()) EndPage();
         return std::move(pages_);
+    }
+
+    // Condenses what was laid out on a carriage wider than the 8 inch one
+    // onto that one, from its left end.
+    std::vector<Page> FinishCondensed() {
+        std::vector<Page> pages = Finish();
+        for (Page& page : pages)
+            for (Run& r : page.runs) {
+                r.x = carriageLeft_ + static_cast<int>(static_cast<int64_t>(r.x - carriageLeft_) * CarriageWidth / carriage_);
+                r.pitch = std::max(1, static_cast<int>(static_cast<int64_t>(r.pitch) * CarriageWidth / carriage_));
+            }
+        return pages;
     }
 
     // Reads the stream from the byte at i; returns where the next command starts.
@@ -56,6 +78,9 @@ public:
 private:
     Sheet sheet_;
     int carriageLeft_;
+    int carriage_;
+    bool wrapped_ = false;
+    int widest_ = 0;
     std::vector<Page> pages_;
     size_t blankPages_ = 0;
     Page page_;
@@ -70,6 +95,23 @@ private:
     int lineSpacing_ = 60;
     int leftMargin_ = 0;
     int rightMargin_ = CarriageWidth;
+    // Keeping a block together: lines of print after at least two empty ones
+    // (a label of a label run) start a block; a block that a sheet's end would
+    // cut goes whole to the next sheet when it is at most a quarter sheet.
+    bool lineHasPrint_ = false;
+    int emptyFeeds_ = 2;
+    size_t blockRun_ = 0;   // its first run in page_.runs
+    int blockY_ = TopMargin;
+    // A form (up to a form feed or a job's reset) that ran over its sheet by
+    // at most a quarter sheet is squeezed onto that one sheet (a listing's
+    // page a few lines longer than a sheet): the form's first sheet in pages_,
+    // whether it ended at the sheet's end and where the next line would have gone.
+    size_t formFirstPage_ = 0;
+    bool formOverflowed_ = false;
+    bool atBreak_ = false;   // a sheet has just ended at its end
+    int overflowY_ = 0;
+
+    int Usable() const { return sheet_.height - BottomMargin - TopMargin; }
 
     bool Touched() const { return !page_.runs.empty() || y_ != TopMargin; }
 
@@ -84,7 +126,7 @@ private:
         condensed_ = doubleWidth_ = oneLineDouble_ = emphasised_ = doubleStrike_ = false;
         lineSpacing_ = 60;
         leftMargin_ = 0;
-        rightMargin_ = CarriageWidth;
+        rightMargin_ = carriage_;
         x_ = leftMargin_;
     }
 
@@ -93,10 +135,47 @@ private:
         pages_.push_back(std::move(page_));
         page_ = Page{};
         y_ = TopMargin;
+        blockRun_ = 0;
+        blockY_ = TopMargin;
+        emptyFeeds_ = 2;
+        lineHasPrint_ = false;
+    }
+
+    // The end of a form: a form feed, a job's reset, the stream's end. Right
+    // after a sheet's end, with nothing on the new sheet yet, the form ended
+    // there: the form feed makes no blank sheet.
+    void EndForm() {
+        if (!(atBreak_ && !Touched())) EndPage();
+        SqueezeForm();
+        formFirstPage_ = pages_.size();
+        formOverflowed_ = false;
+    }
+
+    // A form of two sheets, the first ended at its end and the second with
+    // at most a quarter sheet of print, becomes one sheet: the second's lines
+    // go on where the first's would have, and all lines move closer together.
+    void SqueezeForm() {
+        if (!formOverflowed_ || pages_.size() != formFirstPage_ + 2) return;
+        Page& first = pages_[formFirstPage_];
+        Page& second = pages_.back();
+        if (first.runs.empty() || second.runs.empty()) return;
+        int secondHeight = 0;
+        for (const Run& r : second.runs) secondHeight = std::max(secondHeight, r.y + LineHeight - TopMargin);
+        if (secondHeight > Usable() / 4) return;
+        for (Run& r : second.runs) {
+            r.y += overflowY_ - TopMargin;
+            first.runs.push_back(std::move(r));
+        }
+        pages_.pop_back();
+        int height = 0;
+        for (const Run& r : first.runs) height = std::max(height, r.y + LineHeight - TopMargin);
+        if (height <= Usable()) return;
+        for (Run& r : first.runs)
+            r.y = TopMargin + static_cast<int>(static_cast<int64_t>(r.y - TopMargin) * Usable() / height);
     }
 
     void FormFeed() {
-        EndPage();
+        EndForm();
         x_ = leftMargin_;
         oneLineDouble_ = false;
     }
@@ -109,8 +188,36 @@ private:
     }
 
     void Advance(int distance) {
+        atBreak_ = false;
+        emptyFeeds_ = lineHasPrint_ ? 0 : emptyFeeds_ + 1;
+        lineHasPrint_ = false;
         y_ += distance;
-        if (y_ + LineHeight > sheet_.height - BottomMargin) EndPage();
+        if (y_ + LineHeight > sheet_.height - BottomMargin) BreakSheet();
+    }
+
+    // The sheet is full: the next begins, with the block it would cut when
+    // that block is small (see blockRun_).
+    void BreakSheet() {
+        bool keepTogether = blockRun_ > 0 && blockRun_ < page_.runs.size() && y_ - blockY_ <= Usable() / 4;
+        // Only a form cut at its first sheet's end, not one whose block moved on, is squeezed.
+        if (pages_.size() == formFirstPage_ && !keepTogether) {
+            formOverflowed_ = true;
+            overflowY_ = y_;
+        }
+        if (!keepTogether) {
+            EndPage();
+            atBreak_ = true;
+            return;
+        }
+        std::vector<Run> block(std::make_move_iterator(page_.runs.begin() + static_cast<ptrdiff_t>(blockRun_)),
+                               std::make_move_iterator(page_.runs.end()));
+        page_.runs.resize(blockRun_);
+        int next = TopMargin + (y_ - blockY_);
+        int shift = blockY_ - TopMargin;
+        EndPage();
+        for (Run& r : block) r.y -= shift;
+        page_.runs = std::move(block);
+        y_ = next;
     }
 
     void Tab() {
@@ -123,9 +230,19 @@ private:
     void Print(char c) {
         int pitch = Pitch();
         if (x_ + pitch > rightMargin_ && x_ > leftMargin_) {
+            wrapped_ = true;
             LineFeed(lineSpacing_);  // the line is full: it is printed and the paper moves on
             pitch = Pitch();
         }
+        atBreak_ = false;
+        if (!lineHasPrint_) {
+            if (emptyFeeds_ >= 2) {
+                blockRun_ = page_.runs.size();
+                blockY_ = y_;
+            }
+            lineHasPrint_ = true;
+        }
+        widest_ = std::max(widest_, x_ + pitch);
         bool bold = emphasised_ || doubleStrike_;
         int x = carriageLeft_ + x_;
         if (!page_.runs.empty()) {
@@ -202,7 +319,7 @@ private:
                 return i + 1;
             case 'Q':  // right margin: the column after the last one printed
                 if (!has(1)) return s.size();
-                if (param(0) * Pitch() > leftMargin_ && param(0) * Pitch() <= CarriageWidth)
+                if (param(0) * Pitch() > leftMargin_ && param(0) * Pitch() <= carriage_)
                     rightMargin_ = param(0) * Pitch();
                 return i + 1;
             case '$':  // absolute position in 1/60 inch from the left margin
@@ -278,7 +395,7 @@ private:
     // A job's reset: the current position becomes the top of a new form; a
     // page with something on it is finished first.
     void ResetForNewJob() {
-        if (Touched()) EndPage();
+        if (Touched()) EndForm();
         Reset();
     }
 };
@@ -292,11 +409,22 @@ Sheet SheetOf(Paper paper) {
 }
 
 std::vector<Page> LayOut(std::string_view stream, Paper paper, bool* tooManyBlankPages) {
-    Printer printer(paper);
-    size_t i = 0;
-    while (i < stream.size() && !printer.TooManyBlankPages()) i = printer.Step(stream, i);
-    if (tooManyBlankPages != nullptr) *tooManyBlankPages = printer.TooManyBlankPages();
-    return printer.Finish();
+    auto run = [&](Printer& printer) {
+        size_t i = 0;
+        while (i < stream.size() && !printer.TooManyBlankPages()) i = printer.Step(stream, i);
+        if (tooManyBlankPages != nullptr) *tooManyBlankPages = printer.TooManyBlankPages();
+    };
+    Printer printer(paper, CarriageWidth);
+    run(printer);
+    if (!printer.Wrapped() || printer.TooManyBlankPages()) return printer.Finish();
+    // A line longer than the carriage: on paper it would go on on the next
+    // line. Here the stream is laid out on a carriage as wide as its longest
+    // line (up to MaxCarriage) and condensed onto the sheet, so that nothing wraps.
+    Printer measure(paper, MaxCarriage);
+    run(measure);
+    Printer wide(paper, std::min(MaxCarriage, std::max(CarriageWidth, measure.Widest())));
+    run(wide);
+    return wide.FinishCondensed();
 }
 
 }  // namespace render

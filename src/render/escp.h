@@ -39,9 +39,12 @@ struct Page {
 };
 
 // The printable area and the carriage. The 8 inch carriage sits in the middle
-// of the sheet; a line that would pass its right end goes on to the next line,
-// as the printer's line buffer does when it is full.
+// of the sheet. A stream with a line that would pass its right end is laid
+// out on a carriage as wide as its longest line and condensed to fit the 8
+// inches, so that its lines never wrap; only a line longer than MaxCarriage
+// goes on to the next line, as the printer's line buffer does when it is full.
 constexpr int CarriageWidth = 8 * 360;
+constexpr int MaxCarriage = 3 * CarriageWidth;
 constexpr int TopMargin = 60;     // the head's first line is 1/6 inch below the edge
 constexpr int BottomMargin = 60;  // nothing is printed in the last 1/6 inch
 constexpr int LineHeight = 60;    // the height a character needs on the sheet
@@ -49,7 +52,10 @@ constexpr int LineHeight = 60;    // the height a character needs on the sheet
 // Lays the stream out on sheets of the given paper. Every stream gives at
 // least one page (an empty stream an empty one). A form feed ends a page; a
 // reset (ESC @) in the middle of a printed page starts the next job on a new
-// page, as the reset makes the current position the top of a new form.
+// page, as the reset makes the current position the top of a new form. A
+// block of lines after two empty ones (a label) that a sheet's end would cut
+// starts the next sheet when it is at most a quarter sheet; a form that runs
+// over its sheet by at most a quarter sheet is squeezed onto it.
 // A stream of nothing but paper movements would give pages without end: after
 // MaxBlankPages blank pages the layout stops, and *tooManyBlankPages (where
 // given) says so.

@@ -292,6 +292,9 @@ TEST(CpmFs, TheDefinitionWithAPlausibleDirectoryIsTaken) {
     EXPECT_EQ(err, DosError::UnknownMedium);
     EXPECT_FALSE(MountBytes(std::vector<uint8_t>(184320 + 512, 0xE5), err));   // no definition of that size
     EXPECT_EQ(err, DosError::UnknownMedium);
+    // Only diskdefs know 1.44 MB CP/M disks: an empty directory is too little to take one.
+    EXPECT_FALSE(MountBytes(std::vector<uint8_t>(1474560, 0xE5), err));
+    EXPECT_EQ(err, DosError::UnknownMedium);
 }
 
 TEST(CpmFs, DiskdefsAreReadInTheirOwnSyntax) {
@@ -457,6 +460,32 @@ TEST(CpmFs, DamagedEntriesAre154ForTheirFilesOnly) {
             }
         }
     }
+}
+
+// CP/M 2.2 keeps no byte count: a file is whole records, and a text's padding
+// after its end mark is read with it.
+TEST(CpmFs, WithoutAByteCountAFileIsWholeRecords) {
+    testkit::TempDir dir;
+    const Made m = MakeDisk(dir, "cpcdata", "", 184320);
+    std::vector<uint8_t> img = m.bytes;
+    const size_t at = Slot(img, 0, "HELLO   TXT", 0);
+    ASSERT_EQ(img[at + 13], 14);   // as cpmtools writes it
+    img[at + 13] = 0;
+    int err = -1;
+    auto vol = MountBytes(img, err);
+    ASSERT_TRUE(vol) << err;
+    auto files = Walk(*vol);
+    const mfs::Entry& hello = files["0:HELLO.TXT"];
+    EXPECT_EQ(hello.size, 128u);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(vol->ReadFile(hello, got), 0);
+    ASSERT_EQ(got.size(), 128u);
+    const auto& text = m.files.at("0:HELLO.TXT");
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), got.begin()));
+    std::vector<uint32_t> sectors;
+    ASSERT_EQ(vol->SectorsOf(hello, sectors), 0);
+    ASSERT_EQ(sectors.size(), 1u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), img.begin() + size_t(sectors[0]) * 512));
 }
 
 // Bytes of the directory changed at random: every answer is a clean one.

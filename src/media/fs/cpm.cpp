@@ -347,6 +347,7 @@ void Catalogue(Volume& v) {
         while (!base.empty() && base.back() == ' ') base.pop_back();
         while (!ext.empty() && ext.back() == ' ') ext.pop_back();
         file.longName = ext.empty() ? base : base + "." + ext;
+        std::replace(file.longName.begin(), file.longName.end(), '\\', '_');   // a backslash would split the path
         static const char* const names[] = {"F1", "F2", "F3", "F4", "RO", "SYS", "ARC"};
         for (int n : {4, 5, 6, 0, 1, 2, 3})
             if (first.attributes & (1u << n)) file.flags += (file.flags.empty() ? "" : " ") + std::string(names[n]);
@@ -562,7 +563,8 @@ std::vector<CpmFormat> ParseDiskdefs(std::string_view text) {
 }
 
 const std::vector<CpmFormat>& BuiltInCpmFormats() {
-    static const std::vector<CpmFormat> formats = ParseDiskdefs(R"(
+    static const std::vector<CpmFormat> formats = [] {
+        std::vector<CpmFormat> known = ParseDiskdefs(R"(
 # Amstrad CPC data and system formats (as .dsk images give them: in sector-id order)
 diskdef cpcdata
   seclen 512
@@ -623,6 +625,9 @@ diskdef ibm-3740
   os 2.2
 end
 )");
+        for (CpmFormat& f : known) f.emptyIsEnough = true;
+        return known;
+    }();
     return formats;
 }
 
@@ -650,6 +655,7 @@ std::unique_ptr<FileSystem> MountCpmWith(const Sectors& sectors, const std::vect
         Catalogue(*vol);
         const int64_t broken = int64_t(vol->badEntries) + vol->brokenEntries;
         if (broken > 0 && 2 * broken > vol->goodEntries) continue;
+        if (vol->goodEntries + vol->brokenEntries == 0 && !vol->label && !f.emptyIsEnough) continue;
         const int64_t score = int64_t(vol->goodEntries) - 2 * broken;
         if (!best || score > bestScore) {
             best = std::move(vol);

@@ -11,9 +11,12 @@
 // time-stamp or password entry, or a file entry with a user number, a name
 // of printable characters, sane extent bytes and block numbers on the disk
 // outside the directory. A candidate with more broken entries than half its
-// good ones is none; when nothing is left the image is not CP/M (157). Of
-// equally plausible candidates the first wins, the built-in ones first, so a
-// freshly formatted 180 KB disk (all E5) is a CPC data disk. Images are read
+// good ones is none, and so is one with neither a file nor a label unless it
+// is a built-in format (nothing but E5 bytes is a freshly formatted CPC, PCW
+// or 8" disk, but says nothing for the other sizes); when nothing is left
+// the image is not CP/M (157). Of equally plausible candidates the first
+// wins, the built-in ones first, so a freshly formatted 180 KB disk is a CPC
+// data disk. Images are read
 // in the image's sector order: a definition's skew maps logical sectors to
 // the physical ones the image stores; CPC images converted from .dsk come
 // in sector-id order, which is their logical order.
@@ -27,7 +30,7 @@
 // writing CP/M 2.2 disks today; ISX keeps the bytes unused there). Text files keep their padding
 // after the end-of-file mark (0x1A): it is part of the stored data.
 // Entry.name is the 8.3 name (unique in its folder), Entry.longName the name
-// as stored (lower case kept), Entry.flags the attribute bits set, from
+// as stored (lower case kept, a backslash as '_'), Entry.flags the attribute bits set, from
 // "RO SYS ARC F1 F2 F3 F4" (read-only also gives the DOS read-only bit).
 // Dates come from CP/M 3 (and P2DOS) time-stamp entries: the update stamp,
 // else the creation stamp. The CP/M 3 disc label is the volume label.
@@ -68,6 +71,7 @@ struct CpmFormat {
     Os os = Os::Cpm22;
     uint64_t offset = 0;      // bytes before the volume
     uint32_t logicalExtents = 0;     // 16 KB extents per entry; 0: as the geometry gives
+    bool emptyIsEnough = false;      // an empty directory (a formatted disk) is taken as this format
 
     // The bytes an image of this format holds.
     uint64_t ImageBytes() const { return offset + uint64_t(tracks) * sectrk * seclen; }

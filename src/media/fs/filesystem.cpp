@@ -4,6 +4,7 @@
 #include "media/crc32.h"
 #include "media/fs/amiga.h"
 #include "media/fs/cbm.h"
+#include "media/fs/cpm.h"
 #include "media/fs/fat.h"
 #include "platform/doscodes.h"
 
@@ -22,6 +23,7 @@ constexpr FileSystemKind Kinds[] = {
     {"FAT", MountFat},
     {"Amiga", MountAmiga},
     {"CBM", MountCbm},
+    {"CP/M", MountCpm},
 };
 
 }  // namespace

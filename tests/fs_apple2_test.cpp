@@ -853,6 +853,26 @@ TEST(ProdosFs, BrokenDirectoriesAndIndexesEndIn154NeverInAHang) {
             EXPECT_EQ(badFiles, std::vector<std::string>{c.file});
         }
     }
+
+    // A DOS-order image whose every root entry points off the volume is still
+    // read in DOS order, its only sane one: the damage is in the files.
+    ProdosDisk d = MakeProdosDisk(280);
+    for (uint32_t b = 2; b <= 5; ++b)
+        for (uint32_t i = 0; i < 13; ++i) {
+            uint8_t* e = d.image.data() + b * 512 + 4 + 0x27 * i;
+            if ((e[0] >> 4) != 0 && (e[0] >> 4) != 0xF) e[0x12] = 0xFF;
+        }
+    int err = -1;
+    auto vol = MountBytes(Reorder(d.image, false), err);
+    ASSERT_TRUE(vol) << err;
+    int64_t total = 0;
+    ASSERT_EQ(vol->TotalBytes(total), 0);
+    EXPECT_EQ(total, 280 * 512);
+    std::vector<mfs::Entry> root;
+    ASSERT_EQ(vol->List(nullptr, root), 0);
+    ASSERT_EQ(root.size(), 1 + 15u);   // the label and every entry
+    Bytes bytes;
+    EXPECT_EQ(vol->ReadFile(root[1], bytes), DosError::DataError);
 }
 
 // ---- recognition and the containers ----------------------------------------------------

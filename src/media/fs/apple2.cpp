@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -666,14 +667,15 @@ std::unique_ptr<FileSystem> MountProdos(const Sectors& sectors, int& error) {
         return nullptr;
     }
     ProdosVolume vol[2];
-    int score[2] = {-1, -1};
+    std::optional<int> score[2];
     for (int o = 0; o < 2; ++o) {
         vol[o].disk.image = image;
         vol[o].disk.dosOrder = o == 1;
-        if (!sane[o] || !VolumeHeader(vol[o].disk, uint32_t(size / BlockBytes), vol[o].blocks)) continue;
-        score[o] = ProdosScore(vol[o]);
+        if (sane[o] && VolumeHeader(vol[o].disk, uint32_t(size / BlockBytes), vol[o].blocks))
+            score[o] = ProdosScore(vol[o]);
     }
-    int pick = score[1] > score[0] ? 1 : 0;
+    if (!score[0] && !score[1]) return nullptr;   // the image changed under us
+    int pick = !score[0] || (score[1] && *score[1] > *score[0]) ? 1 : 0;
     error = 0;
     return std::make_unique<ProdosFileSystem>(std::make_shared<ProdosVolume>(vol[pick]));
 }

@@ -45,7 +45,8 @@
 // an invisible one hidden). The modification date (else the creation date)
 // is the DOS date; years 40..99 are 1940..1999, 0..39 and 100..127 the
 // 2000s. The volume name is the label. Names are shown as stored (upper
-// case; the GS/OS lower-case bits are not applied).
+// case; the GS/OS lower-case bits are not applied). Pascal areas and
+// entries of other storage types are not listed.
 //
 // Damage: a catalog, track/sector list or directory chain that loops or
 // leaves the disk, a directory whose header is not one (or, for a

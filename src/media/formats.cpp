@@ -14,6 +14,7 @@
 #include "media/fs/filesystem.h"
 #include "media/msa.h"
 #include "media/source.h"
+#include "media/twoimg.h"
 #include "platform/doscodes.h"
 #include "platform/fileio.h"
 #include "platform/hostsource.h"
@@ -101,7 +102,7 @@ std::optional<TreeError> IsImage(const std::vector<uint8_t>& bytes, bool& image)
     Detected d = DetectForm(bytes.data(), bytes.size());
     image = false;
     if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "holds another archive (nested archives are not read)");
-    if (d.form == Form::Dsk || d.form == Form::Flux || d.form == Form::Msa) {
+    if (d.form == Form::Dsk || d.form == Form::Flux || d.form == Form::Msa || d.form == Form::TwoImg) {
         image = true;
         return std::nullopt;
     }
@@ -137,6 +138,7 @@ Detected DetectForm(const uint8_t* head, size_t size) {
     }
     if (IsLha(head, size)) return Detected{Form::Archive, nullptr};
     if (msa::Looks(head, size)) return Detected{Form::Msa, nullptr};
+    if (twoimg::Looks(head, size)) return Detected{Form::TwoImg, nullptr};
     return Detected{};
 }
 
@@ -299,12 +301,19 @@ std::optional<TreeError> MsaToRaw(const uint8_t* image, size_t size, std::vector
     return std::nullopt;
 }
 
+std::optional<TreeError> TwoImgToRaw(const uint8_t* image, size_t size, std::vector<uint8_t>& raw) {
+    std::string why;
+    if (!twoimg::Decode(image, size, raw, why)) return Error(DosError::DataError, why);
+    return std::nullopt;
+}
+
 std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw, Unreadable* bad) {
     Detected d = DetectForm(image.data(), image.size());
     if (d.form == Form::Flux) return FluxToRaw(image.data(), image.size(), raw, bad);
     if (image.size() > MaxEntryBytes) return Error(DosError::UnknownMedium, "larger than 64 MB");
     if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "an archive inside an archive is not read");
     if (d.form == Form::Msa) return MsaToRaw(image.data(), image.size(), raw, bad);
+    if (d.form == Form::TwoImg) return TwoImgToRaw(image.data(), image.size(), raw);
     if (d.form == Form::Raw) {
         raw = image;
         return std::nullopt;
@@ -500,7 +509,7 @@ void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& ou
         for (const ArchiveImage& i : images) out.push_back(FoundImage{path + "#" + i.entry, std::nullopt, i.stored});
         return;
     }
-    if (d.form == Form::Dsk || d.form == Form::Flux || d.form == Form::Msa) {
+    if (d.form == Form::Dsk || d.form == Form::Flux || d.form == Form::Msa || d.form == Form::TwoImg) {
         out.push_back(FoundImage{path, std::nullopt});
         return;
     }

@@ -1,6 +1,7 @@
-// libFuzzer target: any bytes as an Amiga or Commodore diskette, walked the
-// way the tree walker and the drives walk it. The first byte picks the size
-// (an Amiga DD or HD image or one of the Commodore image sizes); the rest is
+// libFuzzer target: any bytes as an Amiga, Commodore or Apple II diskette,
+// walked the way the tree walker and the drives walk it. The first byte picks
+// the size and the reader (an Amiga DD or HD image, one of the Commodore
+// image sizes, a 140K DOS 3.3 or ProDOS or an 800K ProDOS image); the rest is
 // the image, cut or padded with zeros to it. Amiga images get "DOS" in front
 // and every typed block its checksum made right, so that mutations reach past
 // the checksums into the structure. Besides crashes, hangs and reads outside
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "media/fs/amiga.h"
+#include "media/fs/apple2.h"
 #include "media/fs/cbm.h"
 #include "platform/doscodes.h"
 
@@ -32,7 +34,9 @@ bool CleanCode(int rc) {
 }
 
 constexpr size_t Sizes[] = {901120, 1802240, 174848, 175531, 196608, 197376, 205312,
-                            206114, 349696, 351062, 819200, 822400};
+                            206114, 349696, 351062, 819200, 822400, 143360, 143360, 819200};
+// The selectors from here on are Apple II images: DOS 3.3, then ProDOS.
+constexpr size_t FirstApple = 12;
 
 uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 
@@ -86,17 +90,23 @@ void SetTextTrace(FILE*) { std::abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const size_t imageSize = Sizes[data[0] % (sizeof Sizes / sizeof Sizes[0])];
+    const size_t selector = data[0] % (sizeof Sizes / sizeof Sizes[0]);
+    const size_t imageSize = Sizes[selector];
     auto img = std::make_shared<std::vector<uint8_t>>(imageSize);
     std::memcpy(img->data(), data + 1, std::min(size - 1, imageSize));
-    if (imageSize >= 901120) FixAmiga(*img);
+    if (imageSize >= 901120 && selector < FirstApple) FixAmiga(*img);
     media::fs::Sectors sectors;
     sectors.bytes = img;
     int err = 0;
     // Each reader on its own (through Mount, a FAT boot sector made by the
     // fuzzer would be read by the FAT reader first).
-    std::unique_ptr<media::fs::FileSystem> vol =
-        imageSize >= 901120 ? media::fs::MountAmiga(sectors, err) : media::fs::MountCbm(sectors, err);
+    std::unique_ptr<media::fs::FileSystem> vol;
+    if (selector == FirstApple)
+        vol = media::fs::MountAppleDos(sectors, err);
+    else if (selector > FirstApple)
+        vol = media::fs::MountProdos(sectors, err);
+    else
+        vol = imageSize >= 901120 ? media::fs::MountAmiga(sectors, err) : media::fs::MountCbm(sectors, err);
     Check(vol ? err == 0 : CleanCode(err));
     if (!vol) return 0;
     Walk(*vol, nullptr, 0);

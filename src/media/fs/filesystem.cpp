@@ -3,6 +3,7 @@
 
 #include "media/crc32.h"
 #include "media/fs/amiga.h"
+#include "media/fs/apple2.h"
 #include "media/fs/cbm.h"
 #include "media/fs/cpm.h"
 #include "media/fs/fat.h"
@@ -23,6 +24,8 @@ constexpr FileSystemKind Kinds[] = {
     {"FAT", MountFat},
     {"Amiga", MountAmiga},
     {"CBM", MountCbm},
+    {"Apple DOS 3.3", MountAppleDos},
+    {"ProDOS", MountProdos},
     {"CP/M", MountCpm},
 };
 

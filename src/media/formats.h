@@ -7,7 +7,8 @@
 // ApriDisk, QRST, the LibDsk block store. Flux captures (read by the
 // program's own decoder, media/flux): SuperCard Pro .scp, HxC .hfe v1 and v3,
 // IBM MFM diskettes; their unreadable sectors are kept with the image (see
-// fs::Sectors::unreadable). Atari ST .msa images (media/msa). Archives (read through libarchive):
+// fs::Sectors::unreadable). Atari ST .msa images (media/msa). Macintosh
+// DiskCopy 4.2 images (media/diskcopy). Archives (read through libarchive):
 // zip, 7z, gzip/bzip2/xz/compress single files, tar in any of those, lzh/lha,
 // rar, cab, ar, cpio, iso9660.
 //
@@ -40,7 +41,7 @@ struct ArchiveLimits {
     uint32_t entries = 10000;
 };
 
-enum class Form { Raw, Dsk, Archive, Flux, Msa };
+enum class Form { Raw, Dsk, Archive, Flux, Msa, DiskCopy };
 struct Detected {
     Form form = Form::Raw;
     const char* dskType = nullptr;   // Form::Dsk: the libdsk driver name
@@ -60,6 +61,8 @@ std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vec
 // The raw sectors of an Atari ST .msa image; tracks it does not store (before
 // its first track) are zero-filled and added to bad (which may be null).
 std::optional<TreeError> MsaToRaw(const uint8_t* image, size_t size, std::vector<uint8_t>& raw, Unreadable* bad);
+// The blocks of a Macintosh DiskCopy 4.2 image; a wrong checksum is a damaged image (154).
+std::optional<TreeError> DiskCopyToRaw(const uint8_t* image, size_t size, std::vector<uint8_t>& raw);
 // A host folder that holds KryoFlux stream files (trackNN.S.raw, told by name
 // and content): it stands for one diskette, not for a folder of files.
 bool IsStreamFolder(const std::string& dir);

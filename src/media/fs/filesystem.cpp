@@ -5,6 +5,7 @@
 #include "media/fs/amiga.h"
 #include "media/fs/cbm.h"
 #include "media/fs/fat.h"
+#include "media/fs/mac.h"
 #include "platform/doscodes.h"
 
 namespace media::fs {
@@ -16,12 +17,18 @@ int FileSystem::Crc32Of(const Entry& file, uint32_t& crc) {
     return 0;
 }
 
+int FileSystem::ReadFork(const Entry& file, bool resource, std::vector<uint8_t>& out) {
+    out.clear();
+    return resource ? DosError::FileNotFound : ReadFile(file, out);
+}
+
 namespace {
 
 constexpr FileSystemKind Kinds[] = {
     {"FAT", MountFat},
     {"Amiga", MountAmiga},
     {"CBM", MountCbm},
+    {"Macintosh", MountMac},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // Damage is patched in byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -263,6 +264,29 @@ TEST(HfsFs, FragmentedFilesAndCatalogThroughTheExtentsOverflowTree) {
     ASSERT_TRUE(std::holds_alternative<media::DisketteTree>(tree)) << std::get<media::TreeError>(tree).message;
     const media::DisketteTree& t = std::get<media::DisketteTree>(tree);
     EXPECT_EQ(t.medium, "1.44");
+    // The first leaf of the extents tree linked to itself, and Big made
+    // longer than its extents: the search for its next extents, which are
+    // nowhere, must not go round for ever. (The catalog's own records are
+    // found before the link is followed.)
+    std::vector<uint8_t> looped = image;
+    const uint32_t xtFirstLeaf = Be32(image, xtHeader + 10);
+    const size_t xtLeaf = xtHeader - 14 + size_t(xtFirstLeaf) * 512;
+    ASSERT_EQ(looped[xtLeaf + 8], 0xFF);
+    PutBe32(looped, xtLeaf, xtFirstLeaf);
+    const std::string bigKey("\0\0\0\x02\x03" "Big", 8);
+    auto key = std::search(looped.begin(), looped.end(), bigKey.begin(), bigKey.end());
+    ASSERT_NE(key, looped.end());
+    const size_t bigRecord = size_t(key - looped.begin()) - 2 + ((key[-2] + 2) & ~1u);
+    ASSERT_EQ(looped[bigRecord], 2);
+    PutBe32(looped, bigRecord + 26, Be32(looped, bigRecord + 26) + 20 * 512);
+    int err = -1;
+    auto vol = MountBytes(looped, err);
+    ASSERT_TRUE(vol) << err;
+    std::vector<mfs::Entry> root;
+    ASSERT_EQ(vol->List(nullptr, root), 0);
+    ASSERT_TRUE(Named(root, "Big"));
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(vol->ReadFile(*Named(root, "Big"), bytes), DosError::DataError);
     std::map<std::string, uint32_t> crcs;
     for (const media::TreeEntry& e : t.entries) crcs[e.path] = e.crc32.value_or(0);
     ASSERT_EQ(crcs.size(), 83u);
@@ -304,33 +328,34 @@ TEST(HfsFs, DamagedTreesAndExtentsEndIn154) {
     ASSERT_EQ(d.image[large], 2);
     const uint32_t volumeBlocks = Be16(d.image, 1024 + 18);
 
+    // Where the damage shows: the volume does not mount, no folder can be
+    // listed (every listing walks the leaf chain), Folder cannot be listed,
+    // or Folder:Large cannot be read.
+    enum Where { AtMount, Listing, FolderListing, LargeFile };
     struct Damage {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> patch;
-        bool atMount;   // the trees' headers are read when the volume is mounted
+        Where where;
     };
     const Damage damages[] = {
-        {"the first leaf links to itself",
-         [&](std::vector<uint8_t>& b) { PutBe32(b, leaf, firstLeaf); }, false},
+        {"the first leaf links to itself", [&](std::vector<uint8_t>& b) { PutBe32(b, leaf, firstLeaf); }, Listing},
         {"the first leaf lies beyond the catalog",
-         [&](std::vector<uint8_t>& b) { PutBe32(b, header + 10, totalNodes + 5); }, true},
+         [&](std::vector<uint8_t>& b) { PutBe32(b, header + 10, totalNodes + 5); }, AtMount},
         {"more nodes than the catalog file holds",
-         [&](std::vector<uint8_t>& b) { PutBe32(b, header + 22, 0x7FFFFFFF); }, true},
-        {"an absurd record count",
-         [&](std::vector<uint8_t>& b) { PutBe16(b, leaf + 10, 0xFFFF); }, false},
-        {"record offsets out of order",
-         [&](std::vector<uint8_t>& b) { PutBe16(b, leaf + 508, 14); }, false},
+         [&](std::vector<uint8_t>& b) { PutBe32(b, header + 22, 0x7FFFFFFF); }, AtMount},
+        {"an absurd record count", [&](std::vector<uint8_t>& b) { PutBe16(b, leaf + 10, 0xFFFF); }, Listing},
+        {"record offsets out of order", [&](std::vector<uint8_t>& b) { PutBe16(b, leaf + 508, 14); }, Listing},
         {"a key longer than the tree allows",
-         [&](std::vector<uint8_t>& b) { b[leaf + Be16(b, leaf + 510)] = 200; }, false},
-        {"a node of the wrong kind on the leaf chain",
-         [&](std::vector<uint8_t>& b) { b[leaf + 8] = 0; }, false},
+         [&](std::vector<uint8_t>& b) { b[leaf + Be16(b, leaf + 510)] = 200; }, Listing},
+        {"a node of the wrong kind on the leaf chain", [&](std::vector<uint8_t>& b) { b[leaf + 8] = 0; }, Listing},
         {"a file extent beyond the volume",
-         [&](std::vector<uint8_t>& b) { PutBe16(b, large + 74, volumeBlocks - 1); }, false},
+         [&](std::vector<uint8_t>& b) { PutBe16(b, large + 74, volumeBlocks - 1); }, LargeFile},
         {"a file longer than its extents and no overflow records",
-         [&](std::vector<uint8_t>& b) { PutBe32(b, large + 26, 700000); }, false},
+         [&](std::vector<uint8_t>& b) { PutBe32(b, large + 26, 700000); }, LargeFile},
         // Inner given Folder's ID: Folder would hold itself without end.
         {"a folder listed in a folder its thread does not name",
-         [&](std::vector<uint8_t>& b) { PutBe32(b, recordOf("Inner") + 6, Be32(b, recordOf("Folder") + 6)); }, false},
+         [&](std::vector<uint8_t>& b) { PutBe32(b, recordOf("Inner") + 6, Be32(b, recordOf("Folder") + 6)); },
+         FolderListing},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.what);
@@ -338,28 +363,30 @@ TEST(HfsFs, DamagedTreesAndExtentsEndIn154) {
         damage.patch(img);
         int err = -1;
         auto vol = MountBytes(img, err);
-        if (damage.atMount) {
+        if (damage.where == AtMount) {
             EXPECT_FALSE(vol);
             EXPECT_EQ(err, DosError::DataError);
             continue;
         }
         ASSERT_TRUE(vol) << err;
-        Store(dir / "bad.hfs", img);
-        auto tree = media::ReadTree((dir / "bad.hfs").string(), true);
-        if (std::holds_alternative<media::TreeError>(tree)) {
-            EXPECT_EQ(std::get<media::TreeError>(tree).dosError, DosError::DataError);
+        std::vector<mfs::Entry> root, folder;
+        const int listed = vol->List(nullptr, root);
+        if (damage.where == Listing) {
+            EXPECT_EQ(listed, DosError::DataError);
             continue;
         }
-        // Damage in a file's extents: the file is damaged, the tree stands.
-        bool damaged = false;
-        for (const media::TreeEntry& e : std::get<media::DisketteTree>(tree).entries)
-            damaged |= e.damaged && e.longPath == "Folder\\Large";
-        EXPECT_TRUE(damaged);
-        std::vector<mfs::Entry> root, folder;
-        ASSERT_EQ(vol->List(nullptr, root), 0);
-        ASSERT_EQ(vol->List(Named(root, "Folder"), folder), 0);
+        ASSERT_EQ(listed, 0);
+        ASSERT_TRUE(Named(root, "Folder"));
+        const int folderListed = vol->List(Named(root, "Folder"), folder);
+        if (damage.where == FolderListing) {
+            EXPECT_EQ(folderListed, DosError::DataError);
+            continue;
+        }
+        ASSERT_EQ(folderListed, 0);
         std::vector<uint8_t> bytes;
         EXPECT_EQ(vol->ReadFile(*Named(folder, "Large"), bytes), DosError::DataError);
+        std::vector<uint32_t> sectors;
+        EXPECT_EQ(vol->SectorsOf(*Named(folder, "Large"), sectors), DosError::DataError);
     }
 }
 

@@ -222,6 +222,16 @@ TEST(HfsFs, EveryFileAtEveryDepthWithItsForksTypeAndDate) {
     for (uint32_t s : sectors) joined.insert(joined.end(), d.image.begin() + s * 512, d.image.begin() + (s + 1) * 512);
     joined.resize(200000);
     EXPECT_TRUE(joined == d.large);
+    // A sector a capture could not read: the file that holds it is damaged, the others are not.
+    mfs::Sectors unread;
+    unread.bytes = std::make_shared<const std::vector<uint8_t>>(d.image);
+    unread.unreadable = std::make_shared<const std::vector<std::pair<uint64_t, uint64_t>>>(
+        std::vector<std::pair<uint64_t, uint64_t>>{{sectors[7] * 512ull, sectors[7] * 512ull + 512}});
+    auto flaky = mfs::Mount(unread, err);
+    ASSERT_TRUE(flaky) << err;
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(flaky->ReadFile(*large, bytes), DosError::DataError);
+    EXPECT_EQ(flaky->ReadFile(*app, bytes), 0);
     // The volume's sizes against what hfsutils says is free.
     int64_t total = 0, free = 0;
     ASSERT_EQ(vol->TotalBytes(total), 0);

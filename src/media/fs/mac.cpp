@@ -68,6 +68,15 @@ std::string TypeCreator(const uint8_t* finfo) {
 
 constexpr uint16_t FinderInvisible = 0x4000;
 
+// Reads bytes of the source: 154 also where they meet a sector a flux
+// capture could not read.
+int ReadAt(const Sectors& src, uint64_t offset, uint8_t* buf, size_t len) {
+    if (src.unreadable)
+        for (const auto& [first, end] : *src.unreadable)
+            if (offset < end && first < offset + len) return DosError::DataError;
+    return ReadSource(src, offset, buf, len);
+}
+
 // Where a fork lies: byte ranges of the source in file order.
 struct Run {
     uint64_t offset;
@@ -80,7 +89,7 @@ int ReadRuns(const Sectors& src, const std::vector<Run>& runs, uint64_t size, st
     for (const Run& r : runs) {
         if (done == size) break;
         uint64_t n = std::min(r.bytes, size - done);
-        if (int err = ReadSource(src, r.offset, out.data() + done, n)) return err;
+        if (int err = ReadAt(src, r.offset, out.data() + done, n)) return err;
         done += n;
     }
     if (done != size) {
@@ -133,7 +142,7 @@ public:
         uint8_t block[BlockSize];
         for (uint32_t b = 0; b < dirBlocks_ && !err; ++b) {
             const uint64_t at = uint64_t(dirStart_ + b) * BlockSize;
-            if ((err = ReadSource(src_, at, block, BlockSize))) break;
+            if ((err = ReadAt(src_, at, block, BlockSize))) break;
             for (uint32_t pos = 0; pos < BlockSize && block[pos] != 0;) {
                 uint32_t length = 0;
                 if (!EntryLength(block, pos, length)) {
@@ -216,7 +225,7 @@ private:
         if (file.start < dirFrom || file.start >= dirTo) return DosError::DataError;
         uint8_t block[BlockSize];
         const uint64_t blockAt = file.start / BlockSize * BlockSize;
-        if (int err = ReadSource(src_, blockAt, block, BlockSize)) return err;
+        if (int err = ReadAt(src_, blockAt, block, BlockSize)) return err;
         const uint32_t pos = uint32_t(file.start - blockAt);
         uint32_t length = 0;
         if (!EntryLength(block, pos, length) || !(block[pos] & 0x80)) return DosError::DataError;
@@ -255,7 +264,7 @@ std::unique_ptr<FileSystem> MountMfs(const Sectors& src, const uint8_t* mdb, int
     const uint64_t end = uint64_t(alStart) * BlockSize + uint64_t(count) * alSize;
     if (ReadSource(src, end - 1, &last, 1) != 0) return nullptr;
     std::vector<uint8_t> raw(mapBytes + 1);
-    if (int err = ReadSource(src, MdbAt + 0x40, raw.data(), mapBytes)) {
+    if (int err = ReadAt(src, MdbAt + 0x40, raw.data(), mapBytes)) {
         error = err;
         return nullptr;
     }
@@ -453,7 +462,7 @@ public:
     // master directory block is stale on a volume not cleanly unmounted).
     int FreeBytes(int64_t& free) override {
         std::vector<uint8_t> bitmap((layout_.blocks + 7) / 8);
-        if (int err = ReadSource(src_, uint64_t(Be16(mdb_.data() + 14)) * BlockSize, bitmap.data(), bitmap.size()))
+        if (int err = ReadAt(src_, uint64_t(Be16(mdb_.data() + 14)) * BlockSize, bitmap.data(), bitmap.size()))
             return err;
         int64_t n = 0;
         for (uint32_t i = 0; i < layout_.blocks; ++i) n += !(bitmap[i / 8] & (0x80 >> (i % 8)));
@@ -536,7 +545,7 @@ private:
         for (const Run& r : tree.runs) {
             if (at < r.bytes) {
                 if (r.bytes - at < BlockSize) return DosError::DataError;
-                return ReadSource(src_, r.offset + at, node.data(), BlockSize);
+                return ReadAt(src_, r.offset + at, node.data(), BlockSize);
             }
             at -= r.bytes;
         }
@@ -616,7 +625,7 @@ std::string MacRomanToUtf8(const uint8_t* text, size_t size) {
 std::unique_ptr<FileSystem> MountMac(const Sectors& sectors, int& error) {
     error = DosError::UnknownMedium;
     uint8_t mdb[BlockSize];
-    if (ReadSource(sectors, MdbAt, mdb, sizeof mdb) != 0) return nullptr;
+    if (ReadAt(sectors, MdbAt, mdb, sizeof mdb) != 0) return nullptr;
     switch (Be16(mdb)) {
     case 0xD2D7: return MountMfs(sectors, mdb, error);
     case 0x4244: return MountHfs(sectors, mdb, error);

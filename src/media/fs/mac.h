@@ -22,7 +22,8 @@
 // catalog record, the others from the extents overflow B-tree. Node numbers
 // beyond the tree's file, a node met twice on the leaf chain, record offsets
 // that are not increasing inside the node, keys longer than the tree allows,
-// extents beyond the volume end the listing or the file with 154.
+// extents beyond the volume end the listing or the file with 154, as does a
+// sector the source marks unreadable.
 // Entry.start of a file is where its catalog record lies (node * 256 +
 // record), of a folder its folder ID.
 //

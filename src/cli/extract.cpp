@@ -20,7 +20,8 @@ int RunExtract(int argc, char** argv) {
                  "Without --output the file goes to its own name in the current directory (the\n"
                  "last part of its path; '/', '\\', control characters and bytes that are no UTF-8\n"
                  "become '_'); --output - writes it to stdout. An existing file (or symbolic link)\n"
-                 "is not overwritten without --force.",
+                 "is not overwritten without --force. --fork resource copies a Macintosh file's\n"
+                 "resource fork instead of its data.",
                  "floppothek extract");
     std::string dataDir, which, path, output;
     std::optional<uint32_t> record;
@@ -31,6 +32,10 @@ int RunExtract(int argc, char** argv) {
     app.add_option("--record", record, "the record number, where several diskettes share BOX/NUMBER")
         ->type_name("N");
     app.add_flag("--force", force, "replace an existing output file");
+    std::string fork = "data";
+    app.add_option("--fork", fork, "which fork of a Macintosh file: data (default) or resource")
+        ->type_name("data|resource")
+        ->check(CLI::IsMember({"data", "resource"}));
     AddDataOption(app, dataDir);
     if (int rc = Parse(app, argc, argv); rc >= 0) return rc;
 
@@ -62,7 +67,7 @@ int RunExtract(int argc, char** argv) {
     if (!fs::exists(details->source.substr(0, details->source.find('#')), ec))
         return Fail("extract", ExitRefused, "the image " + details->source + " is no longer there");
     std::variant<std::vector<uint8_t>, media::TreeError> bytes;
-    auto tree = media::ReadTreeAndFile(details->source, Utf8ToCp437(file->path), bytes);
+    auto tree = media::ReadTreeAndFile(details->source, Utf8ToCp437(file->path), bytes, fork == "resource");
     if (auto* err = std::get_if<media::TreeError>(&tree))
         return Fail("extract", ExitRefused, "the image " + details->source + " cannot be read: " + err->message);
     if (std::get<media::DisketteTree>(tree).sha1 != details->sha1)

@@ -12,6 +12,7 @@
 #include "media/flux/kryoflux.h"
 #include "media/folder.h"
 #include "media/fs/filesystem.h"
+#include "media/diskcopy.h"
 #include "media/msa.h"
 #include "media/source.h"
 #include "media/twoimg.h"
@@ -102,7 +103,8 @@ std::optional<TreeError> IsImage(const std::vector<uint8_t>& bytes, bool& image)
     Detected d = DetectForm(bytes.data(), bytes.size());
     image = false;
     if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "holds another archive (nested archives are not read)");
-    if (d.form == Form::Dsk || d.form == Form::Flux || d.form == Form::Msa || d.form == Form::TwoImg) {
+    if (d.form == Form::Dsk || d.form == Form::Flux || d.form == Form::Msa || d.form == Form::TwoImg ||
+        d.form == Form::DiskCopy) {
         image = true;
         return std::nullopt;
     }
@@ -139,6 +141,7 @@ Detected DetectForm(const uint8_t* head, size_t size) {
     if (IsLha(head, size)) return Detected{Form::Archive, nullptr};
     if (msa::Looks(head, size)) return Detected{Form::Msa, nullptr};
     if (twoimg::Looks(head, size)) return Detected{Form::TwoImg, nullptr};
+    if (diskcopy::Looks(head, size)) return Detected{Form::DiskCopy, nullptr};
     return Detected{};
 }
 
@@ -307,6 +310,12 @@ std::optional<TreeError> TwoImgToRaw(const uint8_t* image, size_t size, std::vec
     return std::nullopt;
 }
 
+std::optional<TreeError> DiskCopyToRaw(const uint8_t* image, size_t size, std::vector<uint8_t>& raw) {
+    std::string why;
+    if (!diskcopy::Decode(image, size, raw, why)) return Error(DosError::DataError, why);
+    return std::nullopt;
+}
+
 std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw, Unreadable* bad) {
     Detected d = DetectForm(image.data(), image.size());
     if (d.form == Form::Flux) return FluxToRaw(image.data(), image.size(), raw, bad);
@@ -314,6 +323,7 @@ std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vect
     if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "an archive inside an archive is not read");
     if (d.form == Form::Msa) return MsaToRaw(image.data(), image.size(), raw, bad);
     if (d.form == Form::TwoImg) return TwoImgToRaw(image.data(), image.size(), raw);
+    if (d.form == Form::DiskCopy) return DiskCopyToRaw(image.data(), image.size(), raw);
     if (d.form == Form::Raw) {
         raw = image;
         return std::nullopt;
@@ -509,7 +519,8 @@ void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& ou
         for (const ArchiveImage& i : images) out.push_back(FoundImage{path + "#" + i.entry, std::nullopt, i.stored});
         return;
     }
-    if (d.form == Form::Dsk || d.form == Form::Flux || d.form == Form::Msa || d.form == Form::TwoImg) {
+    if (d.form == Form::Dsk || d.form == Form::Flux || d.form == Form::Msa || d.form == Form::TwoImg ||
+        d.form == Form::DiskCopy) {
         out.push_back(FoundImage{path, std::nullopt});
         return;
     }

@@ -8,7 +8,8 @@
 // program's own decoder, media/flux): SuperCard Pro .scp, HxC .hfe v1 and v3,
 // IBM MFM diskettes; their unreadable sectors are kept with the image (see
 // fs::Sectors::unreadable). Atari ST .msa images (media/msa). Apple II .2mg
-// images (media/twoimg). Archives (read through libarchive):
+// images (media/twoimg). Macintosh DiskCopy 4.2 images (media/diskcopy).
+// Archives (read through libarchive):
 // zip, 7z, gzip/bzip2/xz/compress single files, tar in any of those, lzh/lha,
 // rar, cab, ar, cpio, iso9660.
 //
@@ -41,7 +42,7 @@ struct ArchiveLimits {
     uint32_t entries = 10000;
 };
 
-enum class Form { Raw, Dsk, Archive, Flux, Msa, TwoImg };
+enum class Form { Raw, Dsk, Archive, Flux, Msa, TwoImg, DiskCopy };
 struct Detected {
     Form form = Form::Raw;
     const char* dskType = nullptr;   // Form::Dsk: the libdsk driver name
@@ -63,6 +64,8 @@ std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vec
 std::optional<TreeError> MsaToRaw(const uint8_t* image, size_t size, std::vector<uint8_t>& raw, Unreadable* bad);
 // The sectors of an Apple II .2mg image.
 std::optional<TreeError> TwoImgToRaw(const uint8_t* image, size_t size, std::vector<uint8_t>& raw);
+// The blocks of a Macintosh DiskCopy 4.2 image; a wrong checksum is a damaged image (154).
+std::optional<TreeError> DiskCopyToRaw(const uint8_t* image, size_t size, std::vector<uint8_t>& raw);
 // A host folder that holds KryoFlux stream files (trackNN.S.raw, told by name
 // and content): it stands for one diskette, not for a folder of files.
 bool IsStreamFolder(const std::string& dir);

@@ -164,7 +164,8 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
         return Error(DosError::UnknownMedium, path + ": a flux capture larger than 512 MB");
     if (file->size() > MaxEntryBytes && form.form != Form::Flux) {
         // A large raw image (a hard disk's FAT16 volume) is hashed in pieces and read in place.
-        if (form.form == Form::Dsk || form.form == Form::Msa || form.form == Form::TwoImg)
+        if (form.form == Form::Dsk || form.form == Form::Msa || form.form == Form::TwoImg ||
+            form.form == Form::DiskCopy)
             return Error(DosError::UnknownMedium, path + ": larger than 64 MB");
         if (wantSha1)
             if (auto err = Sha1OfFile(*file, out.sha1)) return err;

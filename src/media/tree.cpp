@@ -316,7 +316,7 @@ std::variant<DisketteTree, TreeError> TreeOf(const Source& src, bool checksums) 
 }
 
 // One file's bytes out of an opened source.
-std::variant<std::vector<uint8_t>, TreeError> FileOf(const Source& src, const std::string& dosPath) {
+std::variant<std::vector<uint8_t>, TreeError> FileOf(const Source& src, const std::string& dosPath, bool resource = false) {
     std::vector<std::string> parts = SplitDosPath(dosPath);
     if (parts.empty()) return Error(DosError::FileNotFound, dosPath + ": no file named");
     std::vector<uint8_t> bytes;
@@ -335,6 +335,7 @@ std::variant<std::vector<uint8_t>, TreeError> FileOf(const Source& src, const st
                 return Error(DosError::AccessDenied, dosPath + ": is a directory");
             dir += "/" + hit->hostName;
         }
+        if (resource) return Error(DosError::FileNotFound, dosPath + ": no resource fork in a host folder");
         if (auto err = ReadHostFile(dir, bytes)) return *err;
         return bytes;
     }
@@ -353,6 +354,12 @@ std::variant<std::vector<uint8_t>, TreeError> FileOf(const Source& src, const st
             return Error(last ? DosError::FileNotFound : DosError::PathNotFound, dosPath + ": not found");
         if (last && (hit->attr & faDirectory)) return Error(DosError::AccessDenied, dosPath + ": is a directory");
         if (last) {
+            if (resource) {
+                int err = vol->ReadFork(*hit, true, bytes);
+                if (err == DosError::FileNotFound) return Error(err, dosPath + ": no resource fork on this file system");
+                if (err) return Damaged(src, err);
+                return bytes;
+            }
             if (int err = vol->ReadFile(*hit, bytes)) return Damaged(src, err);
             return bytes;
         }
@@ -416,11 +423,12 @@ std::optional<uint32_t> OpenedDiskette::StoredCrc32() const {
 }
 
 std::variant<DisketteTree, TreeError> ReadTreeAndFile(const std::string& hostPath, const std::string& dosPath,
-                                                       std::variant<std::vector<uint8_t>, TreeError>& file) {
+                                                       std::variant<std::vector<uint8_t>, TreeError>& file,
+                                                       bool resourceFork) {
     Source src;
     if (auto err = OpenSource(hostPath, Sha1::Later, src)) return *err;
     auto tree = TreeOf(src, false);
-    if (std::holds_alternative<DisketteTree>(tree)) file = FileOf(src, dosPath);
+    if (std::holds_alternative<DisketteTree>(tree)) file = FileOf(src, dosPath, resourceFork);
     return tree;
 }
 

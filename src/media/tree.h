@@ -86,8 +86,11 @@ std::variant<std::vector<uint8_t>, TreeError> ReadFile(const std::string& hostPa
 
 // ReadTree without checksums and, when the tree could be read, ReadFile into `file`,
 // from one opening of the source: an image is read (an archive unpacked) once.
+// resourceFork: a Macintosh file's resource fork instead of its data (error 2
+// where the file system keeps none).
 std::variant<DisketteTree, TreeError> ReadTreeAndFile(const std::string& hostPath, const std::string& dosPath,
-                                                       std::variant<std::vector<uint8_t>, TreeError>& file);
+                                                       std::variant<std::vector<uint8_t>, TreeError>& file,
+                                                       bool resourceFork = false);
 
 // A diskette source opened once: its tree, its files and its volume's size
 // all come from that one opening (an image is read, an archive entry

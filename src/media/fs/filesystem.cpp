@@ -7,6 +7,7 @@
 #include "media/fs/cbm.h"
 #include "media/fs/cpm.h"
 #include "media/fs/fat.h"
+#include "media/fs/mac.h"
 #include "platform/doscodes.h"
 
 namespace media::fs {
@@ -18,6 +19,11 @@ int FileSystem::Crc32Of(const Entry& file, uint32_t& crc) {
     return 0;
 }
 
+int FileSystem::ReadFork(const Entry& file, bool resource, std::vector<uint8_t>& out) {
+    out.clear();
+    return resource ? DosError::FileNotFound : ReadFile(file, out);
+}
+
 namespace {
 
 constexpr FileSystemKind Kinds[] = {
@@ -26,6 +32,7 @@ constexpr FileSystemKind Kinds[] = {
     {"CBM", MountCbm},
     {"Apple DOS 3.3", MountAppleDos},
     {"ProDOS", MountProdos},
+    {"Macintosh", MountMac},
     {"CP/M", MountCpm},
 };
 

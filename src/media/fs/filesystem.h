@@ -69,6 +69,9 @@ public:
     virtual int List(const Entry* dir, std::vector<Entry>& out) = 0;
     // A file's bytes; 154 when its data cannot be followed to its end.
     virtual int ReadFile(const Entry& file, std::vector<uint8_t>& out) = 0;
+    // One fork of a file: its data (what ReadFile gives) or a Macintosh
+    // file's resource fork; 2 for a resource fork where the file system keeps none.
+    virtual int ReadFork(const Entry& file, bool resource, std::vector<uint8_t>& out);
     // The CRC32 of a file's bytes (a file system may sum them where they lie).
     virtual int Crc32Of(const Entry& file, uint32_t& crc);
     // The size of the volume's sectors in bytes.

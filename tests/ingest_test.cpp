@@ -125,9 +125,9 @@ TEST(Ingest, ReadsFolderRulesAndRerunAddsNothing) {
     r = Floppothek(dir, "ingest --box 3 --data data imgs");
     EXPECT_EQ(r.exitCode, 3) << r.err;   // broken.img is still unreadable
     EXPECT_EQ(Lines(r.out, "already catalogued"),
-              "already catalogued  <- imgs/Title v1.2 (1993)(Maker)(Disk 1 of 2).img\n"
-              "already catalogued  <- imgs/Title v1.2 (1993)(Maker)(Disk 2 of 2).img\n"
-              "already catalogued  <- imgs/plain.img\n");
+              "already catalogued as 3/9  <- imgs/Title v1.2 (1993)(Maker)(Disk 1 of 2).img\n"
+              "already catalogued as 3/10  <- imgs/Title v1.2 (1993)(Maker)(Disk 2 of 2).img\n"
+              "already catalogued as 3/8  <- imgs/plain.img\n");
     EXPECT_EQ(r.out.find("notes.txt"), std::string::npos);
     EXPECT_EQ(ReadFile(dir / "data" / "ARCHDSK.DAT"), expected);
 }
@@ -629,7 +629,10 @@ TEST(Ingest, RerunDoesNotReadUnchangedImages) {
     for (const char* name : {"a.img", "z.zip"}) {
         const fs::path file = dir / "imgs" / name;
         const auto mtime = fs::last_write_time(file);
-        testkit::WriteFile(file, std::string(fs::file_size(file), 'x'));
+        // The zip still starts as one, so that a reading would take it for an archive.
+        std::string spoilt(fs::file_size(file), 'x');
+        if (file.extension() == ".zip") spoilt.replace(0, 4, "PK\x03\x04");
+        testkit::WriteFile(file, spoilt);
         fs::last_write_time(file, mtime);
     }
     r = Floppothek(dir, "ingest --box 1 --data data imgs");

@@ -4,6 +4,7 @@
 
 #include "catalog/store.h"
 #include "platform/fileio.h"
+#include "platform/hostsource.h"
 
 namespace catalog {
 
@@ -54,7 +55,7 @@ bool ImageIndex::OpenStore() {
     if (query_ != nullptr) return true;
     // The store appears with the first commit: until then there is nothing to know.
     if (!platform::FileExists(dbPath_)) return false;
-    if (sqlite3_open_v2(dbPath_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(dbPath_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
         sqlite3_busy_timeout(db_, 2000) != SQLITE_OK ||
         sqlite3_prepare_v2(db_,
                            (std::string("SELECT box, number, source FROM diskettes WHERE sha1 = ?1 AND ") +
@@ -112,6 +113,15 @@ std::vector<const KnownSources::Row*> KnownSources::UnchangedArchive(const std::
         out.push_back(&it->second);
     }
     return out;
+}
+
+std::optional<bool> KnownSources::UnchangedFile(const std::string& path) const {
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    if (rows_.empty() || !RegularFileStat(path, size, mtime)) return std::nullopt;
+    if (Unchanged(path, size, mtime) != nullptr) return false;
+    if (!UnchangedArchive(path, mtime).empty()) return true;
+    return std::nullopt;
 }
 
 Error StoreMovedImages(const Catalog& catalog, const std::vector<MovedImage>& moved) {

@@ -68,6 +68,9 @@ public:
     // in the order of their entries' names, when the archive still has the
     // modification time it had when each was read; empty otherwise.
     std::vector<const Row*> UnchangedArchive(const std::string& path, int64_t mtime) const;
+    // Whether the file at path is unchanged since one of these was read
+    // from it: true an archive, false an image; none when it is not.
+    std::optional<bool> UnchangedFile(const std::string& path) const;
     bool Empty() const { return rows_.empty(); }
 
 private:

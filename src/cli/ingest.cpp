@@ -92,6 +92,7 @@ struct Item {
     std::string unchangedAs;              // not read: an unchanged image, catalogued as this box/number (UTF-8)
     std::vector<std::string> sameImage;   // files of its folder holding the same image, passed over for it
     bool fromDrive = false;               // read from a diskette drive: named after its volume label
+    bool other = false;                   // a file of a folder that is no diskette (only reported)
 };
 
 // What a worker thread makes of one source file: its diskettes (an
@@ -495,7 +496,12 @@ public:
     // An image not read again: unchanged since it was catalogued as `as`.
     void TakeUnchanged(const std::string& shown, const std::string& as) {
         if (staged_.empty()) report_.Known(shown, as, false);
-        else lines_.push_back({shown, std::string(), as, false, false});
+        else lines_.push_back({shown, std::string(), as, Line::Unchanged});
+    }
+    // A file that is no diskette, said in its place.
+    void TakeOther(const std::string& shown) {
+        if (staged_.empty()) report_.Other(shown, opt_.verbose);
+        else lines_.push_back({shown, std::string(), std::string(), Line::Other});
     }
 
     // Takes one diskette into the batch (or, in a dry run, says what it would be).
@@ -533,8 +539,8 @@ public:
         if (staged_.empty()) firstTaken_ = std::chrono::steady_clock::now();
         entries_ += t.entries.size();
         staged_.push_back(std::move(staged));
-        lines_.push_back({shown, t.sha1, std::string(), true, true});
-        for (const std::string& same : item.sameImage) lines_.push_back({same, t.sha1, std::string(), false, true});
+        lines_.push_back({shown, t.sha1, std::string(), Line::Staged});
+        for (const std::string& same : item.sameImage) lines_.push_back({same, t.sha1, std::string(), Line::Known});
         if (staged_.size() >= BatchSize || entries_ >= BatchEntries) Flush();
     }
 
@@ -571,10 +577,15 @@ public:
         size_t i = 0;
         uint32_t placed = 0;
         for (const Line& line : lines_) {
-            if (!line.staged) {
+            if (line.kind == Line::Other) {
+                report_.Other(line.shown, opt_.verbose);
+                continue;
+            }
+            if (line.kind != Line::Staged) {
                 // The same image as a diskette of this run: said as that one's number.
                 auto as = runAs_.find(line.sha1);
-                report_.Known(line.shown, line.as.empty() && as != runAs_.end() ? as->second : line.as, line.read);
+                report_.Known(line.shown, line.as.empty() && as != runAs_.end() ? as->second : line.as,
+                              line.kind == Line::Known);
                 continue;
             }
             catalog::StagedDiskette& s = staged_[i];
@@ -615,15 +626,16 @@ private:
     struct Line {
         std::string shown, sha1;
         std::string as;   // a known image: the diskette it is catalogued as, when known already
-        bool staged;
-        bool read;        // whether the image was read (not known unchanged)
+        // A diskette of the batch; an image read and found catalogued; one
+        // known unchanged without reading; a file that is no diskette.
+        enum Kind { Staged, Known, Unchanged, Other } kind;
     };
 
     void Known(const std::string& shown, const std::string& sha1, const std::string& as) {
         if (staged_.empty() && (!as.empty() || runAs_.count(sha1) != 0))
             report_.Known(shown, as.empty() ? runAs_[sha1] : as);
         else
-            lines_.push_back({shown, sha1, as, false, true});
+            lines_.push_back({shown, sha1, as, Line::Known});
     }
 
     // Whether a catalogued image was read from a path that is gone and is
@@ -734,6 +746,12 @@ int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatI
     media::FindOptions find;
     find.openArchives = false;   // each archive is unpacked by the worker that reads it
     find.classifyOthers = true;
+    // What the store knows of image files read before (none with --rehash: every image is read).
+    std::optional<catalog::KnownSources> known;
+    if (!opt.rehash) known.emplace(cat);
+    const catalog::KnownSources* unchanged = known && !known->Empty() ? &*known : nullptr;
+    // Files found unchanged are not looked at, not even to tell an image from an archive.
+    if (unchanged != nullptr) find.unchanged = [unchanged](const std::string& path) { return unchanged->UnchangedFile(path); };
     const std::vector<DisketteSource> sources = ExpandPaths(opt.paths, find);
     size_t files = 0;
     for (const DisketteSource& s : sources) files += s.other ? 0 : 1;
@@ -741,10 +759,6 @@ int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatI
     Committer committer(cat, opt, report);
     catalog::SetGatherer<Item> sets;
     FolderHold hold;
-    // What the store knows of image files read before (none with --rehash: every image is read).
-    std::optional<catalog::KnownSources> known;
-    if (!opt.rehash) known.emplace(cat);
-    const catalog::KnownSources* unchanged = known && !known->Empty() ? &*known : nullptr;
 
     OrderedPool<FileRead> pool(sources.size(), opt.jobs, [&](size_t i) {
         return ReadSourceFile(sources[i], dat, unchanged, opt.checksums);
@@ -752,6 +766,10 @@ int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatI
     // A diskette past the duplicate check: unchanged ones are said as known,
     // the others are named and go on to the sets and the catalogue.
     auto onward = [&](Item& item) {
+        if (item.other) {
+            committer.TakeOther(item.source.shown);
+            return;
+        }
         if (!item.unchangedAs.empty()) {
             committer.TakeUnchanged(item.source.shown, item.unchangedAs);
             return;
@@ -767,7 +785,11 @@ int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatI
         while (!pool.WaitFor(i, committer.Due())) committer.FlushIfDue();
         FileRead file = pool.Take(i);
         if (source.other) {
-            report.Other(source.shown, opt.verbose);
+            // Through the hold, so that it is said in its place among the diskettes.
+            Item item;
+            item.source = source;
+            item.other = true;
+            for (Item& next : hold.Add(std::move(item))) onward(next);
             continue;
         }
         if (!file.error.empty()) {

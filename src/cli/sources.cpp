@@ -51,11 +51,15 @@ std::vector<DisketteSource> ExpandPaths(const std::vector<std::string>& paths, c
             s.device = device;
             s.archive = found.archive;
             s.other = found.other;
-            if (found.error) s.error = found.error->message;
             // Shown as given, with what lies below it.
             std::string shown = found.path;
             if (shown.compare(0, base.size(), base) == 0) shown = given + shown.substr(base.size());
             s.shown = shown;
+            if (found.error) {
+                s.error = found.error->message;
+                // A message that names the file names it as shown.
+                if (s.error.compare(0, found.path.size(), found.path) == 0) s.error = shown + s.error.substr(found.path.size());
+            }
             std::string archive, entry;
             if (!found.error && !found.archive && media::SplitArchivePath(found.path, archive, entry)) {
                 s.fileName = LastPart(entry);

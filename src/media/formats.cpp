@@ -523,6 +523,14 @@ std::string NotAnImage(const HostFile& f) {
 // for, marked as another file, or an error when its name says it is an
 // image); named on its own it is an error.
 void FindInFile(const std::string& path, bool named, const FindOptions& options, std::vector<FoundImage>& out) {
+    if (options.unchanged && !options.openArchives) {
+        if (std::optional<bool> archive = options.unchanged(path)) {
+            FoundImage found{path, std::nullopt};
+            found.archive = *archive;
+            out.push_back(std::move(found));
+            return;
+        }
+    }
     HostFile f;
     if (int err = f.Open(path)) {
         out.push_back(FoundImage{path, Error(err, path + ": cannot be opened")});

@@ -172,6 +172,10 @@ struct FindOptions {
     // other file that is no image comes back marked `other` instead of being
     // passed over in silence.
     bool classifyOthers = false;
+    // When set: asked for each file of a folder before it is looked at. A
+    // file the caller knows unchanged since it read it before comes back as
+    // it was then without being opened: true an archive, false an image.
+    std::function<std::optional<bool>(const std::string& path)> unchanged;
 };
 std::vector<FoundImage> FindImages(const std::string& hostPath, const FindOptions& options = {});
 

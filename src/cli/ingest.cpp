@@ -3,11 +3,13 @@
 // the catalogue, each diskette described by the ingest rules and committed
 // all or nothing.
 //
-// Reading and hashing run on --jobs threads; the results come back in input
-// order and only this thread touches the catalogue, so numbering and commit
-// order never depend on timing. An image whose SHA-1 the details store
-// already knows is skipped, which makes a rerun (after a kill, or on a grown
-// folder) add only what is missing. The commit asks both again under the
+// Reading and hashing run on --jobs threads, one source file each (an
+// archive is unpacked by the thread that reads it, in one pass); the results
+// come back in input order and only this thread touches the catalogue, so
+// numbering and commit order never depend on timing. An image whose SHA-1
+// the details store already knows is skipped, which makes a rerun (after a
+// kill, or on a grown folder) add only what is missing; an image file whose
+// path, size and modification time are those stored is not even read. The commit asks both again under the
 // writer lock (another program may have catalogued the same images or added
 // diskettes to the box meanwhile): each image goes in once, and the numbers
 // are the box's proposal as the catalogue stands at the commit.
@@ -235,6 +237,7 @@ FileRead ReadSourceFile(const DisketteSource& s, const catalog::DatIndex& dat, c
     }
     Item item;
     item.source = s;
+    item.fromDrive = s.device;
     if (const catalog::KnownSources::Row* row = known != nullptr && file ? known->Unchanged(s.path, size, mtime) : nullptr)
         item.unchangedAs = BoxAndNumber(row->box, row->number);
     else

@@ -125,9 +125,9 @@ TEST(Ingest, ReadsFolderRulesAndRerunAddsNothing) {
     r = Floppothek(dir, "ingest --box 3 --data data imgs");
     EXPECT_EQ(r.exitCode, 3) << r.err;   // broken.img is still unreadable
     EXPECT_EQ(Lines(r.out, "already catalogued"),
-              "already catalogued  <- imgs/Title v1.2 (1993)(Maker)(Disk 1 of 2).img\n"
-              "already catalogued  <- imgs/Title v1.2 (1993)(Maker)(Disk 2 of 2).img\n"
-              "already catalogued  <- imgs/plain.img\n");
+              "already catalogued as 3/9  <- imgs/Title v1.2 (1993)(Maker)(Disk 1 of 2).img\n"
+              "already catalogued as 3/10  <- imgs/Title v1.2 (1993)(Maker)(Disk 2 of 2).img\n"
+              "already catalogued as 3/8  <- imgs/plain.img\n");
     EXPECT_EQ(r.out.find("notes.txt"), std::string::npos);
     EXPECT_EQ(ReadFile(dir / "data" / "ARCHDSK.DAT"), expected);
 }
@@ -319,21 +319,35 @@ TEST(Ingest, ArchiveEntryIsNamedByItsOwnName) {
 
 // A drive (a file stands in for the device): each diskette read whole,
 // kept as an image and catalogued from it; the same diskette again is known.
+// The diskette is named after its volume label (never after the device),
+// and --save-images makes its folder.
 TEST(Ingest, DriveWithSavedImagesAndRepeat) {
     TempDir dir;
     fs::create_directories(dir / "data");
-    fs::create_directories(dir / "saved");
     Image(dir, "drive.img");
-    Outcome r = Floppothek(dir, "ingest --box 2 --data data --repeat --save-images saved drive.img", "\nq\n");
+    diskimage::Mtools("mlabel -i " + Quote((dir / "drive.img").string()) + " ::GAMEDISK");
+    Outcome r = Floppothek(dir, "ingest --box 2 --data data --repeat --save-images saved/new drive.img", "\nq\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 0001  2/1  DRIVE  -  1/1  <- drive.img\n");
-    EXPECT_EQ(Lines(r.out, "already catalogued"), "already catalogued  <- drive.img\n");
+    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 0001  2/1  GAMEDISK  -  1/1  <- drive.img\n");
+    EXPECT_EQ(Lines(r.out, "already catalogued"), "already catalogued as 2/1  <- drive.img\n");
     EXPECT_NE(r.err.find("Put diskette 2 in the drive"), std::string::npos);
     EXPECT_NE(r.err.find("Put diskette 3 in the drive"), std::string::npos);
-    EXPECT_EQ(ReadFile(dir / "saved" / "2-1.img"), ReadFile(dir / "drive.img"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "saved"), fs::directory_iterator()), 1);
+    EXPECT_EQ(ReadFile(dir / "saved" / "new" / "2-1.img"), ReadFile(dir / "drive.img"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "saved" / "new"), fs::directory_iterator()), 1);
     EXPECT_EQ(Sql(dir / "data" / "floppothek.db", "select source from diskettes"),
-              fs::canonical(dir / "saved" / "2-1.img").string() + "\n");
+              fs::canonical(dir / "saved" / "new" / "2-1.img").string() + "\n");
+
+    // Without a label: DISK and the running number.
+    Image(dir, "nolabel.img");
+    r = Floppothek(dir, "ingest --box 2 --data data nolabel.img");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = Floppothek(dir, "ingest --box 2 --data data --save-images saved/new " + Quote((dir / "nolabel.img").string()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, "already catalogued"), "already catalogued as 2/2  <- " + (dir / "nolabel.img").string() + "\n");
+    Image(dir, "other.img");
+    r = Floppothek(dir, "ingest --box 2 --data data --save-images saved/new other.img");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, "catalogued"), "catalogued 0003  2/3  DISK 0003  -  1/1  <- other.img\n");
 
     // Several paths make no drive.
     r = Floppothek(dir, "ingest --box 2 --data data --repeat drive.img drive.img");
@@ -494,4 +508,156 @@ TEST(Ingest, KilledAtEveryFileOperationThenRerunCataloguesEachImageOnce) {
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_GT(killed, 8);
+}
+
+// What a run says of every file of a folder: the better named of two files
+// holding the same image is catalogued and the other named as the same
+// diskette; images that cannot be read are named with their reason and make
+// the exit code 3; other files are counted (named with --verbose); a set
+// with a missing disk is catalogued with a warning; paths can come from
+// standard input; a rate only when something was read.
+TEST(Ingest, TellsWhatItDidWithEveryFile) {
+    TempDir dir;
+    fs::create_directories(dir / "imgs");
+    fs::create_directories(dir / "texts");
+    fs::path game = Image(dir, "imgs/Game (1991)(Maker).img");
+    fs::copy_file(game, dir / "imgs" / "Copy of Game.img");   // before it in name order
+    Image(dir, "imgs/Set (1990)(Co)(Disk 1 of 3).img", 720);
+    Image(dir, "imgs/Set (1990)(Co)(Disk 3 of 3).img", 720);
+    std::string noise(4096, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+    testkit::WriteFile(dir / "imgs" / "x.img", noise);
+    testkit::WriteFile(dir / "imgs" / "empty.img", "");
+    testkit::WriteFile(dir / "imgs" / "notes.txt", "a list of disks\n");
+    testkit::WriteFile(dir / "texts" / "readme.txt", "nothing here\n");
+
+    const std::string gameLine = "catalogued 0001  1/1  GAME  -  1/1  <- imgs/Game (1991)(Maker).img\n";
+    struct Case {
+        const char* name;
+        std::string args, input;
+        int exitCode;
+        std::string lines;                 // the lines of what happened, in order
+        std::vector<std::string> errors;   // parts of stderr
+        std::string summary;               // the start of the summary line
+        bool rate;
+    };
+    const Case cases[] = {
+        {"folder, verbose", "--verbose imgs", "", 3,
+         gameLine + "already catalogued as 1/1  <- imgs/Copy of Game.img\n"
+                    "not a diskette  <- imgs/notes.txt\n"
+                    "catalogued 0002  1/2  SET  -  1/3  <- imgs/Set (1990)(Co)(Disk 1 of 3).img\n"
+                    "catalogued 0003  1/3  SET  -  3/3  <- imgs/Set (1990)(Co)(Disk 3 of 3).img\n",
+         {"floppothek ingest: imgs/x.img: not a readable diskette image: no file system recognised (skipped)\n",
+          "floppothek ingest: imgs/empty.img: not a readable diskette image: an empty file (skipped)\n",
+          "floppothek ingest: set \"Set (1990)(Co)\": disk 2 of 3 missing; the others are catalogued without it\n"},
+         "3 catalogued, 1 already catalogued, 2 skipped (unreadable), 1 other file passed over in ", true},
+        {"folder", "imgs", "", 3,
+         gameLine + "already catalogued as 1/1  <- imgs/Copy of Game.img\n"
+                    "catalogued 0002  1/2  SET  -  1/3  <- imgs/Set (1990)(Co)(Disk 1 of 3).img\n"
+                    "catalogued 0003  1/3  SET  -  3/3  <- imgs/Set (1990)(Co)(Disk 3 of 3).img\n",
+         {}, "3 catalogued, 1 already catalogued, 2 skipped (unreadable), 1 other file passed over in ", true},
+        {"nothing to read", "texts", "", 0, "", {},
+         "0 catalogued, 0 already catalogued, 0 skipped (unreadable), 1 other file passed over in ", false},
+        {"paths from standard input", "-", "imgs/Game (1991)(Maker).img\n\nimgs/Copy of Game.img\n", 0,
+         gameLine + "already catalogued as 1/1  <- imgs/Copy of Game.img\n", {},
+         "1 catalogued, 1 already catalogued, 0 skipped (unreadable) in ", true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = "data" + std::to_string(++run);
+        fs::create_directories(dir / data);
+        Outcome r = Floppothek(dir, "ingest --box 1 --data " + data + " " + c.args, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        std::string lines;
+        size_t pos = 0;
+        while (pos < r.out.size()) {
+            size_t end = r.out.find('\n', pos);
+            std::string line = r.out.substr(pos, end - pos + 1);
+            if (line.find("<- ") != std::string::npos) lines += line;
+            pos = end + 1;
+        }
+        EXPECT_EQ(lines, c.lines);
+        for (const std::string& e : c.errors) EXPECT_NE(r.err.find(e), std::string::npos) << e << "\n" << r.err;
+        const std::string summary = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+        EXPECT_EQ(summary.compare(0, c.summary.size(), c.summary), 0) << summary;
+        EXPECT_EQ(summary.find("diskettes/s") != std::string::npos, c.rate) << summary;
+    }
+}
+
+// A catalogued image moved elsewhere is found again by its SHA-1 and its
+// new path is stored, so that its files can be extracted again.
+TEST(Ingest, RerunStoresTheNewPathOfAMovedImage) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "imgs" / "sub");
+    Image(dir, "imgs/a.img");
+    Outcome r = Floppothek(dir, "ingest --box 1 --data data imgs");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    fs::rename(dir / "imgs" / "a.img", dir / "imgs" / "sub" / "moved.img");
+    r = Floppothek(dir, "ingest --box 1 --data data imgs");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, "already"),
+              "already catalogued as 1/1 (moved here: its new path is stored)  <- imgs/sub/moved.img\n");
+    EXPECT_EQ(Sql(dir / "data" / "floppothek.db", "select source from diskettes"),
+              fs::canonical(dir / "imgs" / "sub" / "moved.img").string() + "\n");
+    r = Floppothek(dir, "extract --data data 1/1 OWN.TXT --output own-again.txt");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "own-again.txt"), "imgs/a.img");
+
+    // Found again where it is now: nothing more to say.
+    r = Floppothek(dir, "ingest --box 1 --data data imgs");
+    EXPECT_EQ(Lines(r.out, "already"), "already catalogued as 1/1  <- imgs/sub/moved.img\n");
+}
+
+// A rerun does not read images whose path, size and modification time are
+// those stored: the images here are spoiled behind its back (same size, time
+// put back), and only --rehash, which reads everything, notices.
+TEST(Ingest, RerunDoesNotReadUnchangedImages) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "imgs");
+    Image(dir, "imgs/a.img");
+    Image(dir, "c.img", 720);
+    ASSERT_EQ(testkit::Shell("cd " + Quote(dir.path.string()) + " && zip -q imgs/z.zip c.img"), 0);
+    Outcome r = Floppothek(dir, "ingest --box 1 --data data imgs");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    if (Sql(dir / "data" / "floppothek.db", "select count(*) from pragma_table_info('diskettes') where name = 'image_mtime'") !=
+        "1\n")
+        GTEST_SKIP() << "the details store keeps no image_mtime yet";
+
+    for (const char* name : {"a.img", "z.zip"}) {
+        const fs::path file = dir / "imgs" / name;
+        const auto mtime = fs::last_write_time(file);
+        // The zip still starts as one, so that a reading would take it for an archive.
+        std::string spoilt(fs::file_size(file), 'x');
+        if (file.extension() == ".zip") spoilt.replace(0, 4, "PK\x03\x04");
+        testkit::WriteFile(file, spoilt);
+        fs::last_write_time(file, mtime);
+    }
+    r = Floppothek(dir, "ingest --box 1 --data data imgs");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, "already"),
+              "already catalogued as 1/1  <- imgs/a.img\n"
+              "already catalogued as 1/2  <- imgs/z.zip#c.img\n");
+    EXPECT_EQ(r.out.find("diskettes/s"), std::string::npos) << r.out;
+
+    r = Floppothek(dir, "ingest --box 1 --data data --rehash imgs");
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("imgs/a.img: not a readable diskette image"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("imgs/z.zip: "), std::string::npos) << r.err;
+}
+
+TEST(Ingest, DamageIsToldByWhatCouldNotBeRead) {
+    media::DisketteTree tree;
+    EXPECT_EQ(cli::DamageOf(tree), "");
+    tree.unreadable = {"track 1 side 0 sector 3"};
+    EXPECT_EQ(cli::DamageOf(tree), "1 unreadable sector");
+    tree.unreadable.push_back("track 1 side 0 sector 4");
+    tree.unreadable.push_back("track 2 side 1 sector 1");
+    media::TreeEntry broken;
+    broken.path = "GAME.EXE";
+    broken.damaged = true;
+    tree.entries = {media::TreeEntry{}, broken};
+    EXPECT_EQ(cli::DamageOf(tree), "3 unreadable sectors, 1 damaged file");
 }

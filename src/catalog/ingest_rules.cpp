@@ -75,6 +75,16 @@ DiskIdentity IdentityFromDat(const DatMatch& match) {
     return id;
 }
 
+bool BetterNamed(std::string_view a, std::string_view b) {
+    auto conventional = [](std::string_view name) {
+        ImageName parsed = ParseImageName(name, true);
+        return parsed.diskIndex > 0 || !parsed.info.empty();
+    };
+    const bool ca = conventional(a), cb = conventional(b);
+    if (ca != cb) return ca;
+    return a.size() < b.size();
+}
+
 std::pair<std::string, std::string> RemarksFromDescription(std::string_view fileName,
                                                            std::string_view bytes) {
     const bool describesFiles = fileName == "DESCRIPT.ION";

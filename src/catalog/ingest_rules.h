@@ -31,6 +31,12 @@ DiskIdentity IdentityFromName(std::string_view name, bool withExtension);
 // name when only that has one.
 DiskIdentity IdentityFromDat(const DatMatch& match);
 
+// Of two files holding the same image, whether the one named a is to be
+// catalogued rather than the one named b: a name in the naming convention
+// (bracketed parts, a disk part) wins over one outside it ("X (1991)(Maker).img"
+// over "copy of X.img"), then the shorter name; a tie keeps b.
+bool BetterNamed(std::string_view a, std::string_view b);
+
 // The description files looked for in a diskette's root, in this order.
 constexpr std::string_view DescriptionFiles[] = {"FILE_ID.DIZ", "DESCRIPT.ION", "DESC.SDI"};
 
@@ -82,6 +88,7 @@ public:
             auto oldest = open_.begin();
             for (auto it = open_.begin(); it != open_.end(); ++it)
                 if (it->second.order < oldest->second.order) oldest = it;
+            NoteGap(oldest->first, oldest->second);
             TakeOut(oldest->second, ready);
             open_.erase(oldest);
         }
@@ -89,15 +96,27 @@ public:
     }
     // The sets that stayed incomplete, each in disk order.
     std::vector<Item> Finish() {
-        std::vector<Group*> groups;
-        for (auto& entry : open_) groups.push_back(&entry.second);
-        std::sort(groups.begin(), groups.end(), [](const Group* a, const Group* b) { return a->order < b->order; });
+        std::vector<std::pair<const Key, Group>*> groups;
+        for (auto& entry : open_) groups.push_back(&entry);
+        std::sort(groups.begin(), groups.end(), [](const auto* a, const auto* b) { return a->second.order < b->second.order; });
         std::vector<Item> ready;
-        for (Group* g : groups) TakeOut(*g, ready);
+        for (auto* g : groups) {
+            NoteGap(g->first, g->second);
+            TakeOut(g->second, ready);
+        }
         open_.clear();
         return ready;
     }
     size_t Waiting() const { return waiting_; }
+
+    // A set that went out without all its disks (at Finish, or when too many waited).
+    struct Gap {
+        std::string setKey;
+        int diskCount = 0;
+        std::vector<int> missing;   // the disk numbers that never came, ascending
+    };
+    // The sets that went out incomplete since the last call.
+    std::vector<Gap> TakeGaps() { return std::exchange(gaps_, {}); }
 
 private:
     using Key = std::pair<std::string, int>;
@@ -107,6 +126,12 @@ private:
         std::vector<bool> seen;
         std::vector<std::pair<int, Item>> members;
     };
+    void NoteGap(const Key& key, const Group& group) {
+        Gap gap{key.first, key.second, {}};
+        for (int n = 1; n <= key.second; ++n)
+            if (!group.seen[static_cast<size_t>(n)]) gap.missing.push_back(n);
+        if (!gap.missing.empty()) gaps_.push_back(std::move(gap));
+    }
     void TakeOut(Group& group, std::vector<Item>& out) {
         std::stable_sort(group.members.begin(), group.members.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -115,6 +140,7 @@ private:
         group.members.clear();
     }
     std::map<Key, Group> open_;
+    std::vector<Gap> gaps_;
     size_t next_ = 0;
     size_t waiting_ = 0;
     const size_t limit_;

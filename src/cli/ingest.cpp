@@ -3,11 +3,13 @@
 // the catalogue, each diskette described by the ingest rules and committed
 // all or nothing.
 //
-// Reading and hashing run on --jobs threads; the results come back in input
-// order and only this thread touches the catalogue, so numbering and commit
-// order never depend on timing. An image whose SHA-1 the details store
-// already knows is skipped, which makes a rerun (after a kill, or on a grown
-// folder) add only what is missing. The commit asks both again under the
+// Reading and hashing run on --jobs threads, one source file each (an
+// archive is unpacked by the thread that reads it, in one pass); the results
+// come back in input order and only this thread touches the catalogue, so
+// numbering and commit order never depend on timing. An image whose SHA-1
+// the details store already knows is skipped, which makes a rerun (after a
+// kill, or on a grown folder) add only what is missing; an image file whose
+// path, size and modification time are those stored is not even read. The commit asks both again under the
 // writer lock (another program may have catalogued the same images or added
 // diskettes to the box meanwhile): each image goes in once, and the numbers
 // are the box's proposal as the catalogue stands at the commit.
@@ -22,7 +24,9 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "catalog/catalog.h"
 #include "catalog/dat.h"
@@ -66,6 +70,8 @@ struct Options {
     bool dryRun = false;
     bool repeat = false;
     bool checksums = false;
+    bool verbose = false;
+    bool rehash = false;
     std::string saveImages;
     std::vector<std::string> paths;
 };
@@ -82,9 +88,21 @@ struct Prepared {
 
 // One diskette on its way to the catalogue.
 struct Item {
-    const DisketteSource* source = nullptr;
+    DisketteSource source;
     Prepared read;
     catalog::DiskIdentity id;
+    std::string unchangedAs;              // not read: an unchanged image, catalogued as this box/number (UTF-8)
+    std::vector<std::string> sameImage;   // files of its folder holding the same image, passed over for it
+    bool fromDrive = false;               // read from a diskette drive: named after its volume label
+    bool other = false;                   // a file of a folder that is no diskette (only reported)
+};
+
+// What a worker thread makes of one source file: its diskettes (an
+// archive's in the order it stores them), or why the file as a whole could
+// not be read.
+struct FileRead {
+    std::vector<Item> images;
+    std::string error;
 };
 
 // ---- reading (worker threads) ---------------------------------------------------------
@@ -157,21 +175,75 @@ Prepared Prepare(const std::string& path, const catalog::DatIndex& dat, bool che
 }
 
 // An image of an archive, its bytes unpacked in the archive's one pass.
-Prepared PrepareFromArchive(const DisketteSource& source, ArchiveReading& archives, size_t i,
-                            const catalog::DatIndex& dat) {
-    Prepared out;
-    auto bytes = archives.Take(i);
-    if (auto* error = std::get_if<media::TreeError>(&bytes)) {
-        out.error = Reason(*error, source.path);
-        return out;
-    }
+Prepared PrepareArchiveImage(const DisketteSource& source, std::vector<uint8_t> bytes, const catalog::DatIndex& dat) {
     media::OpenedDiskette disk;
-    if (auto error = disk.OpenArchiveEntry(source.archivePath, source.entry,
-                                           std::move(std::get<std::vector<uint8_t>>(bytes)))) {
+    if (auto error = disk.OpenArchiveEntry(source.archivePath, source.entry, std::move(bytes))) {
+        Prepared out;
         out.error = Reason(*error, source.path);
         return out;
     }
     return PrepareOpened(disk, source.path, dat, true);
+}
+
+std::string BoxAndNumber(std::string_view box, std::string_view number) {
+    return Cp437ToUtf8(box) + "/" + Cp437ToUtf8(number);
+}
+
+// Reads one source file on a worker thread. An image file (or archive) whose
+// path, size and modification time are those the store keeps from its
+// reading is not read again (known: null reads every file). An archive is
+// unpacked in one pass on this thread, each image read as it comes out.
+FileRead ReadSourceFile(const DisketteSource& s, const catalog::DatIndex& dat, const catalog::KnownSources* known,
+                        bool checksums) {
+    FileRead out;
+    if (s.other) return out;
+    if (!s.error.empty()) {
+        out.error = s.error;
+        return out;
+    }
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    const bool file = !s.device && RegularFileStat(s.path, size, mtime);
+    if (s.archive) {
+        if (known != nullptr && file) {
+            for (const catalog::KnownSources::Row* row : known->UnchangedArchive(s.path, mtime)) {
+                Item item;
+                item.source = s;
+                item.source.shown = s.shown + row->source.substr(s.path.size());
+                item.unchangedAs = BoxAndNumber(row->box, row->number);
+                out.images.push_back(std::move(item));
+            }
+            if (!out.images.empty()) return out;
+        }
+        auto error = ForEachArchiveImage(s, [&](DisketteSource image, std::vector<uint8_t>* bytes) {
+            Item item;
+            item.source = std::move(image);
+            // A KryoFlux stream set in the archive (no bytes here) is read by its own path.
+            item.read = bytes != nullptr ? PrepareArchiveImage(item.source, std::move(*bytes), dat)
+                                         : Prepare(item.source.path, dat, true);
+            // The archive's modification time: what a rerun compares for its images.
+            if (item.read.tree) item.read.tree->imageMtime = mtime;
+            out.images.push_back(std::move(item));
+        });
+        if (error) {
+            out.images.clear();
+            out.error = Reason(*error, s.path);
+            return out;
+        }
+        std::vector<DisketteSource*> images;
+        for (Item& item : out.images) images.push_back(&item.source);
+        NameArchiveImages(images, false);
+        return out;
+    }
+    Item item;
+    item.source = s;
+    item.fromDrive = s.device;
+    if (const catalog::KnownSources::Row* row = known != nullptr && file ? known->Unchanged(s.path, size, mtime) : nullptr)
+        item.unchangedAs = BoxAndNumber(row->box, row->number);
+    else
+        item.read = Prepare(s.path, dat, s.device ? checksums : true);
+    out.images.push_back(std::move(item));
+    return out;
 }
 
 // ---- what the diskette is called -----------------------------------------------------
@@ -182,7 +254,15 @@ void Identify(Item& item, const catalog::DatIndex& dat) {
         item.id = catalog::IdentityFromDat(*match);
         return;
     }
-    const DisketteSource& s = *item.source;
+    const DisketteSource& s = item.source;
+    if (item.fromDrive) {
+        // A diskette from a drive is named after its volume label; without
+        // one the program name is made when its number is known.
+        std::string label = Cp437ToUtf8(t.label);
+        if (label.size() > 9 && label[8] == '.') label.erase(8, 1);   // an 11-character label as a search shows it
+        item.id = catalog::IdentityFromName(label, false);
+        return;
+    }
     item.id = catalog::IdentityFromName(s.fileName, true);
     if (s.entryCount > 1 && !item.id.namedSet) {
         // One of several images in an archive whose names say nothing of a
@@ -219,6 +299,7 @@ public:
     // running: the diskette's running number (its record number plus one), as the data form shows it.
     void Catalogued(const DiskRecord& d, uint32_t running, const std::string& shown) {
         ++catalogued_;
+        ++read_;
         if (!bar_)
             Line(std::string(dryRun_ ? "would catalogue " : "catalogued ") +
                  FourDigits(static_cast<int32_t>(running)) + "  " + Cp437ToUtf8(d.Box.View()) + "/" +
@@ -226,17 +307,31 @@ public:
                  Cp437ToUtf8(d.Version.View()) + "  " + Cp437ToUtf8(d.DiskOfSet.View()) + "  <- " + shown);
         Step();
     }
-    void Known(const std::string& shown) {
+    // as: the diskette it was catalogued as ("1/28"); "" when not known.
+    // read: whether the image was read to find that out.
+    void Known(const std::string& shown, const std::string& as, bool read = true) {
         ++known_;
-        if (!bar_) Line("already catalogued  <- " + shown);
+        if (read) ++read_;
+        if (!bar_) Line("already catalogued" + (as.empty() ? std::string() : " as " + as) + "  <- " + shown);
         Step();
     }
     void Failed(const std::string& shown, const std::string& why) { Failed(shown + ": " + why); }
     // A message that names the source itself.
     void Failed(const std::string& message) {
         ++failed_;
+        ++read_;
         Problem(message + " (skipped)");
         Step();
+    }
+    // A diskette catalogued although sectors or files of it could not be read.
+    void Damaged(const std::string& shown, const std::string& what) {
+        ++damaged_;
+        Problem(shown + ": damaged: " + what + " (catalogued)");
+    }
+    // A file of a folder that is no diskette: counted, and named when asked for.
+    void Other(const std::string& shown, bool verbose) {
+        ++others_;
+        if (verbose && !bar_) Line("not a diskette  <- " + shown);
     }
     // A message on stderr (above the bar when there is one).
     void Problem(const std::string& text) {
@@ -248,9 +343,13 @@ public:
     void Summary() {
         ClearBar();
         const double secs = Elapsed();
-        std::printf("%s%zu catalogued, %zu already catalogued, %zu skipped (unreadable) in %.1f s",
-                    dryRun_ ? "dry run, nothing written: " : "", catalogued_, known_, failed_, secs);
-        if (secs > 0 && Count() > 0) std::printf(", %.1f diskettes/s", static_cast<double>(Count()) / secs);
+        std::printf("%s%zu catalogued, %zu already catalogued, %zu skipped (unreadable)",
+                    dryRun_ ? "dry run, nothing written: " : "", catalogued_, known_, failed_);
+        if (damaged_ > 0) std::printf(", %zu damaged", damaged_);
+        if (others_ > 0) std::printf(", %zu other file%s passed over", others_, others_ == 1 ? "" : "s");
+        std::printf(" in %.1f s", secs);
+        // A rate says how fast diskettes were read: none when nothing was.
+        if (secs > 0 && read_ > 0) std::printf(", %.1f diskettes/s", static_cast<double>(read_) / secs);
         std::printf("\n");
         std::fflush(stdout);
     }
@@ -305,7 +404,8 @@ private:
     size_t total_;
     bool bar_;
     bool dryRun_;
-    size_t catalogued_ = 0, known_ = 0, failed_ = 0;
+    size_t catalogued_ = 0, known_ = 0, failed_ = 0, damaged_ = 0, others_ = 0;
+    size_t read_ = 0;   // the diskettes that were read (not those known unchanged)
 };
 
 // ---- the catalogue side (this thread only) -----------------------------------------------
@@ -341,6 +441,16 @@ public:
         return !sha1.empty() && (thisRun_.count(sha1) != 0 || index_.Has(sha1));
     }
 
+    // As which diskette an image with this SHA-1 is catalogued ("" when this
+    // run's batch holds it still); none when it is not.
+    std::optional<std::string> CataloguedAs(const std::string& sha1) {
+        if (sha1.empty()) return std::nullopt;
+        if (auto as = runAs_.find(sha1); as != runAs_.end()) return as->second;
+        if (thisRun_.count(sha1) != 0) return std::string();
+        if (auto found = index_.Find(sha1)) return BoxAndNumber(found->box, found->number);
+        return std::nullopt;
+    }
+
     // The number the next diskette of the box gets: the intake's proposal,
     // asked again whenever the catalogue grew behind this run's back (a batch
     // waiting to go out counts on from its own numbers).
@@ -363,6 +473,12 @@ public:
         d.Box = box_;
         d.NumberInBox = number;
         d.ProgramName = Utf8ToCp437(item.id.program);
+        if (item.id.program.empty()) {
+            // A drive's diskette without a label: DISK and the running number it is expected to get.
+            uint32_t count = 0;
+            cat_.DiskCount(count);
+            d.ProgramName = "DISK " + FourDigits(static_cast<int32_t>(count + planned_ + staged_.size() + 1));
+        }
         d.Version = item.id.version.empty() ? std::string(catalog::DefaultVersion) : Utf8ToCp437(item.id.version);
         d.DiskOfSet = std::to_string(item.id.diskIndex) + "/" + std::to_string(item.id.diskCount);
         d.Reserved = "";
@@ -380,14 +496,29 @@ public:
         return d;
     }
 
+    // An image not read again: unchanged since it was catalogued as `as`.
+    void TakeUnchanged(const std::string& shown, const std::string& as) {
+        if (staged_.empty()) report_.Known(shown, as, false);
+        else lines_.push_back({shown, std::string(), as, Line::Unchanged});
+    }
+    // A file that is no diskette, said in its place.
+    void TakeOther(const std::string& shown) {
+        if (staged_.empty()) report_.Other(shown, opt_.verbose);
+        else lines_.push_back({shown, std::string(), std::string(), Line::Other});
+    }
+
     // Takes one diskette into the batch (or, in a dry run, says what it would be).
     void Take(Item& item) {
-        const std::string& shown = item.source->shown;
+        const std::string& shown = item.source.shown;
         const media::DisketteTree& t = *item.read.tree;
-        if (Known(t.sha1)) {
+        std::optional<catalog::CataloguedImage> catalogued;
+        if (!t.sha1.empty() && thisRun_.count(t.sha1) == 0) catalogued = index_.Find(t.sha1);
+        if (catalogued || (!t.sha1.empty() && thisRun_.count(t.sha1) != 0)) {
+            std::string as = catalogued ? BoxAndNumber(catalogued->box, catalogued->number) : std::string();
+            if (catalogued && Moved(*catalogued, t)) as += " (moved here: its new path is stored)";
             // Said in input order: after the diskettes of the batch before it.
-            if (staged_.empty()) report_.Known(shown);
-            else lines_.push_back({shown, std::string(), false});
+            Known(shown, t.sha1, as);
+            for (const std::string& same : item.sameImage) Known(same, t.sha1, as);
             return;
         }
         catalog::StagedDiskette staged;
@@ -396,10 +527,14 @@ public:
         staged.unlessCatalogued = true;
         ++next_;
         if (!t.sha1.empty()) thisRun_.insert(t.sha1);
+        if (std::string what = DamageOf(t); !what.empty()) report_.Damaged(shown, what);
         if (opt_.dryRun) {
             // A dry run leaves the catalogue as it is: it counts what it would have added.
             report_.Catalogued(staged.disk, expectedCount_ + planned_ + 1, shown);
             ++planned_;
+            const std::string as = BoxAndNumber(staged.disk.Box.View(), staged.disk.NumberInBox.View());
+            if (!t.sha1.empty()) runAs_[t.sha1] = as;
+            for (const std::string& same : item.sameImage) report_.Known(same, as);
             return;
         }
         for (const std::string& name : ContentNames(t)) staged.names.emplace_back(name);
@@ -407,7 +542,8 @@ public:
         if (staged_.empty()) firstTaken_ = std::chrono::steady_clock::now();
         entries_ += t.entries.size();
         staged_.push_back(std::move(staged));
-        lines_.push_back({shown, t.sha1, true});
+        lines_.push_back({shown, t.sha1, std::string(), Line::Staged});
+        for (const std::string& same : item.sameImage) lines_.push_back({same, t.sha1, std::string(), Line::Known});
         if (staged_.size() >= BatchSize || entries_ >= BatchEntries) Flush();
     }
 
@@ -444,8 +580,15 @@ public:
         size_t i = 0;
         uint32_t placed = 0;
         for (const Line& line : lines_) {
-            if (!line.staged) {
-                report_.Known(line.shown);
+            if (line.kind == Line::Other) {
+                report_.Other(line.shown, opt_.verbose);
+                continue;
+            }
+            if (line.kind != Line::Staged) {
+                // The same image as a diskette of this run: said as that one's number.
+                auto as = runAs_.find(line.sha1);
+                report_.Known(line.shown, line.as.empty() && as != runAs_.end() ? as->second : line.as,
+                              line.kind == Line::Known);
                 continue;
             }
             catalog::StagedDiskette& s = staged_[i];
@@ -453,10 +596,11 @@ public:
                 report_.Failed(line.shown, "not catalogued: " + e.message);
                 thisRun_.erase(line.sha1);
             } else if (leftOut[i]) {
-                report_.Known(line.shown);
+                report_.Known(line.shown, "");
             } else {
                 if (i < outcome.numbers.size()) s.disk.NumberInBox = outcome.numbers[i];
                 report_.Catalogued(s.disk, first + placed + 1, line.shown);
+                if (!line.sha1.empty()) runAs_[line.sha1] = BoxAndNumber(s.disk.Box.View(), s.disk.NumberInBox.View());
                 ++placed;
             }
             ++i;
@@ -470,18 +614,55 @@ public:
     // Whether the details store refused a batch or its details.
     bool StoreFailed() const { return storeFailed_; }
 
+    // Stores the new paths of the catalogued images found moved (once, at the end).
+    void StoreMoved() {
+        if (moved_.empty()) return;
+        if (catalog::Error e = catalog::StoreMovedImages(cat_, moved_)) {
+            std::fprintf(stderr, "floppothek ingest: %s\n", e.message.c_str());
+            storeFailed_ = true;
+        }
+        moved_.clear();
+    }
+
 private:
     // A diskette of the waiting batch, or an image found already catalogued between them.
     struct Line {
         std::string shown, sha1;
-        bool staged;
+        std::string as;   // a known image: the diskette it is catalogued as, when known already
+        // A diskette of the batch; an image read and found catalogued; one
+        // known unchanged without reading; a file that is no diskette.
+        enum Kind { Staged, Known, Unchanged, Other } kind;
     };
+
+    void Known(const std::string& shown, const std::string& sha1, const std::string& as) {
+        if (staged_.empty() && (!as.empty() || runAs_.count(sha1) != 0))
+            report_.Known(shown, as.empty() ? runAs_[sha1] : as);
+        else
+            lines_.push_back({shown, sha1, as, Line::Known});
+    }
+
+    // Whether a catalogued image was read from a path that is gone and is
+    // here now under another: its new path is stored at the end of the run,
+    // so that extract finds it again.
+    bool Moved(const catalog::CataloguedImage& known, const media::DisketteTree& t) {
+        if (opt_.dryRun || known.source.empty() || known.source == t.source) return false;
+        if (t.kind != media::SourceKind::Image && t.kind != media::SourceKind::ArchiveEntry) return false;
+        std::string archive, entry;
+        if (HostKindOf(known.source) != HostKind::Missing || media::SplitArchivePath(known.source, archive, entry))
+            return false;
+        for (const catalog::MovedImage& m : moved_)
+            if (m.sha1 == t.sha1) return false;   // found twice: the first place counts
+        moved_.push_back({t.sha1, known.source, t.source, t.imageMtime});
+        return true;
+    }
 
     catalog::Catalog& cat_;
     const Options& opt_;
     Reporter& report_;
     catalog::ImageIndex index_;
     std::unordered_set<std::string> thisRun_;
+    std::unordered_map<std::string, std::string> runAs_;   // SHA-1 of an image catalogued in this run: as which diskette
+    std::vector<catalog::MovedImage> moved_;
     std::string box_, category_, status_;
     bool proposed_ = false;
     uint32_t expectedCount_ = 0;   // the record count the catalogue should have now
@@ -494,44 +675,147 @@ private:
     std::chrono::steady_clock::time_point firstTaken_;
 };
 
+// Holds the diskettes read from one folder (up to HoldLimit of them) so that
+// of two files there holding the same image the better named one is
+// catalogued (catalog::BetterNamed); the other is reported with it as the
+// same image. Duplicates further apart are found by their SHA-1 as usual.
+class FolderHold {
+public:
+    static constexpr size_t HoldLimit = 256;
+
+    // Takes the next diskette in input order; returns what may go on now.
+    std::vector<Item> Add(Item item) {
+        std::vector<Item> out;
+        if (item.source.folder != folder_) {
+            out = Release();
+            folder_ = item.source.folder;
+        }
+        if (folder_.empty()) {
+            out.push_back(std::move(item));
+            return out;
+        }
+        const std::string sha1 = item.read.tree ? item.read.tree->sha1 : std::string();
+        if (!sha1.empty()) {
+            auto found = bySha1_.find(sha1);
+            if (found != bySha1_.end()) {
+                Item& kept = held_[found->second];
+                if (catalog::BetterNamed(item.source.fileName, kept.source.fileName)) {
+                    item.sameImage = std::move(kept.sameImage);
+                    item.sameImage.push_back(kept.source.shown);
+                    kept = std::move(item);
+                } else {
+                    kept.sameImage.push_back(item.source.shown);
+                }
+                return out;
+            }
+            bySha1_.emplace(sha1, held_.size());
+        }
+        held_.push_back(std::move(item));
+        if (held_.size() >= HoldLimit) {
+            std::vector<Item> more = Release();
+            for (Item& m : more) out.push_back(std::move(m));
+        }
+        return out;
+    }
+    std::vector<Item> Release() {
+        bySha1_.clear();
+        return std::exchange(held_, {});
+    }
+
+private:
+    std::string folder_;
+    std::vector<Item> held_;
+    std::unordered_map<std::string, size_t> bySha1_;
+};
+
 // ---- the two ways in --------------------------------------------------------------------
 
+// Warns of sets that went into the catalogue without all their disks.
+template <class Gatherer>
+void ReportGaps(Gatherer& sets, Reporter& report) {
+    for (const auto& gap : sets.TakeGaps()) {
+        std::string name = gap.setKey;
+        if (!name.empty() && name.front() == '\x01') name.erase(0, 1);   // an archive as a set: its name
+        name = name.substr(0, name.find('\n'));                           // a DAT's game: its name
+        std::string missing;
+        for (int n : gap.missing) missing += (missing.empty() ? "" : ", ") + std::to_string(n);
+        report.Problem("set \"" + name + "\": disk" + (gap.missing.size() == 1 ? " " : "s ") + missing + " of " +
+                       std::to_string(gap.diskCount) + " missing; the others are catalogued without " +
+                       (gap.missing.size() == 1 ? "it" : "them"));
+    }
+}
+
 int IngestSources(const Options& opt, catalog::Catalog& cat, const catalog::DatIndex& dat) {
-    const std::vector<DisketteSource> sources = ExpandPaths(opt.paths);
-    Reporter report(sources.size(), IsTerminal(1), opt.dryRun);
+    media::FindOptions find;
+    find.openArchives = false;   // each archive is unpacked by the worker that reads it
+    find.classifyOthers = true;
+    // What the store knows of image files read before (none with --rehash: every image is read).
+    std::optional<catalog::KnownSources> known;
+    if (!opt.rehash) known.emplace(cat);
+    const catalog::KnownSources* unchanged = known && !known->Empty() ? &*known : nullptr;
+    // Files found unchanged are not looked at, not even to tell an image from an archive.
+    if (unchanged != nullptr) find.unchanged = [unchanged](const std::string& path) { return unchanged->UnchangedFile(path); };
+    const std::vector<DisketteSource> sources = ExpandPaths(opt.paths, find);
+    size_t files = 0;
+    for (const DisketteSource& s : sources) files += s.other ? 0 : 1;
+    Reporter report(files, IsTerminal(1), opt.dryRun);
     Committer committer(cat, opt, report);
     catalog::SetGatherer<Item> sets;
+    FolderHold hold;
 
-    ArchiveReading archives(sources);
-
-    OrderedPool<Prepared> pool(sources.size(), opt.jobs, [&](size_t i) {
-        if (!sources[i].error.empty()) {
-            Prepared failed;
-            failed.error = sources[i].error;
-            return failed;
-        }
-        if (archives.Has(i)) return PrepareFromArchive(sources[i], archives, i, dat);
-        return Prepare(sources[i].path, dat, sources[i].device ? opt.checksums : true);
+    OrderedPool<FileRead> pool(sources.size(), opt.jobs, [&](size_t i) {
+        return ReadSourceFile(sources[i], dat, unchanged, opt.checksums);
     });
-    for (size_t i = 0; i < sources.size(); ++i) {
-        Item item;
-        item.source = &sources[i];
-        // A batch waiting for a slow image goes out when its time is up.
-        while (!pool.WaitFor(i, committer.Due())) committer.FlushIfDue();
-        item.read = pool.Take(i);
-        if (!item.read.tree) {
-            if (item.source->error.empty())
-                report.Failed(item.source->shown, item.read.error);
-            else
-                report.Failed(item.read.error);
-            continue;
+    // A diskette past the duplicate check: unchanged ones are said as known,
+    // the others are named and go on to the sets and the catalogue.
+    auto onward = [&](Item& item) {
+        if (item.other) {
+            committer.TakeOther(item.source.shown);
+            return;
+        }
+        if (!item.unchangedAs.empty()) {
+            committer.TakeUnchanged(item.source.shown, item.unchangedAs);
+            return;
         }
         Identify(item, dat);
         const catalog::DiskIdentity id = item.id;
         for (Item& ready : sets.Add(std::move(item), id)) committer.Take(ready);
+        ReportGaps(sets, report);
+    };
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const DisketteSource& source = sources[i];
+        // A batch waiting for a slow image goes out when its time is up.
+        while (!pool.WaitFor(i, committer.Due())) committer.FlushIfDue();
+        FileRead file = pool.Take(i);
+        if (source.other) {
+            // Through the hold, so that it is said in its place among the diskettes.
+            Item item;
+            item.source = source;
+            item.other = true;
+            for (Item& next : hold.Add(std::move(item))) onward(next);
+            continue;
+        }
+        if (!file.error.empty()) {
+            if (source.error.empty())
+                report.Failed(source.shown, file.error);
+            else
+                report.Failed(file.error);   // the message names the file itself
+            continue;
+        }
+        if (file.images.size() > 1) report.AddToTotal(file.images.size() - 1);
+        for (Item& item : file.images) {
+            if (item.unchangedAs.empty() && !item.read.tree) {
+                report.Failed(item.source.shown, item.read.error);
+                continue;
+            }
+            for (Item& next : hold.Add(std::move(item))) onward(next);
+        }
     }
+    for (Item& next : hold.Release()) onward(next);
     for (Item& ready : sets.Finish()) committer.Take(ready);
+    ReportGaps(sets, report);
     committer.Flush();
+    committer.StoreMoved();
     report.Summary();
     if (committer.StoreFailed()) return ExitCatalogueError;
     return report.Failures() > 0 ? ExitSomeSkipped : ExitOk;
@@ -564,7 +848,8 @@ bool WriteImage(const fs::path& file, const std::vector<uint8_t>& bytes) {
 void IngestFromDrive(const Options& opt, const DisketteSource& drive, const catalog::DatIndex& dat,
                      Committer& committer, Reporter& report) {
     Item item;
-    item.source = &drive;
+    item.source = drive;
+    item.fromDrive = true;
     fs::path saved;
     // A dry run writes no image: it reads the diskette in place.
     if (opt.saveImages.empty() || opt.dryRun) {
@@ -580,8 +865,8 @@ void IngestFromDrive(const Options& opt, const DisketteSource& drive, const cata
             report.Problem(drive.shown + ": " + std::to_string(disk.badSectors.size()) +
                            " unreadable sector(s) zero-filled in the saved image: " + media::DescribeBadSectors(disk));
         const media::FileHashes sums = media::HashBytes(disk.bytes.data(), disk.bytes.size());
-        if (committer.Known(sums.sha1)) {
-            report.Known(drive.shown);
+        if (std::optional<std::string> as = committer.CataloguedAs(sums.sha1)) {
+            report.Known(drive.shown, *as);
             return;
         }
         saved = ImageFile(opt.saveImages, opt.box, committer.NextNumber());
@@ -630,6 +915,20 @@ int IngestDrive(const Options& opt, catalog::Catalog& cat, const catalog::DatInd
 }
 
 }  // namespace
+
+std::string DamageOf(const media::DisketteTree& tree) {
+    size_t files = 0;
+    for (const media::TreeEntry& e : tree.entries) files += e.damaged ? 1 : 0;
+    std::string what;
+    auto add = [&](size_t n, const char* one, const char* many) {
+        if (n == 0) return;
+        if (!what.empty()) what += ", ";
+        what += std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    add(tree.unreadable.size(), "unreadable sector", "unreadable sectors");
+    add(files, "damaged file", "damaged files");
+    return what;
+}
 
 std::vector<std::string> ContentNames(const media::DisketteTree& tree) {
     std::vector<std::string> names;
@@ -680,8 +979,32 @@ int RunIngest(int argc, char** argv) {
     app.add_option("--save-images", opt.saveImages, "drive: keep a raw image of each diskette in DIR")
         ->type_name("DIR");
     app.add_flag("--checksums", opt.checksums, "drive: read every file for its CRC32 (images always are)");
-    app.add_option("PATH", opt.paths, "image files, archives, folders, or one diskette drive")->required();
+    app.add_flag("--rehash", opt.rehash,
+                 "read every image again, also those unchanged (same path, size and time) since they were catalogued");
+    app.add_flag("-v,--verbose", opt.verbose, "also name the files of folders that are no diskettes");
+    app.add_option("PATH", opt.paths,
+                   "image files, archives, folders, or one diskette drive; - reads the paths from standard input, "
+                   "one a line")
+        ->required();
     if (int rc = Parse(app, argc, argv, nullptr); rc >= 0) return rc;
+
+    // "-": the paths come from standard input, one a line (as `find` writes them).
+    std::vector<std::string> paths;
+    for (const std::string& path : opt.paths) {
+        if (path != "-") {
+            paths.push_back(path);
+            continue;
+        }
+        for (std::string line; std::getline(std::cin, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) paths.push_back(line);
+        }
+    }
+    opt.paths = std::move(paths);
+    if (opt.paths.empty()) {
+        std::fprintf(stderr, "floppothek ingest: no paths on standard input\n");
+        return ExitUsage;
+    }
 
     const std::string box = Utf8ToCp437(opt.box);
     if (box.empty() || box.size() > decltype(DiskRecord::Box)::Capacity) {
@@ -696,9 +1019,14 @@ int RunIngest(int argc, char** argv) {
         std::fprintf(stderr, "floppothek ingest: --repeat and --save-images read one drive: give one PATH\n");
         return ExitUsage;
     }
-    if (!opt.saveImages.empty() && !fs::is_directory(opt.saveImages, ec)) {
-        std::fprintf(stderr, "floppothek ingest: %s: no such folder\n", opt.saveImages.c_str());
-        return ExitUsage;
+    if (!opt.saveImages.empty() && !opt.dryRun) {
+        // The folder is made when missing, as a printer's pdf:DIR is.
+        fs::create_directories(opt.saveImages, ec);
+        if (!fs::is_directory(opt.saveImages, ec)) {
+            std::fprintf(stderr, "floppothek ingest: %s: the folder for the images cannot be made\n",
+                         opt.saveImages.c_str());
+            return ExitSomeSkipped;
+        }
     }
 
     catalog::DatIndex dat;

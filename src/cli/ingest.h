@@ -16,4 +16,8 @@ int RunIngest(int argc, char** argv);
 // directory the intake takes up, "." and ".." and its own entries.
 std::vector<std::string> ContentNames(const media::DisketteTree& tree);
 
+// What of a diskette could not be read, as ingest reports it: "3
+// unreadable sectors, 1 damaged file"; "" when everything could.
+std::string DamageOf(const media::DisketteTree& tree);
+
 }  // namespace cli

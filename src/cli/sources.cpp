@@ -21,24 +21,47 @@ std::string LastPart(const std::string& path) {
 
 }  // namespace
 
-std::vector<DisketteSource> ExpandPaths(const std::vector<std::string>& paths) {
+void NameArchiveImages(std::vector<DisketteSource*> images, bool namedEntry) {
+    if (images.size() == 1) {
+        DisketteSource& only = *images.front();
+        if (!namedEntry && (catalog::IdentityFromName(only.archiveName, true).namedSet ||
+                            !catalog::IdentityFromName(only.fileName, true).namedSet))
+            only.fileName = only.archiveName;
+        return;
+    }
+    std::stable_sort(images.begin(), images.end(),
+                     [](const DisketteSource* a, const DisketteSource* b) { return a->entry < b->entry; });
+    for (size_t k = 0; k < images.size(); ++k) {
+        images[k]->entryIndex = static_cast<int>(k + 1);
+        images[k]->entryCount = static_cast<int>(images.size());
+    }
+}
+
+std::vector<DisketteSource> ExpandPaths(const std::vector<std::string>& paths, const media::FindOptions& options) {
     std::vector<DisketteSource> out;
     for (const std::string& given : paths) {
         std::error_code ec;
         const std::string base = fs::absolute(given, ec).lexically_normal().string();
         const bool device = fs::is_block_file(given, ec);
+        const bool folder = fs::is_directory(given, ec);
         const size_t first = out.size();
-        for (media::FoundImage& found : media::FindImages(given)) {
+        for (media::FoundImage& found : media::FindImages(given, options)) {
             DisketteSource s;
             s.path = found.path;
             s.device = device;
-            if (found.error) s.error = found.error->message;
+            s.archive = found.archive;
+            s.other = found.other;
             // Shown as given, with what lies below it.
             std::string shown = found.path;
             if (shown.compare(0, base.size(), base) == 0) shown = given + shown.substr(base.size());
             s.shown = shown;
+            if (found.error) {
+                s.error = found.error->message;
+                // A message that names the file names it as shown.
+                if (s.error.compare(0, found.path.size(), found.path) == 0) s.error = shown + s.error.substr(found.path.size());
+            }
             std::string archive, entry;
-            if (!found.error && media::SplitArchivePath(found.path, archive, entry)) {
+            if (!found.error && !found.archive && media::SplitArchivePath(found.path, archive, entry)) {
                 s.fileName = LastPart(entry);
                 s.archivePath = archive;
                 s.archiveName = LastPart(archive);
@@ -47,35 +70,61 @@ std::vector<DisketteSource> ExpandPaths(const std::vector<std::string>& paths) {
             } else {
                 s.fileName = LastPart(found.path);
             }
+            if (folder) s.folder = fs::path(archive.empty() ? found.path : archive).parent_path().string();
             out.push_back(std::move(s));
         }
-        // The images of one archive: an archive holding one image is that
-        // image, named as the archive (unless the image's own name says which
-        // diskette of a set it is and the archive's does not); several know
-        // their places among each other. An entry the user named itself
-        // (ARCHIVE#ENTRY) keeps its own name.
+        // The images of one archive know their places among each other and
+        // are read in the order the archive stores them (their places in a set stay).
         const bool namedEntry = !fs::exists(given, ec);   // ARCHIVE#ENTRY names no file of its own
         for (size_t i = first; i < out.size();) {
             size_t j = i + 1;
             const std::string& archive = out[i].archivePath;
             while (!archive.empty() && j < out.size() && out[j].archivePath == archive) ++j;
-            if (j - i == 1 && !archive.empty() && !namedEntry &&
-                (catalog::IdentityFromName(out[i].archiveName, true).namedSet ||
-                 !catalog::IdentityFromName(out[i].fileName, true).namedSet))
-                out[i].fileName = out[i].archiveName;
-            if (j - i > 1) {
-                for (size_t k = i; k < j; ++k) {
-                    out[k].entryIndex = static_cast<int>(k - i + 1);
-                    out[k].entryCount = static_cast<int>(j - i);
-                }
-                // Read in the order the archive stores them (their places in the set stay).
+            if (!archive.empty()) {
+                std::vector<DisketteSource*> images;
+                for (size_t k = i; k < j; ++k) images.push_back(&out[k]);
+                NameArchiveImages(images, namedEntry);
+            }
+            if (j - i > 1)
                 std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(j),
                                  [](const DisketteSource& a, const DisketteSource& b) { return a.stored < b.stored; });
-            }
             i = j;
         }
     }
     return out;
+}
+
+std::optional<media::TreeError> ForEachArchiveImage(
+    const DisketteSource& archive, const std::function<void(DisketteSource image, std::vector<uint8_t>* bytes)>& image) {
+    auto make = [&](const std::string& entry) {
+        DisketteSource s;
+        s.path = archive.path + "#" + entry;
+        s.shown = archive.shown + "#" + entry;
+        s.fileName = LastPart(entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry);
+        if (s.fileName.empty()) s.fileName = LastPart(archive.path);
+        s.archivePath = archive.path;
+        s.archiveName = LastPart(archive.path);
+        s.entry = entry;
+        s.folder = archive.folder;
+        return s;
+    };
+    uint32_t stored = 0;
+    std::vector<std::string> streamSets;
+    auto error = media::ForEachImage(
+        archive.path,
+        [&](const std::string& entry, std::vector<uint8_t>& bytes) {
+            DisketteSource s = make(entry);
+            s.stored = stored++;
+            image(std::move(s), &bytes);
+        },
+        streamSets);
+    if (error) return error;
+    for (const std::string& set : streamSets) {
+        DisketteSource s = make(set);
+        s.stored = stored++;
+        image(std::move(s), nullptr);
+    }
+    return std::nullopt;
 }
 
 // One archive's images, unpacked in turn (see ArchiveReading).

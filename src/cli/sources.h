@@ -5,6 +5,7 @@
 // image nor an archive are passed over), and block devices.
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,10 +33,29 @@ struct DisketteSource {
     std::string archiveName;   // and its own file name
     std::string entry;         // and the entry's name as stored
     uint32_t stored = 0;       // an archive's image: its place in the order the archive stores them
+    bool archive = false;      // an archive whose images are found when it is read (ForEachArchiveImage)
+    bool other = false;        // a file found in a folder that is no diskette (FindOptions::classifyOthers)
+    std::string folder;        // the host folder a file was found in; "" for a path given itself
 };
 
 // Expands the paths in the order given.
-std::vector<DisketteSource> ExpandPaths(const std::vector<std::string>& paths);
+std::vector<DisketteSource> ExpandPaths(const std::vector<std::string>& paths, const media::FindOptions& options = {});
+
+// Names the images of one archive among each other (they may come in any
+// order): an archive holding one image is that image, named as the archive
+// (unless the image's own name says which diskette of a set it is and the
+// archive's does not); several get their places (entryIndex, entryCount) in
+// name order. namedEntry: the user named the entry (ARCHIVE#ENTRY), which
+// keeps its own name.
+void NameArchiveImages(std::vector<DisketteSource*> images, bool namedEntry);
+
+// The images of an archive source (archive set), read in one pass in the
+// order the archive stores them: each image's source (path, shown, entry,
+// file and archive names; call NameArchiveImages once all have come) with
+// its bytes as stored, which `image` may move away; null bytes for a
+// KryoFlux stream set, which is opened by its path.
+std::optional<media::TreeError> ForEachArchiveImage(
+    const DisketteSource& archive, const std::function<void(DisketteSource image, std::vector<uint8_t>* bytes)>& image);
 
 // The images of the archives among some sources, each archive unpacked in one
 // pass however many workers take its images: the image at place k of an

@@ -418,6 +418,35 @@ std::optional<TreeError> ListArchive(const std::string& archivePath, std::vector
     return std::nullopt;
 }
 
+std::optional<TreeError> ForEachImage(const std::string& archivePath,
+                                      const std::function<void(const std::string& entry, std::vector<uint8_t>& bytes)>& image,
+                                      std::vector<std::string>& streamSets, const ArchiveLimits& limits) {
+    streamSets.clear();
+    std::optional<TreeError> inner;
+    size_t images = 0;
+    auto err = ForEachEntry(archivePath, [&](const std::string& name, std::vector<uint8_t>& bytes) {
+        std::string group = StreamGroup(name, bytes);
+        if (!group.empty()) {
+            if (std::find(streamSets.begin(), streamSets.end(), group) == streamSets.end()) streamSets.push_back(group);
+            return true;
+        }
+        bool isImage = false;
+        if (auto e = IsImage(bytes, isImage)) {
+            inner = Refused(archivePath, name + " " + e->message);
+            return false;
+        }
+        if (isImage) {
+            ++images;
+            image(name, bytes);
+        }
+        return true;
+    }, limits);
+    if (err) return err;
+    if (inner) return inner;
+    if (images == 0 && streamSets.empty()) return Refused(archivePath, "holds no diskette image");
+    return std::nullopt;
+}
+
 std::optional<TreeError> ReadArchiveEntry(const std::string& archivePath, const std::string& entry,
                                           std::vector<uint8_t>& out, const ArchiveLimits& limits) {
     bool found = false;
@@ -501,15 +530,38 @@ namespace media {
 
 namespace {
 
+// Why a file that is no diskette image is none, in a few words.
+std::string NotAnImage(const HostFile& f) {
+    if (f.size() == 0) return "an empty file";
+    if (f.size() < 512) return "too small for a diskette image (" + std::to_string(f.size()) + " bytes)";
+    return "no file system recognised";
+}
+
 // Adds what one file holds: an archive's images, the file itself when it is an
-// image. A file that is neither is passed over in a folder; named on its own it is an error.
-void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& out) {
+// image. A file that is neither is passed over in a folder (or, when asked
+// for, marked as another file, or an error when its name says it is an
+// image); named on its own it is an error.
+void FindInFile(const std::string& path, bool named, const FindOptions& options, std::vector<FoundImage>& out) {
+    if (options.unchanged && !options.openArchives) {
+        if (std::optional<bool> archive = options.unchanged(path)) {
+            FoundImage found{path, std::nullopt};
+            found.archive = *archive;
+            out.push_back(std::move(found));
+            return;
+        }
+    }
     HostFile f;
     if (int err = f.Open(path)) {
         out.push_back(FoundImage{path, Error(err, path + ": cannot be opened")});
         return;
     }
     Detected d = DetectForm(f);
+    if (d.form == Form::Archive && !options.openArchives) {
+        FoundImage found{path, std::nullopt};
+        found.archive = true;
+        out.push_back(std::move(found));
+        return;
+    }
     if (d.form == Form::Archive) {
         std::vector<ArchiveImage> images;
         if (auto err = ListArchive(path, images)) {
@@ -527,17 +579,24 @@ void FindInFile(const std::string& path, bool named, std::vector<FoundImage>& ou
     fs::Sectors src;
     src.fd = f.fd();
     int err = 0;
-    if (fs::Mount(src, err) != nullptr)
+    if (fs::Mount(src, err) != nullptr) {
         out.push_back(FoundImage{path, std::nullopt});
-    else if (named)
+    } else if (named) {
         out.push_back(FoundImage{path, Error(DosError::UnknownMedium, path + ": not a diskette image")});
+    } else if (options.classifyOthers && HasImageExtension(path)) {
+        out.push_back(FoundImage{path, Error(DosError::UnknownMedium, path + ": not a readable diskette image: " + NotAnImage(f))});
+    } else if (options.classifyOthers) {
+        FoundImage found{path, std::nullopt};
+        found.other = true;
+        out.push_back(std::move(found));
+    }
 }
 
 // seen: the folders searched so far (device and inode). A folder reached
 // again, through a link back up (`loop -> ..`) or a second link to it, is
 // passed over: each folder is searched once, so links cannot make the search
 // endless or find an image twice.
-void FindInFolder(const std::string& dir, int depth, std::set<platform::DirectoryId>& seen,
+void FindInFolder(const std::string& dir, int depth, const FindOptions& options, std::set<platform::DirectoryId>& seen,
                   std::vector<FoundImage>& out) {
     if (depth > 32) {
         out.push_back(FoundImage{dir, Error(DosError::DataError, dir + ": folders nested too deep")});
@@ -556,24 +615,38 @@ void FindInFolder(const std::string& dir, int depth, std::set<platform::Director
     for (const FolderEntry& e : entries) {
         std::string path = dir + "/" + e.hostName;
         if (e.entry.attr & faDirectory)
-            FindInFolder(path, depth + 1, seen, out);
+            FindInFolder(path, depth + 1, options, seen, out);
         else
-            FindInFile(path, false, out);
+            FindInFile(path, false, options, out);
     }
 }
 
 }  // namespace
 
-std::vector<FoundImage> FindImages(const std::string& hostPath) {
+bool HasImageExtension(const std::string& name) {
+    // The names diskette images of the machines read here are kept under.
+    static constexpr std::string_view Extensions[] = {
+        "img", "ima", "imz", "dsk", "vfd", "flp", "xdf", "st", "msa", "adf", "adz", "dms", "d64", "d71", "d80",
+        "d81", "d82", "g64", "x64", "scp", "hfe", "ipf", "po", "do", "2mg", "nib", "woz", "dc42",
+        "imd", "td0", "cqm", "dmk", "dim", "hdm", "fdi", "d88", "mfm", "86f"};
+    size_t slash = name.find_last_of('/');
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(std::begin(Extensions), std::end(Extensions), ext) != std::end(Extensions);
+}
+
+std::vector<FoundImage> FindImages(const std::string& hostPath, const FindOptions& options) {
     std::string path = AbsolutePath(hostPath);
     std::vector<FoundImage> out;
     switch (HostKindOf(path)) {
     case HostKind::Directory: {
         std::set<platform::DirectoryId> seen;
-        FindInFolder(path, 0, seen, out);
+        FindInFolder(path, 0, options, seen, out);
         break;
     }
-    case HostKind::Regular: FindInFile(path, true, out); break;
+    case HostKind::Regular: FindInFile(path, true, options, out); break;
     case HostKind::BlockDevice: out.push_back(FoundImage{path, std::nullopt}); break;
     case HostKind::Other:
         out.push_back(FoundImage{path, Error(DosError::UnknownMedium,

@@ -166,7 +166,36 @@ struct FoundImage {
     std::string path;                 // absolute host path or ARCHIVE#ENTRY
     std::optional<TreeError> error;   // set when it cannot be read
     uint32_t stored = 0;              // an archive's image: its place in the order the archive stores them
+    bool archive = false;             // an archive left closed (FindOptions::openArchives false)
+    bool other = false;               // a file in a folder that is no diskette (FindOptions::classifyOthers)
 };
-std::vector<FoundImage> FindImages(const std::string& hostPath);
+struct FindOptions {
+    // false: an archive comes back as itself (archive set), unopened, for a
+    // caller that reads it later in one pass (ForEachImage).
+    bool openArchives = true;
+    // true: a file in a folder whose name says it is a diskette image (.img,
+    // .adf, .d64, ...) but that holds none is an error with its reason; any
+    // other file that is no image comes back marked `other` instead of being
+    // passed over in silence.
+    bool classifyOthers = false;
+    // When set: asked for each file of a folder before it is looked at. A
+    // file the caller knows unchanged since it read it before comes back as
+    // it was then without being opened: true an archive, false an image.
+    std::function<std::optional<bool>(const std::string& path)> unchanged;
+};
+std::vector<FoundImage> FindImages(const std::string& hostPath, const FindOptions& options = {});
+
+// Whether a file name's extension is one diskette images are stored under.
+bool HasImageExtension(const std::string& name);
+
+// Reads an archive in one pass, in the order it stores its entries, and
+// hands each diskette image to `image` with its bytes as stored (one image
+// in memory at a time; `image` may move them away). KryoFlux stream files are
+// not handed over: the folders of the archive that hold them come back in
+// streamSets ("DIR/", "/" for the top), each one diskette to open as
+// ARCHIVE#DIR/. Errors as ListArchive's; an archive without any image is 157.
+std::optional<TreeError> ForEachImage(const std::string& archivePath,
+                                      const std::function<void(const std::string& entry, std::vector<uint8_t>& bytes)>& image,
+                                      std::vector<std::string>& streamSets, const ArchiveLimits& limits = {});
 
 }  // namespace media

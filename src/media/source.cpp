@@ -160,6 +160,7 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
         return std::nullopt;
     }
     out.imageSize = file->size();
+    out.imageMtime = file->modifiedNs();
     if (form.form == Form::Flux && file->size() > MaxCaptureBytes)
         return Error(DosError::UnknownMedium, path + ": a flux capture larger than 512 MB");
     if (file->size() > MaxEntryBytes && form.form != Form::Flux) {

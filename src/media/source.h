@@ -18,6 +18,7 @@ struct Source {
     std::unique_ptr<HostFile> file;    // a raw image or device read in place
     FatSource sectors;                 // Image, Device, ArchiveEntry
     uint64_t imageSize = 0;            // image files and archive entries
+    int64_t imageMtime = 0;            // image files: modification time, nanoseconds since 1970
     std::string sha1;                  // image files and archive entries, when asked for
     // Sha1::Later: the image's bytes as stored, read whole into memory and not
     // hashed yet (sha1 then stays empty; the caller hashes these).

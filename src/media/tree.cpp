@@ -276,6 +276,7 @@ std::variant<DisketteTree, TreeError> TreeOf(const Source& src, bool checksums) 
     tree.source = src.name;
     tree.kind = src.kind;
     tree.imageSize = src.imageSize;
+    tree.imageMtime = src.imageMtime;
     tree.sha1 = src.sha1;
     if (src.kind == SourceKind::Folder) {
         std::set<platform::DirectoryId> seen;

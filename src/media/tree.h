@@ -50,7 +50,8 @@ struct DisketteTree {
     std::string sha1;        // image files and archive entries: lower-case hex SHA-1 of the image
                              // file's bytes as stored (archive entry: of the entry's bytes); else ""
     int64_t imageMtime = 0;  // image files: their modification time in nanoseconds since 1970
-                             // (what a rerun compares, with path and size); 0 otherwise
+                             // (what a rerun compares, with path and size); archive entries read
+                             // by ingest: the archive's; 0 otherwise
     std::optional<uint32_t> serial;  // volume serial number from the boot sector, when it has one
     std::string label;       // volume label (cp437) as a directory search returns it (8
                              // characters, a dot, 3, blanks dropped: what the intake stores);

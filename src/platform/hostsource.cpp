@@ -27,6 +27,14 @@ HostKind HostKindOf(const std::string& path) {
     return HostKind::Other;
 }
 
+bool RegularFileStat(const std::string& path, uint64_t& size, int64_t& modifiedNs) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 HostFile::~HostFile() {
     if (fd_ >= 0) close(fd_);
 }
@@ -35,6 +43,7 @@ int HostFile::Open(const std::string& path) {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     size_ = 0;
+    modifiedNs_ = 0;
     HostKind kind = HostKindOf(path);
     if (kind == HostKind::Missing) return DosError::DriveNotReady;
     if (kind != HostKind::Regular && kind != HostKind::BlockDevice) return DosError::UnknownMedium;
@@ -49,6 +58,7 @@ int HostFile::Open(const std::string& path) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     size_ = static_cast<uint64_t>(st.st_size);
+    modifiedNs_ = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (S_ISBLK(st.st_mode)) {
         uint64_t bytes = 0;
         if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) size_ = bytes;

@@ -14,6 +14,9 @@ enum class HostKind { Missing, Regular, BlockDevice, Directory, Other };
 // What `path` names (links followed). Other: a FIFO, socket or character
 // device, which is never a diskette source (reading one could wait forever).
 HostKind HostKindOf(const std::string& path);
+// Size and last modification (nanoseconds since 1970) of a regular file,
+// links followed, without opening it; false when the path is no regular file.
+bool RegularFileStat(const std::string& path, uint64_t& size, int64_t& modifiedNs);
 
 // A regular file or block device opened for reading; closed by the destructor.
 class HostFile {
@@ -27,12 +30,14 @@ public:
     int Open(const std::string& path);
     int fd() const { return fd_; }
     uint64_t size() const { return size_; }   // bytes (a block device: its capacity)
+    int64_t modifiedNs() const { return modifiedNs_; }   // last modification, nanoseconds since 1970
     // Reads len bytes at offset; 0, or 154 for a failed or short read (got says how many came).
     int ReadAt(uint64_t offset, uint8_t* buf, size_t len, size_t& got) const;
 
 private:
     int fd_ = -1;
     uint64_t size_ = 0;
+    int64_t modifiedNs_ = 0;
 };
 
 // Reads len bytes at offset of an open file or device: 0, 152 when the

@@ -974,7 +974,7 @@ int RunIngest(int argc, char** argv) {
         ->allow_extra_args(false);
     app.add_option("--jobs", opt.jobs, "images read at once (default: the cores)")->check(CLI::Range(1u, 256u));
     app.add_flag("--dry-run", opt.dryRun, "show what would be catalogued; write nothing");
-    app.add_option("--data", opt.dataDir, "the data directory (default: the current directory)");
+    AddDataOption(app, opt.dataDir);
     app.add_flag("--repeat", opt.repeat, "drive: after each diskette ask for the next until q");
     app.add_option("--save-images", opt.saveImages, "drive: keep a raw image of each diskette in DIR")
         ->type_name("DIR");

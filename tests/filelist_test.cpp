@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include "catalog/catalog.h"
+#include "catalog/records.h"
 #include "diskimage.h"
 #include "testkit.h"
 
@@ -107,6 +108,112 @@ TEST_F(FileList, ShowsTheLongPathWhereTheStoreKeepsOne) {
     EXPECT_NE(r.trace.find("...\\Gespeichert\\Spielstand 1.sav       300 27.05.1994"), std::string::npos) << r.trace;
     EXPECT_NE(r.trace.find("Eine lange Beschreibung.txt"), std::string::npos);
     EXPECT_NE(r.trace.find("README.TXT"), std::string::npos);   // no long name: the DOS name
+}
+
+// The viewer reads the file from the image the diskette was read from, and
+// refuses when that image is gone or no longer the one read (its SHA-1).
+TEST_F(FileList, ViewerReadsTheImageOnlyWhileItIsTheSame) {
+    const struct {
+        const char* what;
+        void (*change)(const fs::path& image);
+        const char* shown;
+    } cases[] = {
+        {"unchanged", [](const fs::path&) {}, "Hallo Welt"},
+        {"changed", [](const fs::path& img) { testkit::WriteFile(img, ReadFile(img) + "x"); },
+         "Das Abbild wurde verändert (SHA-1 anders)     ENTER"},
+        {"gone", [](const fs::path& img) { fs::remove(img); }, "Das Abbild der Diskette ist nicht mehr da     ENTER"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir run;
+        Copy(run);
+        fs::copy_file(base / "disk.img", run / "disk.img");
+        StoreSql(run.path, "UPDATE diskettes SET source = '" + (run / "disk.img").string() + "'");
+        c.change(run / "disk.img");
+        auto r = testkit::RunScript(run.path, BoxDialog + "key F3\nkey Enter\n");
+        ASSERT_EQ(r.exitCode, 98) << r.errors;
+        EXPECT_NE(r.trace.find(c.shown), std::string::npos) << r.trace;
+    }
+}
+
+// E extracts the chosen file, or a folder with everything below it, into the
+// directory typed (the start directory unless changed); a file already there
+// is replaced only after a yes.
+TEST_F(FileList, ExtractsFilesAndFoldersWithoutOverwritingUnasked) {
+    TempDir run;
+    Copy(run);
+    testkit::WriteFile(run / "README.TXT", "alt");
+    // README.TXT: no; README.TXT again: yes; then the folder SPIELE~1 (third row).
+    auto r = testkit::RunScript(run.path, BoxDialog + "key F3\nkey e\nkey Enter\nkey n\nkey Enter\n"
+                                                      "key e\nkey Enter\nkey j\nkey Enter\n"
+                                                      "key Down\nkey Down\nkey F5\nkey Enter\nkey Enter\n");
+    ASSERT_EQ(r.exitCode, 98) << r.errors;
+    EXPECT_EQ(ReadFile(run / "README.TXT"), "Hallo Welt\r\nZweite Zeile\r\n");
+    EXPECT_EQ(ReadFile(run / "SPIELE~1" / "LEVELD~1" / "GESPEI~1" / "SPIELS~1.SAV"), std::string(300, 's'));
+    EXPECT_NE(r.trace.find("0 Datei(en) entpackt"), std::string::npos);   // the "no"
+    EXPECT_NE(r.trace.find("1 Datei(en) entpackt"), std::string::npos);
+}
+
+// Del in the box dialog deletes the diskette with its details after a yes,
+// through the catalogue, and the search goes on with the next diskette of
+// the same box and number.
+TEST_F(FileList, DeleteInTheBoxDialog) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        TempDir run;
+        Copy(run);
+        catalog::StagedDiskette second;
+        second.disk.Box = "7";
+        second.disk.NumberInBox = "1";
+        second.disk.ProgramName = "ZWEITE";
+        ASSERT_FALSE(catalog::Catalog(run.path.string()).Commit(second));
+        auto r = testkit::RunScript(run.path, BoxDialog + "key Del\n" + (yes ? "key j\n" : "key n\n"));
+        ASSERT_EQ(r.exitCode, 98) << r.errors;
+        std::vector<std::string> names;
+        EXPECT_FALSE(catalog::Catalog(run.path.string()).ForEachDisk([&](uint32_t, const DiskRecord& d) {
+            names.push_back(d.ProgramName.Str());
+            return true;
+        }));
+        const std::vector<std::string> left = yes ? std::vector<std::string>{"ZWEITE"}
+                                                  : std::vector<std::string>{"DISK", "ZWEITE"};
+        EXPECT_EQ(names, left);
+        EXPECT_EQ(catalog::Catalog(run.path.string()).HasDetails(0), !yes);
+        // After a yes the dialog shows the next diskette; after a no the same one again.
+        EXPECT_TRUE(testkit::TraceHas(r.trace, 440, 300, 8, yes ? "ZWEITE" : "DISK")) << r.trace;
+    }
+}
+
+// The intake says, beside the form, where the diskette just read is
+// catalogued already: an image by its SHA-1, a folder by its tree.
+TEST_F(FileList, IntakeSaysWhereTheDisketteIsCatalogued) {
+    TempDir run;
+    Copy(run);
+    fs::create_directories(run / "src" / "SUB");
+    testkit::WriteFile(run / "src" / "A.TXT", "a");
+    testkit::WriteFile(run / "src" / "SUB" / "B.TXT", "b");
+    // The folder read in by the window itself, into box 9.
+    auto first = testkit::RunScript(run.path, testkit::KeptForm("9") + "key s\n", "--drive-a src");
+    ASSERT_EQ(first.exitCode, 98) << first.errors;
+    ASSERT_EQ(fs::file_size(run / "ARCHDSK.DAT"), 2 * 222u);
+    fs::path other = diskimage::Format(run, 720, "other.img");
+    const struct {
+        const char* what;
+        std::string drive;
+        const char* place;   // "" when new
+    } cases[] = {
+        {"the same image", (base / "disk.img").string(), "7/1"},
+        {"another image", other.string(), ""},
+        {"the same folder", (run / "src").string(), "9/1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = testkit::RunScript(run.path, "key Enter\nkey e\nkey a\n", "--drive-a " + testkit::Quote(c.drive));
+        ASSERT_EQ(r.exitCode, 98) << r.errors;
+        EXPECT_EQ(testkit::TraceHas(r.trace, 30, 410, 4, "Schon katalogisiert als"), *c.place != '\0');
+        if (*c.place) {
+            EXPECT_TRUE(testkit::TraceHas(r.trace, 30, 424, 4, c.place)) << r.trace;
+        }
+    }
 }
 
 // Golden pictures of the new screens, in German (NAME) and English (en-NAME).

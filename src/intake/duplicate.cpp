@@ -4,12 +4,14 @@
 
 #include "app/state.h"
 #include "catalog/catalog.h"
+#include "catalog/defaults.h"
 #include "catalog/filelist.h"
 #include "dos/dos.h"
 #include "media/tree.h"
 #include "platform/fileio.h"
 #include "platform/graph.h"
 #include "platform/system.h"
+#include "ui/cp437.h"
 #include "ui/draw.h"
 #include "ui/graphics.h"
 #include "ui/texts.h"
@@ -32,7 +34,8 @@ void CheckCatalogued(char drive) {
         place = catalog::CataloguedImage(dataDir, tree->sha1);
     } else {
         catalog::TreeKey key;
-        key.label = tree->label;
+        // As the intake keeps it in the record.
+        key.label = tree->label.empty() ? std::string(catalog::NoLabel) : VisibleText(tree->label);
         key.serial = tree->serial;
         for (const media::TreeEntry& e : tree->entries) key.entries.emplace_back(Cp437ToUtf8(e.path), e.size);
         place = catalog::CataloguedTree(dataDir, key);

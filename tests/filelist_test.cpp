@@ -216,6 +216,41 @@ TEST_F(FileList, IntakeSaysWhereTheDisketteIsCatalogued) {
     }
 }
 
+// The extension and name searches go on after the content records' hits
+// with the files only the details know: deeper than a folder below the root,
+// or matching by their long name; each hit with its path.
+TEST_F(FileList, SearchesFindFilesAtEveryDepth) {
+    TempDir run;
+    Copy(run);
+    StoreSql(run.path, "ALTER TABLE files ADD COLUMN long_path TEXT NOT NULL DEFAULT '';"
+                       "UPDATE files SET long_path = 'Eine lange Beschreibung.txt' WHERE path = 'EINELA~1.TXT';");
+    const std::string search = "key Enter\nkey s\n";
+    const struct {
+        const char* what;
+        std::string keys;
+        std::vector<std::string> hits;   // name in large type, then the path above it
+    } cases[] = {
+        {"extension of a file three folders deep", "key 1\ntype sav\nkey Enter\n",
+         {"SPIELS~1.SAV", "...ESPEI~1\\SPIELS~1.SAV"}},
+        {"name by the long name only", "key 2\ntype lange\nkey Enter\n", {"EINELA~1.TXT", "...nge Beschreibung.txt"}},
+        // The content records' hits come first, as they always did; the
+        // folder's file is one of them and not shown twice.
+        {"name in the content records", "key 2\ntype spiel\nkey Enter\nkey Enter\n",
+         {"SPIELE~1", "", "SPIELS~1.SAV", "...ESPEI~1\\SPIELS~1.SAV"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = testkit::RunScript(run.path, search + c.keys);
+        ASSERT_EQ(r.exitCode, 98) << r.errors;
+        std::vector<std::string> hits;
+        for (const std::string& line : testkit::Lines(r.trace)) {
+            if (line.rfind("50 300 1 ", 0) == 0) hits.push_back(line.substr(9)), hits.push_back("");
+            if (line.rfind("32 282 1 ", 0) == 0 && !hits.empty()) hits.back() = line.substr(9);
+        }
+        EXPECT_EQ(hits, c.hits);
+    }
+}
+
 // Golden pictures of the new screens, in German (NAME) and English (en-NAME).
 // FLOPPO_UPDATE_GOLDEN=1 writes them anew (look at every changed one before
 // committing it).
@@ -229,6 +264,7 @@ TEST_F(FileList, GoldenScreens) {
         {"files-view-text.png", BoxDialog + "key F3\nkey Enter\n", ""},
         {"files-view-hex.png", BoxDialog + "key F3\nkey Down\nkey Enter\n", ""},
         {"files-delete-question.png", BoxDialog + "key Del\n", ""},
+        {"search-deep-hit.png", "key Enter\nkey s\nkey 1\ntype sav\nkey Enter\n", ""},
         // The same image in drive A: again: the form says where it is catalogued.
         {"intake-already-catalogued.png", "key Enter\nkey e\nkey a\n", "--drive-a " + testkit::Quote((base / "disk.img").string())},
     };

@@ -142,7 +142,7 @@ void SearchByName(std::string_view text) {
     DiskRecord record;
     uint32_t r;
     while (NextProgramNameHit(scan, record, r))
-        if (ShowHit(record, nullptr)) break;
+        if (ShowHit(record, nullptr, r)) break;
     EndDiskScan(scan);
 }
 

@@ -575,7 +575,7 @@ void DrawFilesButton() {
     SetTextStyle(DefaultFont, HorizDir, 1);
 }
 
-constexpr auto DeleteQuestion = " mit allen Dateien löschen ? J/N"_cp;
+constexpr auto DeleteQuestion = "Diskette # mit allen Dateien löschen ? J/N"_cp;
 constexpr auto DeleteFailed = " - Diskette nicht gelöscht       ENTER weiter"_cp;
 
 bool AskDeleteDiskette(const DiskRecord& record, uint32_t r) {
@@ -586,7 +586,8 @@ bool AskDeleteDiskette(const DiskRecord& record, uint32_t r) {
     DrawButton(35, 180, 105, 210, "Ja", 1);
     DrawButton(125, 180, 195, 210, "Nein", 1);
     SetTextStyle(DefaultFont, HorizDir, 1);
-    const std::string question = std::string(Tx("Diskette ")) + pair + std::string(Tx(DeleteQuestion));
+    std::string question(Tx(DeleteQuestion));
+    question.replace(question.find('#'), 1, pair);
     ShowStatus(question, 0, 0, 0, 0);
     MouseShow();
     int key = WaitForKeyScanOrClick({'J', 'N', KeyEsc, EnglishKey('Y', 'J')}, {},

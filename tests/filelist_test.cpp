@@ -251,6 +251,30 @@ TEST_F(FileList, SearchesFindFilesAtEveryDepth) {
     }
 }
 
+// The viewer scrolls by keys and by its arrows, and H switches to the hex dump.
+TEST(FileViewer, ScrollsAndSwitchesToHex) {
+    TempDir dir;
+    fs::path img = diskimage::Format(dir, 720, "long.img");
+    std::string text;
+    for (int i = 1; i <= 100; ++i) text += "Zeile " + std::to_string(i) + "\r\n";
+    testkit::WriteFile(dir / "long.txt", text);
+    diskimage::Mtools("mcopy -i " + testkit::Quote(img.string()) + " " + testkit::Quote((dir / "long.txt").string()) +
+                      " ::LANG.TXT");
+    auto ingest = testkit::Cli(dir.path, "ingest --box 2 long.img");
+    ASSERT_EQ(ingest.exitCode, 0) << ingest.err;
+    auto r = testkit::RunScript(dir.path, "key Enter\nkey s\nkey 3\nkey Space\ntype 2\nkey Enter\nkey Enter\n"
+                                          "key F3\nkey Enter\nkey PgDn\nkey End\nkey Down\nkey Home\n"
+                                          "click 620 440\nclick 620 60\nkey Up\nkey h\n");
+    ASSERT_EQ(r.exitCode, 98) << r.errors;
+    std::vector<std::string> tops;   // the first line shown, each time the viewer is drawn
+    for (const std::string& line : testkit::Lines(r.trace))
+        if (line.rfind("22 56 8 ", 0) == 0) tops.push_back(line.substr(8));
+    // Down at the end and Up at the top change nothing, and draw nothing.
+    const std::vector<std::string> expected = {"Zeile 1", "Zeile 40", "Zeile 62", "Zeile 1", "Zeile 2", "Zeile 1",
+                                               "000000  5A 65 69 6C 65 20 31 0D 0A 5A 65 69 6C 65 20 32  Zeile 1..Zeile 2"};
+    EXPECT_EQ(tops, expected);
+}
+
 // Golden pictures of the new screens, in German (NAME) and English (en-NAME).
 // FLOPPO_UPDATE_GOLDEN=1 writes them anew (look at every changed one before
 // committing it).

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include "catalog/catalog.h"
@@ -44,7 +47,14 @@ class FileList : public ::testing::Test {
 protected:
     static inline fs::path base;
 
+    static inline int lock = -1;
+
     static void SetUpTestSuite() {
+        // The folder is one for every run: the tests of this suite, each a
+        // process of its own under ctest, take turns with it.
+        lock = ::open((fs::temp_directory_path() / "floppothek-filelist.lock").c_str(), O_CREAT | O_RDWR, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
         base = fs::temp_directory_path() / "floppothek-filelist";
         fs::remove_all(base);
         fs::create_directories(base);
@@ -68,6 +78,10 @@ protected:
         ::unsetenv("SOURCE_DATE_EPOCH");
         auto r = testkit::Cli(base, "ingest --box 7 disk.img");
         ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    static void TearDownTestSuite() {
+        if (lock >= 0) ::close(lock);   // gives the folder to the next one
+        lock = -1;
     }
 
     // A copy of the catalogue to run in (the image stays where it was read from).

@@ -212,7 +212,9 @@ void ForEachDeepHit(const std::string& dataDir, DeepCriterion criterion, std::st
         // in the root: a DOS path of at most one backslash.
         const bool deep = std::count(file.path.begin(), file.path.end(), '\\') >= 2;
         const bool byShort = Matches(criterion, Utf8ToCp437(LastPart(file.path)), wanted);
-        const bool byLong = !file.longPath.empty() && Matches(criterion, LastPart(file.longPath), wanted);
+        // The text is the screen's (code page 437): the long name is compared in it too.
+        const bool byLong =
+            !file.longPath.empty() && Matches(criterion, Utf8ToCp437(LastPart(file.longPath)), wanted);
         if ((deep && (byShort || byLong)) || (!byShort && byLong)) return f(record, file);
         return true;
     });

@@ -7,6 +7,7 @@
 #include "diskimage.h"
 #include "dos/dos.h"
 #include "media/fs/fat.h"
+#include "media/tree.h"
 
 using namespace diskimage;
 using Names = std::vector<std::string>;
@@ -383,3 +384,62 @@ TEST_F(FatTest, RegressionImagesGiveCleanCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The long paths of an image's tree, "SHORT=LONG" (LONG empty where the long
+// path is the short one).
+std::vector<std::string> LongPaths(const fs::path& img) {
+    auto tree = media::ReadTree(img.string(), false);
+    EXPECT_TRUE(std::holds_alternative<media::DisketteTree>(tree));
+    std::vector<std::string> out;
+    if (auto* t = std::get_if<media::DisketteTree>(&tree))
+        for (const media::TreeEntry& e : t->entries) out.push_back(e.path + "=" + e.longPath);
+    return out;
+}
+
+}  // namespace
+
+// mtools writes long names as VFAT entries; they are read at every depth,
+// across sector boundaries, and left out when their pieces do not belong to
+// the short entry that follows them.
+TEST_F(FatTest, LongNamesAtEveryDepth) {
+    fs::path img = Format(dir, 1440);
+    MakeDir(img, "::Spiele und Programme");
+    MakeDir(img, "::Spiele und Programme/Level Daten");
+    MakeDir(img, "::Spiele und Programme/Level Daten/Gespeicherte Stände");   // umlaut: mtools' own code page
+    AddFile(dir, img, "::Spiele und Programme/Level Daten/Gespeicherte Stände/Spielstand Nummer 1.sav");
+    // Four names of three pieces and a short entry each: the last one's pieces
+    // lie across the end of the root directory's first sector (16 entries).
+    for (int i = 0; i < 4; ++i) AddFile(dir, img, "::Ein recht langer Name " + std::to_string(i) + ".txt");
+    AddFile(dir, img, "::README.TXT");
+    AddFile(dir, img, "::Pruefsumme falsch.txt");
+    AddFile(dir, img, "::Stueck verwaist.txt");
+
+    std::vector<uint8_t> bytes = Bytes(img);
+    // A piece whose checksum differs from the others': the name is not whole.
+    size_t shortAt = FindEntry(bytes, "PRUEFS~1TXT");
+    bytes[shortAt - 32 + 13] ^= 0x01;
+    // A short entry renamed behind the long name's back (a DOS tool's rename):
+    // its checksum no longer fits, the pieces are orphans.
+    size_t orphanAt = FindEntry(bytes, "STUECK~1TXT");
+    bytes[orphanAt] = 'X';
+    Store(img, bytes);
+
+    std::vector<std::string> paths = LongPaths(img);
+    const std::vector<std::string> expected = {
+        "SPIELE~1=Spiele und Programme",
+        "SPIELE~1\\LEVELD~1=Spiele und Programme\\Level Daten",
+        "SPIELE~1\\LEVELD~1\\GESPEI~1=Spiele und Programme\\Level Daten\\Gespeicherte Stände",
+        "SPIELE~1\\LEVELD~1\\GESPEI~1\\SPIELS~1.SAV="
+        "Spiele und Programme\\Level Daten\\Gespeicherte Stände\\Spielstand Nummer 1.sav",
+        "EINREC~1.TXT=Ein recht langer Name 0.txt",
+        "EINREC~2.TXT=Ein recht langer Name 1.txt",
+        "EINREC~3.TXT=Ein recht langer Name 2.txt",
+        "EINREC~4.TXT=Ein recht langer Name 3.txt",
+        "README.TXT=",
+        "PRUEFS~1.TXT=",
+        "XTUECK~1.TXT=",
+    };
+    EXPECT_EQ(paths, expected);
+}

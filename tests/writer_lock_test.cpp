@@ -130,3 +130,60 @@ TEST(WriterLock, SaveProposesTheNumberAgainWhenAnotherProgramFilledTheBox) {
 }
 
 }  // namespace
+
+namespace {
+
+// A number typed in the form that `floppothek ingest` gives to another
+// diskette of the box while the form is open: the save refuses it, says so
+// and shows the form again with the box's next free number; no box and
+// number is taken twice.
+TEST(WriterLock, TypedNumberTakenByAnIngestIsOfferedAnew) {
+    TempDir dir;
+    fs::path mine = diskimage::Format(dir, 1440, "d.img");
+    diskimage::AddFile(dir, mine, "::README.TXT");
+    fs::create_directories(dir / "in");
+    fs::path other = diskimage::Format(dir, 720, "in/other.img");
+    diskimage::AddFile(dir, other, "::OTHER.TXT");
+    ASSERT_EQ(::mkfifo((dir / "script").c_str(), 0600), 0);
+    int rc = -1;
+    std::thread window([&] {
+        rc = testkit::Shell("cd " + testkit::Quote(dir.path.string()) + " && timeout 120 " + testkit::Quote(FLOPPO_BINARY) +
+                            " --headless --script script --trace-text trace.txt --drive-a d.img >stdout.txt 2>stderr.txt");
+    });
+    {
+        std::ofstream script(dir / "script");
+        // Box 4 typed, the form now waits for the number; the shot says it is there.
+        script << "key Enter\nkey e\nkey a\ntype 4\nkey Enter\nshot form.png\n" << std::flush;
+        for (int i = 0; i < 600 && !fs::exists(dir / "form.png"); ++i) ::usleep(50 * 1000);
+        ASSERT_TRUE(fs::exists(dir / "form.png")) << "the window did not reach the form";
+        // Another program fills 4/1 while the user types 1.
+        auto ingest = testkit::Cli(dir.path, "ingest --box 4 in");
+        EXPECT_EQ(ingest.exitCode, 0) << ingest.err;
+        script << "key Space\ntype 1\nkey Enter\n";
+        for (int i = 0; i < 8; ++i) script << "key Enter\n";
+        script << "key Enter\nkey s\n"     // the scan, then S: refused, said on the status line
+               << "key Enter\n"            // the form again
+               << "type 4\nkey Enter\nkey Enter\n";   // box 4, the number it proposes now
+        for (int i = 0; i < 8; ++i) script << "key Enter\n";
+        script << "key Enter\nkey s\n" << std::flush;
+    }
+    window.join();
+    EXPECT_EQ(rc, 98) << ReadFile(dir / "stderr.txt");
+    const std::string trace = ReadFile(dir / "trace.txt");
+    EXPECT_NE(trace.find("Nr. 1 in Box 4 inzwischen vergeben - nächste freie Nr.: 2    ENTER"), std::string::npos)
+        << trace;
+    std::vector<std::string> disks;
+    EXPECT_FALSE(catalog::Catalog(dir.path.string()).ForEachDisk([&](uint32_t, const DiskRecord& d) {
+        disks.push_back(d.Box.Str() + "/" + d.NumberInBox.Str() + " " + d.Label.Str());
+        return true;
+    }));
+    EXPECT_EQ(disks, (std::vector<std::string>{"4/1 no label", "4/2 no label"}));
+    std::vector<std::string> names;
+    EXPECT_FALSE(catalog::Catalog(dir.path.string()).ForEachContent([&](uint32_t, const ContentRecord& c) {
+        names.push_back(c.Box.Str() + "/" + c.NumberInBox.Str() + " " + c.FileName.Str());
+        return true;
+    }));
+    EXPECT_EQ(names, (std::vector<std::string>{"4/1 OTHER.TXT", "4/2 README.TXT"}));
+}
+
+}  // namespace

@@ -958,6 +958,21 @@ Error Catalog::Settle(std::span<const StagedDiskette> staged, std::vector<Staged
         }
     }
 
+    // A typed number another program gave away since it was typed.
+    for (size_t i = 0; i < staged.size(); ++i) {
+        const StagedDiskette& s = staged[i];
+        if (!keep[i] || s.numberIsProposal || !s.typedNumberSince) continue;
+        bool taken = false;
+        if (Error e = ForEachDisk([&](uint32_t r, const DiskRecord& d) {
+                taken = r >= *s.typedNumberSince && d.Box == s.disk.Box && d.NumberInBox == s.disk.NumberInBox;
+                return !taken;
+            }))
+            return e;
+        if (taken)
+            return {Changed, "box " + s.disk.Box.Str() + " number " + s.disk.NumberInBox.Str() +
+                                 " was taken by another program meanwhile"};
+    }
+
     // Proposed numbers, proposed again as ProposeNumber does, from the last
     // diskette of the box in the records and then in this commit.
     std::map<std::string, int32_t> last;

@@ -62,6 +62,11 @@ struct StagedDiskette {
     // earlier diskette of the same commit has it).
     bool numberIsProposal = false;
     bool unlessCatalogued = false;
+    // A number the user typed while the catalogue held this many diskette
+    // records: when a diskette at this record or behind it (one another
+    // program added since) holds the same box and number under the writer
+    // lock, the commit is refused (Changed) and nothing is written.
+    std::optional<uint32_t> typedNumberSince;
 };
 
 // What a commit did with the diskettes it was given (see StagedDiskette).

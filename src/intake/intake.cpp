@@ -8,6 +8,7 @@
 #include "catalog/defaults.h"
 #include "catalog/records.h"
 #include "catalog/store.h"
+#include "intake/duplicate.h"
 #include "intake/save.h"
 #include "intake/form.h"
 #include "intake/pickers.h"
@@ -385,6 +386,10 @@ void ReadDiskette(std::string_view driveRoot, int64_t driveSize) {
 
         // The image is read for its details while the form is filled in.
         ReadDetailsAhead(drive);
+        // Said beside the form, without a key of its own: a copy may be catalogued on purpose.
+        CheckCatalogued(drive);
+        DrawCataloguedNotice();
+        NoteFormOpened();
         DiskDataForm(DiskIndex);
         if (MenuState != 9) {
             StatusBar(12, "          Bitte Diskette im Laufwerk lassen  !!        Drücke ENTER <┘"_cp);
@@ -403,6 +408,7 @@ void ReadDiskette(std::string_view driveRoot, int64_t driveSize) {
             SaveDialog();
             DiskTotal = static_cast<int16_t>(NumberFromText(DiskData.DiskCountText));
         }
+        ClearCataloguedNotice();
         if (MenuState == 9) LastKey = 'S';
         // A set the user abandoned asks for no further diskette.
         if (DiskIndex < DiskTotal && MenuState != 9) InsertNextDiskette();

@@ -2,6 +2,7 @@
 
 #include "app/loop.h"
 #include "app/state.h"
+#include "intake/duplicate.h"
 #include "intake/form.h"
 #include "platform/input.h"
 #include "search/search_column.h"
@@ -178,6 +179,7 @@ void RestoreLeftColumn(const ShortString<255> (&driveButtonState)[4]) {
         return;
     }
     DrawDrivePanel();
+    DrawCataloguedNotice();
     switch (DriveStateNumber(driveButtonState)) {
         case 1010:
         case 1001:

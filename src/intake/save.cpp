@@ -7,6 +7,7 @@
 #include "app/writelock.h"
 #include "catalog/catalog.h"
 #include "catalog/records.h"
+#include "intake/duplicate.h"
 #include "intake/scan.h"
 #include "dos/dos.h"
 #include "platform/fileio.h"
@@ -65,10 +66,19 @@ void ShowStatusMarked(std::string_view text, std::string_view mark1, std::string
                static_cast<int>(mark2.size()));
 }
 
+void SayPlaceTaken();
+
 // Commits and reports; true when the diskette is in the catalogue now.
 bool Commit() {
     int result = CommitDiskette();
     if (result == CommitDone) return true;
+    if (result == CommitPlaceTaken) {
+        // Said on the status line; the form comes again with the box's next free number.
+        SayPlaceTaken();
+        MenuState = 3;
+        DialogExit = 2;
+        return false;
+    }
     std::string text = CommitMessage(result);
     if (result == CommitNothing)
         ShowStatusMarked(text, "ESC", "");
@@ -81,6 +91,7 @@ struct ErrorWord {
     int code;
     std::string_view text;
 };
+constexpr auto PlaceTakenText = " inzwischen vergeben - nächste freie Nr.: "_cp;
 constexpr auto WriteProtectedWord = "schreibgeschützt"_cp;
 const ErrorWord CommitErrors[] = {
     {DosError::WriteProtected, WriteProtectedWord},      {DosError::WriteFault, "Schreibfehler"},
@@ -98,6 +109,26 @@ bool UsableDataDirectory(const std::string& dir) {
     if (TryOpenOrCreate(catalogue, CatalogFileName.View(), DiskRecordSize) != 0) return false;
     TryClose(catalogue);
     return true;
+}
+
+// The number typed was given to another diskette while the form was open:
+// the status line says so and names the box's next free number, which the
+// form then proposes.
+void SayPlaceTaken() {
+    std::string next = "?";
+    {
+        EnterDataPath();
+        catalog::Catalog catalogue(platform::HostWorkingDirectory());
+        next = catalogue.ProposeNumber(DiskData.Box.View());
+    }
+    const std::string text = std::string(Tx("Nr. ")) + DiskData.NumberInBox.Str() + std::string(Tx(" in Box ")) +
+                             DiskData.Box.Str() + std::string(Tx(PlaceTakenText)) + next + "    ENTER";
+    MouseHide();
+    ShowStatus(text, static_cast<int>(text.rfind("ENTER")) + 1, 5, 0, 0);
+    MouseShow();
+    WaitForKeyOrClick({KeyEnter, KeyEsc}, {{10, 630, 460, 478, KeyEnter}});
+    DialogExit = 0;
+    Delay(150);
 }
 
 }  // namespace
@@ -126,6 +157,8 @@ int CommitDiskette() {
     // number: a proposal is made again under the writer lock. A number the
     // user typed is saved as typed.
     diskette.numberIsProposal = NumberInBoxProposed;
+    // A typed number is refused when another program took it while the form was open.
+    if (!NumberInBoxProposed) diskette.typedNumberSince = RecordsWhenFormOpened;
     // A tree still being read does not hold the save up: the store's step
     // takes it when it is read (the journal then names the rows its reading
     // enters into the store).
@@ -149,6 +182,7 @@ int CommitDiskette() {
         catalog::Error e = catalogue.CommitThenFollowUp(diskette, StoreFollowingUp, nullptr, &outcome);
         // StoreBehind: the diskette is catalogued; only its details wait for the store.
         if (e.code == catalog::StoreBehind) StatusNotice = StoreBehindNotice;
+        else if (e.code == catalog::Changed) err = CommitPlaceTaken;
         else if (e) err = DosCodeOf(e);
         if ((!e || e.code == catalog::StoreBehind) && !outcome.numbers.empty())
             DiskData.NumberInBox = outcome.numbers[0];

@@ -18,6 +18,8 @@ void SaveDialog();
 // What a commit did.
 constexpr int CommitDone = 0;
 constexpr int CommitNothing = -1;   // no read-in diskette is waiting to be saved
+// The number typed in the form was taken by another program meanwhile: nothing saved.
+constexpr int CommitPlaceTaken = -2;
 // Called by the save dialog: commits the diskette the last scan of this run
 // staged (taken from where the scan wrote the staging file) to the catalogue
 // in DataPath through the catalogue core, all or nothing and crash-safe, then

@@ -9,8 +9,10 @@
 #include "dos/dos.h"
 #include "platform/fileio.h"
 #include "platform/graph.h"
+#include "platform/input.h"
 #include "catalog/scan.h"
 #include "search/search.h"
+#include "search/files.h"
 #include "search/search_column.h"
 #include "search/wait.h"
 #include "ui/cp437.h"
@@ -55,45 +57,70 @@ void ShowDiskRecord(const DiskRecord& record) {
     }
 }
 
-bool ShowHit(const DiskRecord& record, const ShortString<12>* fileName) {
+bool ShowHit(const DiskRecord& record, const ShortString<12>* fileName, uint32_t r, std::string_view folder) {
     MouseHide();
     FillBox(25, 275, 220, 345, 7);
     SetTextStyle(TriplexFont, HorizDir, 2);
     if (fileName) DrawText(1, 50, 300, VisibleText(fileName->View()));
     SetTextStyle(DefaultFont, HorizDir, 1);
+    // A hit below the root's folders: its folder above the name, shortened from the left.
+    if (!folder.empty()) DrawText(1, 32, 282, FittedText(VisibleText(folder), 23));
     ShowDiskRecord(record);
     ShowStatus("ENTER weiter             ESC - Ende", 1, 5, 26, 3);
     MouseShow();
     uint8_t key = NoKey;
-    EnterButtonWait(key);
+    if (r == NoRecord)
+        EnterButtonWait(key);
+    else
+        key = HitWaitWithFiles(record, r);
     LastKey = key;
     return key == KeyEsc;
 }
 
-bool OfferBoxHit(const DiskRecord& record, uint32_t r) {
+bool OfferBoxHit(const DiskRecord& record, uint32_t r, bool* deleted) {
     DiskData.NumberInBox = record.NumberInBox;
-    MouseHide();
-    ShowDiskRecord(record);
-    ShowStatus("J - Inhalt anschauen   N - nicht anschauen    K - Korrektur   ESC - Ende", 1, 1, 0, 0);
-    FillBox(25, 140, 220, 235, 7);
-    DrawText(8, 28, 160, Tx("Inhalt anschauen  J/N ?"));
-    DrawButton(35, 180, 105, 210, "Ja", 1);
-    DrawButton(125, 180, 195, 210, "Nein", 1);
-    MouseShow();
-    SearchWait({'J', 'K', 'N', KeyEsc, EnglishKey('Y', 'J'), EnglishKey('C', 'K')}, {{35, 105, 180, 210, 'J'}, {125, 195, 180, 210, 'N'}});
-    switch (LastKey) {
-        case 'K':
-        case 'C':
-            CorrectRecord(record, r);
-            return false;
-        case 'J':
-        case 'Y':
-            ShowContentsView(record);
-            return false;
-        case KeyEsc:
-            return true;
-        default:
-            return false;
+    for (;;) {
+        MouseHide();
+        ShowDiskRecord(record);
+        ShowStatus("J - Inhalt anschauen   N - nicht anschauen    K - Korrektur   ESC - Ende", 1, 1, 0, 0);
+        FillBox(25, 140, 220, 235, 7);
+        DrawText(8, 28, 160, Tx("Inhalt anschauen  J/N ?"));
+        DrawButton(35, 180, 105, 210, "Ja", 1);
+        DrawButton(125, 180, 195, 210, "Nein", 1);
+        DrawFilesButton();
+        MouseShow();
+        int key = WaitForKeyScanOrClick({'J', 'K', 'N', KeyEsc, EnglishKey('Y', 'J'), EnglishKey('C', 'K'),
+                                         EnglishKey('F', 'D')},
+                                        {Scan::F3, Scan::Del},
+                                        {{35, 105, 180, 210, 'J'}, {125, 195, 180, 210, 'N'},
+                                         {FilesButton.x1, FilesButton.x2, FilesButton.y1, FilesButton.y2, 'D'}});
+        DialogExit = 0;
+        Delay(150);
+        if (key == ExtendedKey(Scan::F3) || KeyIs(key, 'D', 'F')) {
+            ShowDisketteFiles(record, r);
+            continue;
+        }
+        if (key == ExtendedKey(Scan::Del)) {
+            if (AskDeleteDiskette(record, r)) {
+                if (deleted) *deleted = true;
+                return false;
+            }
+            continue;
+        }
+        switch (LastKey) {
+            case 'K':
+            case 'C':
+                CorrectRecord(record, r);
+                return false;
+            case 'J':
+            case 'Y':
+                ShowContentsView(record);
+                return false;
+            case KeyEsc:
+                return true;
+            default:
+                return false;
+        }
     }
 }
 

@@ -9,12 +9,17 @@
 
 // Fills the value boxes of the record form with the record's fields.
 void ShowDiskRecord(const DiskRecord& record);
-// Shows one hit, with the file name in large type when one is given, and
-// waits for ENTER or ESC; true when the wait ended with Esc.
-bool ShowHit(const DiskRecord& record, const ShortString<12>* fileName);
+// Shows one hit, with the file name in large type when one is given (and
+// its folder above it when the hit lies deeper), and waits for ENTER or ESC;
+// true when the wait ended with Esc. With the hit's record number r, F3
+// shows the diskette's files.
+bool ShowHit(const DiskRecord& record, const ShortString<12>* fileName, uint32_t r = UINT32_MAX,
+             std::string_view folder = {});
 // The dialog for one hit of the box criterion (record number r): J shows the
 // contents, K corrects the record, N goes on; true when it ended with Esc.
-bool OfferBoxHit(const DiskRecord& record, uint32_t r);
+// F3 or D ("Dateien") shows the diskette's files; Del deletes the diskette
+// after a question (deleted then true: the records behind it moved down).
+bool OfferBoxHit(const DiskRecord& record, uint32_t r, bool* deleted = nullptr);
 // The contents view of the record's diskette and its paged listing.
 void ShowContentsView(const DiskRecord& record);
 void ListContents(std::string_view box, std::string_view number);

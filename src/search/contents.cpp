@@ -3,6 +3,7 @@
 #include "app/state.h"
 #include "dos/dos.h"
 #include "search/browser.h"
+#include "search/deep.h"
 #include "catalog/scan.h"
 #include "ui/draw.h"
 #include "ui/mouse.h"
@@ -27,10 +28,12 @@ bool SearchByExtension(std::string_view text) {
     ContentHit hit;
     while (!escape && NextExtensionHit(scan, hit)) {
         if (!disks.handle) OpenExisting(disks, CatalogFileName.View(), DiskRecordSize);
-        escape = ShowHit(ReadDiskRecord(disks, hit.diskRecord), &hit.fileName);
+        escape = ShowHit(ReadDiskRecord(disks, hit.diskRecord), &hit.fileName, hit.diskRecord);
     }
     if (disks.handle) CloseFile(disks);
     EndContentScan(scan);
+    // Then the files below the two levels the content records hold.
+    if (!escape) escape = SearchDeeperByExtension(text);
     return escape;
 }
 
@@ -52,9 +55,10 @@ bool SearchFileNames(std::string_view text) {
             scan.dotEntrySkipped = false;
         }
         if (!more) break;
-        escape = ShowHit(ReadDiskRecord(disks, hit.diskRecord), &hit.fileName);
+        escape = ShowHit(ReadDiskRecord(disks, hit.diskRecord), &hit.fileName, hit.diskRecord);
     }
     CloseFile(disks);
     EndContentScan(scan);
+    if (!escape) escape = SearchDeeperByName(text);
     return escape;
 }

@@ -142,7 +142,7 @@ void SearchByName(std::string_view text) {
     DiskRecord record;
     uint32_t r;
     while (NextProgramNameHit(scan, record, r))
-        if (ShowHit(record, nullptr)) break;
+        if (ShowHit(record, nullptr, r)) break;
     EndDiskScan(scan);
 }
 
@@ -180,8 +180,17 @@ void SearchByBox() {
     StartBoxScan(scan, SearchBoxText.View(), SearchNumberText.View());
     DiskRecord record;
     uint32_t r;
-    while (NextBoxHit(scan, record, r))
-        if (OfferBoxHit(record, r)) break;
+    while (NextBoxHit(scan, record, r)) {
+        bool deleted = false;
+        if (OfferBoxHit(record, r, &deleted)) break;
+        if (deleted) {
+            // The records behind the deleted one moved down by one: the scan
+            // goes on from its place in the file as it is now.
+            EndDiskScan(scan);
+            StartBoxScan(scan, SearchBoxText.View(), SearchNumberText.View());
+            scan.disks.next = r;
+        }
+    }
     EndDiskScan(scan);
 }
 

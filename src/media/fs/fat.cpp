@@ -125,13 +125,96 @@ std::string Trimmed(const uint8_t* p, size_t n) {
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
+// A long name is stored in the entries just before its short entry, last
+// piece first: each piece holds its sequence number (the first stored one
+// marked with 40h), 13 UTF-16 characters and the checksum of the short
+// name it belongs to. The pieces are gathered here across sectors and
+// clusters; a piece out of order, a checksum that differs, or a short entry
+// whose name does not give the checksum leave the long name out (pieces
+// left behind by a program that renamed or deleted the file).
+struct LongNameState {
+    std::vector<char16_t> chars;   // 13 a piece, the piece numbered 1 first
+    uint8_t checksum = 0;
+    int expected = 0;              // the sequence number of the next piece, 0 when complete
+    bool active = false;
+    void Reset() { *this = LongNameState{}; }
+};
+
+constexpr int LongNameOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+uint8_t ShortNameChecksum(const uint8_t* name11) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+    return sum;
+}
+
+void TakeLongNamePiece(LongNameState& st, const uint8_t* e) {
+    const int seq = e[0] & 0x1F;
+    if (e[0] & 0x40) {
+        st.Reset();
+        if (seq == 0 || seq > 20) return;   // a name of at most 255 characters takes 20 pieces
+        st.active = true;
+        st.checksum = e[13];
+        st.chars.assign(size_t(seq) * 13, 0xFFFF);
+        st.expected = seq;
+    } else if (!st.active || seq != st.expected || e[13] != st.checksum) {
+        st.Reset();
+        return;
+    }
+    for (int i = 0; i < 13; ++i)
+        st.chars[size_t(seq - 1) * 13 + i] = static_cast<char16_t>(Le16(e + LongNameOffsets[i]));
+    --st.expected;
+}
+
+// The gathered name as UTF-8, "" when it is not whole and sound (an unpaired
+// surrogate, an empty name, a character below a blank).
+std::string LongNameUtf8(const LongNameState& st, const uint8_t* shortEntry) {
+    if (!st.active || st.expected != 0 || ShortNameChecksum(shortEntry) != st.checksum) return "";
+    std::string out;
+    const std::vector<char16_t>& c = st.chars;
+    for (size_t i = 0; i < c.size() && c[i] != 0; ++i) {
+        uint32_t cp = c[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 1 >= c.size() || c[i + 1] < 0xDC00 || c[i + 1] > 0xDFFF) return "";
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (c[i + 1] - 0xDC00);
+            ++i;
+        } else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0xFFFF || cp < 0x20) {
+            return "";
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
 // Parses the entries of one directory sector into `out`; true when the end mark was met.
-bool ParseEntries(const uint8_t* s, uint32_t count, std::vector<FatEntry>& out) {
+bool ParseEntries(const uint8_t* s, uint32_t count, std::vector<FatEntry>& out, LongNameState& lfn) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = s + i * 32;
         if (e[0] == 0x00) return true;
-        if (e[0] == 0xE5) continue;                   // deleted
-        if ((e[11] & 0x3F) == 0x0F) continue;         // a piece of a long name
+        if (e[0] == 0xE5) {                           // deleted
+            lfn.Reset();
+            continue;
+        }
+        if ((e[11] & 0x3F) == 0x0F) {                 // a piece of a long name
+            TakeLongNamePiece(lfn, e);
+            continue;
+        }
+        std::string longName = e[11] & 0x08 ? "" : LongNameUtf8(lfn, e);
+        lfn.Reset();
         if (std::memcmp(e, "           ", 11) == 0) continue;   // no name at all: damage, nothing to list
         uint8_t name[8];
         std::memcpy(name, e, 8);
@@ -140,6 +223,7 @@ bool ParseEntries(const uint8_t* s, uint32_t count, std::vector<FatEntry>& out) 
         entry.name = Trimmed(name, 8);
         std::string ext = Trimmed(e + 8, 3);
         if (!ext.empty()) entry.name += "." + ext;
+        entry.longName = std::move(longName);
         entry.attr = e[11];
         entry.firstCluster = Le16(e + 26);
         entry.size = Le32(e + 28);
@@ -152,11 +236,12 @@ bool ParseEntries(const uint8_t* s, uint32_t count, std::vector<FatEntry>& out) 
 
 int ListRoot(FatVolume& vol, std::vector<FatEntry>& out) {
     uint32_t perSector = vol.bytesPerSector / 32;
+    LongNameState lfn;
     for (uint32_t done = 0; done < vol.rootEntries; done += perSector) {
         const uint8_t* s;
         if (int err = Sector(vol, vol.rootStart + done / perSector, s)) return err;
         uint32_t n = vol.rootEntries - done < perSector ? vol.rootEntries - done : perSector;
-        if (ParseEntries(s, n, out)) break;
+        if (ParseEntries(s, n, out, lfn)) break;
     }
     return 0;
 }
@@ -167,6 +252,7 @@ int ListRoot(FatVolume& vol, std::vector<FatEntry>& out) {
 int ListChain(FatVolume& vol, uint32_t cluster, const std::string& owner, std::vector<FatEntry>& out) {
     uint32_t perSector = vol.bytesPerSector / 32;
     uint32_t entries = 0;
+    LongNameState lfn;
     std::vector<bool> visited(vol.dataClusters + 2);
     std::vector<uint32_t> chain;
     auto claim = [&]() {
@@ -184,7 +270,7 @@ int ListChain(FatVolume& vol, uint32_t cluster, const std::string& owner, std::v
         for (uint32_t i = 0; i < vol.sectorsPerCluster; ++i) {
             const uint8_t* s;
             if (int err = Sector(vol, first + i, s)) return err;
-            if (ParseEntries(s, perSector, out)) return claim(), 0;
+            if (ParseEntries(s, perSector, out, lfn)) return claim(), 0;
             entries += perSector;
             if (entries >= MaxDirectoryEntries) return claim(), 0;
         }
@@ -325,6 +411,7 @@ namespace {
 Entry FromFat(const FatEntry& e, const Entry* dir) {
     Entry out;
     out.name = e.name;
+    out.longName = e.longName;
     out.path = dir ? dir->path + "\\" + e.name : e.name;
     out.attr = e.attr;
     out.size = e.size;

@@ -26,6 +26,7 @@ struct FatEntry {
     uint32_t firstCluster = 0;
     uint16_t date = 0;   // as stored in the entry (0 = none)
     uint16_t time = 0;
+    std::string longName{};   // the long name of the entries before it (UTF-8), "" when none or not intact
 };
 
 // Where the sectors come from (see media/fs/filesystem.h).

@@ -70,7 +70,11 @@ std::string MakeReport(const Catalogue& catalogue, const std::vector<std::string
     });
 
     std::map<std::string, size_t> box, category, status, format, machine, year;
-    auto orUnknown = [](std::string s) { return s.empty() ? std::string("-") : s; };
+    // Keys as shown: trailing blanks of a field ("720 ") are no part of the value.
+    auto orUnknown = [](std::string s) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s.empty() ? std::string("-") : s;
+    };
     for (const Diskette& d : disks) {
         ++box[orUnknown(Text(d.disk.Box.View()))];
         ++category[orUnknown(Text(d.disk.Category.View()))];

@@ -200,7 +200,10 @@ std::string LabelSvg(const DiskRecord& disk, std::string_view address) {
     auto text = [](double x, double y, double width, std::string_view utf8, const char* extra) {
         std::string t = "<text x=\"" + std::to_string(int(x)) + "\" y=\"" + std::to_string(int(y)) + "\"";
         if (width > 0) t += " textLength=\"" + std::to_string(int(width)) + "\" lengthAdjust=\"spacingAndGlyphs\"";
-        return t + extra + ">" + Escape(utf8) + "</text>\n";
+        // Blanks as no-break spaces: the columns of the printout stay where they are.
+        std::string shown;
+        for (char c : Escape(utf8)) shown += c == ' ' ? std::string("&#160;") : std::string(1, c);
+        return t + extra + ">" + shown + "</text>\n";
     };
     std::string upper = Text(disk.ProgramName.View());
     for (char& c : upper)
@@ -209,7 +212,7 @@ std::string LabelSvg(const DiskRecord& disk, std::string_view address) {
                          (disk.Format == "1.44" || disk.Format == "1.2 " ? " MByte" : " kByte");
     std::string label = disk.Label == "no label" ? "" : Text(disk.Label.View());
     std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 420 200\" width=\"420\" height=\"200\" "
-                    "font-family=\"DejaVu Sans Mono, monospace\" font-size=\"16\">\n"
+                    "font-family=\"DejaVu Sans Mono, monospace\" font-size=\"16\" xml:space=\"preserve\" style=\"white-space:pre\">\n"
                     "<rect x=\"1\" y=\"1\" width=\"418\" height=\"198\" rx=\"8\" fill=\"#fffdf4\" stroke=\"#888\"/>\n";
     std::string addr = Text(address);
     if (!addr.empty()) s += text(40, 26, std::min<double>(addr.size() * 5.85, 350), addr, " font-size=\"10\"");
@@ -266,7 +269,7 @@ std::string SearchPage(const SiteOptions& o) {
     h += "<noscript><p>" + std::string(T(l, "The search needs JavaScript.")) + "</p></noscript>\n";
     h += "<form class=\"search\" id=\"search\" data-live=\"" + std::string(o.live ? "1" : "0") + "\" data-more=\"" +
          std::string(T(l, "more")) + "\" data-none=\"" + std::string(T(l, "No file found.")) + "\" data-busy=\"" +
-         std::string(T(l, "searching")) + "\" data-limit=\"" +
+         std::string(T(l, "searching")) + "\" data-hits=\"" + std::string(T(l, "Results")) + "\" data-limit=\"" +
          Escape(T(l, "Search stopped: the limit of data one search may load was reached.")) + "\">\n";
     struct Field { const char* name; const char* label; };
     for (Field f : {Field{"name", "Name"}, Field{"ext", "Extension"}, Field{"path", "Path pattern"},

@@ -19,8 +19,8 @@ const char* const SearchScript = R"JS('use strict';
   var waiting = {}, loaded = {};
   var manifest = null, disks = null, run = null;
 
-  window.floppoManifest = function (m) { arrive('manifest', m); };
-  window.floppoDisks = function (d) { arrive('disks', d); };
+  window.floppoManifest = function (m) { manifest = m; arrive('manifest', m); };
+  window.floppoDisks = function (d) { disks = d; arrive('disks', d); };
   window.floppoChunk = function (kind, i, rows) { arrive(kind + ':' + i, rows); };
   function arrive(key, value) {
     loaded[key] = value;
@@ -184,7 +184,7 @@ const char* const SearchScript = R"JS('use strict';
   async function page(r, token) {
     await r.more(token);
     if (token !== run) return;
-    say(r.shown ? r.shown + '' : form.dataset.none);
+    say(r.shown ? r.shown + ' ' + form.dataset.hits + (r.done ? '' : ' …') : form.dataset.none);
     if (r.limited) say(r.shown + ' – ' + form.dataset.limit);
     moreButton.hidden = r.done;
     moreButton.onclick = function () { page(r, token); };

@@ -156,7 +156,10 @@ TEST(Publish, PagesEscapeTextsAndASecondRunWritesOnlyWhatChanged) {
                                       "no label"},
                                      Tree(ShaC, {Entry("<B>.TXT", 3, 0x1)}))));
     }
-    CliResult first = Cli(dir.path, "publish site --lang en --title \"Club & Co\"");
+    testkit::WriteFile(dir / "one.dat", "<?xml version=\"1.0\"?>\n<datafile><game name=\"Quest (Disk 1 of 3)\">"
+                                        "<rom name=\"q1.img\" size=\"737280\" sha1=\"" + ShaA + "\"/></game></datafile>\n");
+    const std::string publish = "publish site --lang en --title \"Club & Co\" --dat one.dat";
+    CliResult first = Cli(dir.path, publish);
     ASSERT_EQ(first.exitCode, 0) << first.err;
     Counts c1 = Published(first.out);
     EXPECT_GT(c1.written, 10);
@@ -182,10 +185,12 @@ TEST(Publish, PagesEscapeTextsAndASecondRunWritesOnlyWhatChanged) {
     for (const char* expected : {"Quest", "QUEST1", "Freeware", ShaA.c_str(), "/images/aaaaaa.img", "GAMES\\Q.EXE",
                                  "00001234", "1994-03-07 12:30:10", "label/1.svg"})
         EXPECT_NE(quest.find(expected), std::string::npos) << expected;
+    EXPECT_NE(quest.find("Quest (Disk 1 of 3) (q1.img, one.dat)"), std::string::npos);
+    EXPECT_NE(testkit::ReadFile(dir / "site" / "disk" / "2.html").find("DAT match</th><td>none"), std::string::npos);
     std::string old = testkit::ReadFile(dir / "site" / "disk" / "4.html");
     EXPECT_NE(old.find("only the names"), std::string::npos);
 
-    Counts c2 = Published(Cli(dir.path, "publish site --lang en --title \"Club & Co\"").out);
+    Counts c2 = Published(Cli(dir.path, publish).out);
     EXPECT_EQ(c2.written, 0);
     EXPECT_EQ(c2.unchanged, c1.written);
 
@@ -197,7 +202,7 @@ TEST(Publish, PagesEscapeTextsAndASecondRunWritesOnlyWhatChanged) {
         ASSERT_FALSE(c.Commit(Staged({"8", "2", "Neu", "", "1/1", "720 ", "", "", "DEMO", "Freeware", "NEU"},
                                      Tree("dddddddddddddddddddddddddddddddddddddddd", {Entry("NEU.TXT", 4, 0x2)}))));
     }
-    Counts c3 = Published(Cli(dir.path, "publish site --lang en --title \"Club & Co\"").out);
+    Counts c3 = Published(Cli(dir.path, publish).out);
     EXPECT_GE(c3.written, 5);
     EXPECT_LE(c3.written, 10);
     EXPECT_TRUE(fs::exists(dir / "site" / "disk" / "6.html"));
@@ -206,7 +211,7 @@ TEST(Publish, PagesEscapeTextsAndASecondRunWritesOnlyWhatChanged) {
 
     // Deleting the last diskette removes its pages.
     ASSERT_EQ(Cli(dir.path, "delete 8/2").exitCode, 0);
-    Counts c4 = Published(Cli(dir.path, "publish site --lang en --title \"Club & Co\"").out);
+    Counts c4 = Published(Cli(dir.path, publish).out);
     EXPECT_EQ(c4.removed, 2);   // its page and its label
     EXPECT_FALSE(fs::exists(dir / "site" / "disk" / "6.html"));
 }

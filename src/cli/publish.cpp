@@ -16,6 +16,21 @@ void AddLangOption(CLI::App& app, web::Lang& lang) {
         ->transform(CLI::CheckedTransformer(Langs).description(""));
 }
 
+// --dat FILE...: the DATs the diskette pages name their match from.
+void AddDatOption(CLI::App& app, std::vector<std::string>& dats) {
+    app.add_option("--dat", dats, "DAT files: each diskette page names its image's entry")->type_name("FILE")->expected(1, -1);
+}
+
+// The DATs read; "" or the message.
+std::string LoadDats(const std::vector<std::string>& dats, web::SiteOptions& options) {
+    if (dats.empty()) return "";
+    auto index = std::make_shared<catalog::DatIndex>();
+    for (const std::string& d : dats)
+        if (auto err = index->Load(d)) return *err;
+    options.dat = index;
+    return "";
+}
+
 int RunPublish(int argc, char** argv) {
     CLI::App app("Writes the catalogue as a static web site into OUTDIR: a start page with the\n"
                  "counts, a page per box and per diskette (every field, the source, SHA-1, the\n"
@@ -28,9 +43,12 @@ int RunPublish(int argc, char** argv) {
     web::SiteOptions options;
     app.add_option("outdir", outDir, "the folder to write (made when missing)")->type_name("OUTDIR")->required();
     app.add_option("--title", options.title, "the site's title (default Floppothek)")->type_name("TEXT");
+    std::vector<std::string> dats;
     AddLangOption(app, options.lang);
+    AddDatOption(app, dats);
     AddDataOption(app, dataDir);
     if (int rc = Parse(app, argc, argv); rc >= 0) return rc;
+    if (std::string err = LoadDats(dats, options); !err.empty()) return Fail("publish", ExitNoCatalogue, err);
 
     std::error_code ec;
     std::filesystem::path out = std::filesystem::absolute(outDir, ec).lexically_normal();

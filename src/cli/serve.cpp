@@ -11,6 +11,8 @@
 namespace cli {
 
 void AddLangOption(CLI::App& app, web::Lang& lang);   // publish.cpp
+void AddDatOption(CLI::App& app, std::vector<std::string>& dats);
+std::string LoadDats(const std::vector<std::string>& dats, web::SiteOptions& options);
 
 int RunServe(int argc, char** argv) {
     CLI::App app("Serves the catalogue's web pages live (a diskette read in meanwhile shows at the\n"
@@ -25,9 +27,12 @@ int RunServe(int argc, char** argv) {
     web::ServeOptions options;
     app.add_option("--listen", listen, "address and port, e.g. 0.0.0.0:8080 or [::1]:8080")->type_name("ADDRESS:PORT");
     app.add_option("--title", options.site.title, "the site's title (default Floppothek)")->type_name("TEXT");
+    std::vector<std::string> dats;
     AddLangOption(app, options.site.lang);
+    AddDatOption(app, dats);
     AddDataOption(app, dataDir);
     if (int rc = Parse(app, argc, argv); rc >= 0) return rc;
+    if (std::string err = LoadDats(dats, options.site); !err.empty()) return Fail("serve", ExitNoCatalogue, err);
 
     size_t colon = listen.rfind(':');
     if (colon == std::string::npos || colon + 1 == listen.size())

@@ -163,7 +163,12 @@ std::string DiskettePage(const Diskette& d, const std::vector<FileView>& files, 
         if (s.serial) row("Serial number", Hex8(*s.serial).insert(4, "-"));
         row("Read in", Escape(s.readAt));
     }
-    row("DAT match", std::string(T(l, "unknown")));
+    if (o.dat) {
+        std::optional<catalog::DatMatch> m;
+        if (d.details && !d.details->sha1.empty()) m = o.dat->Match(d.details->sha1, std::nullopt, d.details->imageSize.value_or(0));
+        row("DAT match", m ? Escape(m->game) + " (" + Escape(m->rom) + ", " + Escape(m->datFile) + ")"
+                           : std::string(T(l, "none")));
+    }
     h += "</table>\n";
     if (d.extra.unreadable)
         h += "<p class=\"damaged\">" + std::string(T(l, "Some sectors of this diskette could not be read.")) + "</p>\n";

@@ -3,9 +3,11 @@
 // disk label as a picture, and the search page.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "catalog/dat.h"
 #include "web/catalogue.h"
 #include "web/html.h"
 #include "web/report.h"
@@ -18,6 +20,8 @@ struct SiteOptions {
     // Served live: files link to their download, labels and box listings to
     // their PDF, and the search asks the server. Published: none of these.
     bool live = false;
+    // DAT files to name each diskette's match from (by its image's SHA-1); none: no such line.
+    std::shared_ptr<const catalog::DatIndex> dat;
 };
 
 // The boxes in order (numbers by value, then the other texts), code page 437.

@@ -31,6 +31,8 @@ ExtraDetails::ExtraDetails(const std::string& dataDir) {
         return;
     }
     sqlite3_busy_timeout(db_, 5000);
+    longPath_ = HasColumn("files", "long_path");
+    damaged_ = HasColumn("files", "damaged");
 }
 
 ExtraDetails::~ExtraDetails() { sqlite3_close(db_); }
@@ -56,7 +58,7 @@ std::map<uint32_t, DisketteExtra> ExtraDetails::Diskettes() {
             e.unreadable = !s.Text(2).empty();
         }
     }
-    if (HasColumn("files", "damaged")) {
+    if (damaged_) {
         Statement s(db_, "SELECT DISTINCT record FROM files WHERE damaged");
         while (s.st && sqlite3_step(s.st) == SQLITE_ROW)
             out[static_cast<uint32_t>(sqlite3_column_int64(s.st, 0))].damagedFiles = true;
@@ -66,7 +68,7 @@ std::map<uint32_t, DisketteExtra> ExtraDetails::Diskettes() {
 
 std::map<uint32_t, FileExtra> ExtraDetails::FilesOf(uint32_t record) {
     std::map<uint32_t, FileExtra> out;
-    bool longPath = HasColumn("files", "long_path"), damaged = HasColumn("files", "damaged");
+    bool longPath = longPath_, damaged = damaged_;
     if (!longPath && !damaged) return out;
     Statement s(db_, std::string("SELECT seq, ") + (longPath ? "long_path" : "''") + ", " +
                          (damaged ? "damaged" : "0") + " FROM files WHERE record = ?");

@@ -34,6 +34,7 @@ public:
 private:
     bool HasColumn(const char* table, const char* column);
     sqlite3* db_ = nullptr;
+    bool longPath_ = false, damaged_ = false;   // the files' columns, looked up once
 };
 
 }  // namespace web

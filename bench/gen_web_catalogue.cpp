@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     catalog::Catalog c(dir);
     uint64_t made = 0;
     uint32_t seed = 1;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    // The high bits of the generator: its low bits repeat after a few steps.
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 12; };
     std::vector<catalog::StagedDiskette> batch;
     for (uint32_t d = 0; d < disks; ++d) {
         catalog::StagedDiskette s;

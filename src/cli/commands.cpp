@@ -18,6 +18,9 @@ int RunMove(int argc, char** argv);
 int RunDupes(int argc, char** argv);
 int RunExtract(int argc, char** argv);
 int RunConvert(int argc, char** argv);
+int RunPublish(int argc, char** argv);   // publish.cpp
+int RunServe(int argc, char** argv);     // serve.cpp
+int RunReport(int argc, char** argv);    // report.cpp
 
 namespace {
 
@@ -32,6 +35,9 @@ const Command Table[] = {
     {"convert", "write any diskette source (other formats, archives, flux) as a raw image", RunConvert},
     {"ingest", "read many diskette images (or a drive) into the catalogue at once", RunIngest},
     {"identify", "tell which DAT entry each diskette image is", RunIdentify},
+    {"publish", "write the catalogue as a static web site", RunPublish},
+    {"serve", "serve the catalogue's pages and a JSON API over HTTP (read-only)", RunServe},
+    {"report", "counts, incomplete sets, damage, duplicates; compare with DAT files", RunReport},
     {"render", "lay a printer stream (ESC/P) out as a PDF or PNG pages", RunRender},
 };
 

@@ -18,7 +18,7 @@ bool ImageIndex::OpenStore() {
     if (query_ != nullptr) return true;
     // The store appears with the first commit: until then there is nothing to know.
     if (!platform::FileExists(dbPath_)) return false;
-    if (sqlite3_open_v2(dbPath_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(dbPath_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
         sqlite3_busy_timeout(db_, 2000) != SQLITE_OK ||
         sqlite3_prepare_v2(db_,
                            (std::string("SELECT 1 FROM diskettes WHERE sha1 = ?1 AND ") + NotEnteredAheadSql +

@@ -385,13 +385,15 @@ bool DetailsQuery::ForEachMatching(const std::string& pattern, const std::functi
                     });
 }
 
-bool DetailsQuery::ForEachNameHolding(const std::string& text, const std::function<bool(const StoredFile&)>& f) {
+bool DetailsQuery::ForEachNameHolding(const std::string& text, bool deeperOrLong,
+                                      const std::function<bool(const StoredFile&)>& f) {
     // SQLite picks the rows that hold the text anywhere in their paths; the
     // name's part is checked here (the text's * and ? are no wildcards).
     bool exact = true;
     const std::string like = "%" + LikeText(text, false, exact) + "%";
     const std::vector<uint32_t> t = FoldedCodePoints(text);
-    std::string where = " WHERE path LIKE ?1 ESCAPE '!'";
+    std::string where = deeperOrLong ? " WHERE (path LIKE '%\\%\\%' AND path LIKE ?1 ESCAPE '!')"
+                                     : " WHERE path LIKE ?1 ESCAPE '!'";
     if (schema_ >= 2) where += " OR long_path LIKE ?1 ESCAPE '!'";
     return RunFiles(FileSelect() + where + " ORDER BY record, seq",
                     [&](sqlite3_stmt* st) { sqlite3_bind_text(st, 1, like.data(), int(like.size()), SQLITE_STATIC); },

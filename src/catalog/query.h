@@ -122,7 +122,10 @@ public:
     bool ForEachMatching(const std::string& pattern, const std::function<bool(const StoredFile&)>& f);
     // Every file row whose name (the last part of its path or of its long
     // path) holds text (UTF-8, case-insensitive), by record and entry order.
-    bool ForEachNameHolding(const std::string& text, const std::function<bool(const StoredFile&)>& f);
+    // deeperOrLong: only rows more than two levels down or with a long path
+    // (what the content records cannot hold).
+    bool ForEachNameHolding(const std::string& text, bool deeperOrLong,
+                            const std::function<bool(const StoredFile&)>& f);
     // The files with a CRC32 and a size above zero whose (size, CRC32) more
     // than one row shares, ordered by size, CRC32, record and entry order.
     std::vector<StoredFile> FilesSharingContents();

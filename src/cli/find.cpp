@@ -178,7 +178,7 @@ int RunFind(int argc, char** argv) {
             EndDiskScan(scan);
             // Then the files only the details store knows: deeper down, or
             // by a long name that holds the text where the short one does not.
-            storeRead = data.Store().ForEachNameHolding(name, [&](const catalog::StoredFile& f) {
+            storeRead = data.Store().ForEachNameHolding(name, data.HasContents(), [&](const catalog::StoredFile& f) {
                 if (!(data.HasContents() && ContentRecordsHold(f, text)) && data.Details(f.record) != nullptr)
                     out.Row(FileRow(data.Disks()[f.record], f));
                 return true;

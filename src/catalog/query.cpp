@@ -221,7 +221,9 @@ DetailsQuery::DetailsQuery(const std::string& dataDir) {
 }
 
 DetailsQuery::~DetailsQuery() {
+    sqlite3_finalize(nearTop_);
     sqlite3_finalize(oneDiskette_);
+    sqlite3_finalize(filesOf_);
     if (db_) sqlite3_close(db_);
 }
 
@@ -229,7 +231,9 @@ bool DetailsQuery::Fail(const char* what) {
     problem_ = std::string("the details store floppothek.db ") + what + " (" +
                (db_ ? sqlite3_errmsg(db_) : "no memory") + "); details are left out";
     sqlite3_finalize(oneDiskette_);
-    oneDiskette_ = nullptr;
+    sqlite3_finalize(filesOf_);
+    sqlite3_finalize(nearTop_);
+    oneDiskette_ = filesOf_ = nearTop_ = nullptr;
     // A statement of the caller may still be open: the connection closes once it is finalized.
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -319,9 +323,59 @@ std::vector<StoredFile> DetailsQuery::FilesOf(uint32_t record) {
     return out;
 }
 
+std::optional<StoredFile> DetailsQuery::UniqueNearTop(uint32_t record, const std::string& name) {
+    if (!db_) return std::nullopt;
+    if (!nearTop_) {
+        // The name itself in the root, or behind the one backslash of a path one level down.
+        const std::string sql = FileSelect() +
+                                " WHERE record = ?1 AND (path = ?2 OR (substr(path, -length(?2) - 1) = '\\' || ?2"
+                                " AND instr(path, '\\') = length(path) - length(?2))) LIMIT 2";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &nearTop_, nullptr) != SQLITE_OK) {
+            Fail("is damaged");
+            return std::nullopt;
+        }
+    }
+    sqlite3_reset(nearTop_);
+    sqlite3_bind_int64(nearTop_, 1, record);
+    sqlite3_bind_text(nearTop_, 2, name.data(), int(name.size()), SQLITE_STATIC);
+    std::optional<StoredFile> found;
+    int rc = sqlite3_step(nearTop_);
+    if (rc == SQLITE_ROW) {
+        found = FileOf(nearTop_);
+        rc = sqlite3_step(nearTop_);
+        if (rc == SQLITE_ROW) found.reset();   // not unique
+    }
+    sqlite3_reset(nearTop_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        Fail("is damaged");
+        return std::nullopt;
+    }
+    return found;
+}
+
 bool DetailsQuery::ForEachOf(uint32_t record, const std::function<bool(const StoredFile&)>& f) {
-    return RunFiles(FileSelect() + " WHERE record = ?1 ORDER BY seq",
-                    [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, record); }, f);
+    const std::string sql = FileSelect() + " WHERE record = ?1 ORDER BY seq";
+    auto bind = [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, record); };
+    if (!db_) return true;
+    // Called from within itself, it takes a statement of its own.
+    if (filesOfBusy_) return RunFiles(sql, bind, f);
+    if (!filesOf_ && sqlite3_prepare_v2(db_, sql.c_str(), -1, &filesOf_, nullptr) != SQLITE_OK) return Fail("is damaged");
+    sqlite3_reset(filesOf_);
+    bind(filesOf_);
+    filesOfBusy_ = true;
+    StoredFile file;
+    int rc;
+    bool stopped = false;
+    while ((rc = sqlite3_step(filesOf_)) == SQLITE_ROW) {
+        file = FileOf(filesOf_);
+        if (!f(file)) {
+            stopped = true;
+            break;
+        }
+    }
+    sqlite3_reset(filesOf_);
+    filesOfBusy_ = false;
+    return stopped || rc == SQLITE_DONE || Fail("is damaged");
 }
 
 FileCursor::~FileCursor() { sqlite3_finalize(st_); }

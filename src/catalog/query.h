@@ -109,6 +109,10 @@ public:
     std::optional<StoredDiskette> Diskette(uint32_t record);
     // The files of one diskette, in entry order.
     std::vector<StoredFile> FilesOf(uint32_t record);
+    // The one entry of the diskette on its first two levels (the levels the
+    // content records keep) whose name is name (UTF-8, as stored), when
+    // exactly one has it.
+    std::optional<StoredFile> UniqueNearTop(uint32_t record, const std::string& name);
     // The same one at a time; f returns false to stop; false when the store failed.
     bool ForEachOf(uint32_t record, const std::function<bool(const StoredFile&)>& f);
     // Every file row, by record and entry order; f returns false to stop.
@@ -143,6 +147,9 @@ private:
                   const std::function<bool(const StoredFile&)>& f);
     sqlite3* db_ = nullptr;
     sqlite3_stmt* oneDiskette_ = nullptr;
+    sqlite3_stmt* filesOf_ = nullptr;   // ForEachOf's, prepared once (a search asks it per hit)
+    bool filesOfBusy_ = false;
+    sqlite3_stmt* nearTop_ = nullptr;
     int schema_ = 0;
     std::string problem_;
 };

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <iterator>
-#include <map>
 
 #include "catalog/scan.h"
 #include "cli/common.h"
@@ -21,36 +20,15 @@ public:
     explicit StoredNames(DataDir& data) : data_(data) {}
 
     const catalog::StoredFile* Lookup(uint32_t record, std::string_view cp437Name) {
-        if (!data_.Store().Available()) return nullptr;
-        // Hits come diskette by diskette: only the names of the last one are kept.
-        if (record != record_) {
-            names_ = Load(record);
-            record_ = record;
-        }
-        auto f = names_.find(Utf8Of(cp437Name));
-        return f == names_.end() || !f->second.has_value() ? nullptr : &*f->second;
+        if (!data_.Store().Available() || data_.Details(record) == nullptr) return nullptr;
+        // The one name asked is looked up: nothing of the diskette is kept.
+        found_ = data_.Store().UniqueNearTop(record, Utf8Of(cp437Name));
+        return found_ ? &*found_ : nullptr;
     }
 
 private:
-    using Names = std::map<std::string, std::optional<catalog::StoredFile>>;
-
-    Names Load(uint32_t record) {
-        Names names;
-        if (data_.Details(record) == nullptr) return names;
-        data_.Store().ForEachOf(record, [&](const catalog::StoredFile& f) {
-            size_t slash = f.path.find('\\');
-            if (slash != std::string::npos && f.path.find('\\', slash + 1) != std::string::npos) return true;
-            std::string base = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
-            auto [at, fresh] = names.emplace(base, f);
-            if (!fresh) at->second.reset();   // the name is not unique: only inh.dat's bare name is sure
-            return true;
-        });
-        return names;
-    }
-
     DataDir& data_;
-    uint32_t record_ = UINT32_MAX;
-    Names names_;
+    std::optional<catalog::StoredFile> found_;
 };
 
 // Whether the content records hold this stored file under a name that

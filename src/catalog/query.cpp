@@ -221,9 +221,9 @@ DetailsQuery::DetailsQuery(const std::string& dataDir) {
 }
 
 DetailsQuery::~DetailsQuery() {
-    sqlite3_finalize(nearTop_);
-    sqlite3_finalize(oneDiskette_);
-    sqlite3_finalize(filesOf_);
+    // Without a store nothing is called: a call would load the library.
+    for (sqlite3_stmt* st : {nearTop_, oneDiskette_, filesOf_})
+        if (st) sqlite3_finalize(st);
     if (db_) sqlite3_close(db_);
 }
 

@@ -152,11 +152,14 @@ TEST_F(CatalogTest, DetailsKeepEveryColumn) {
     // Nineteen entries: the files go in sixteen rows to a statement, the rest one by one,
     // and the two looked at closely stand on both sides of that border.
     s.details->entries.clear();
+    s.details->system = "hfs";
+    s.details->unreadable = {"track 12 side 0 sector 5", "track 13 side 1 sector 2"};
+    s.details->imageMtime = 1700000000123456789;
     for (int i = 0; i < 17; ++i) {
         if (i == 15) {
             s.details->entries.push_back({"GAMES", 0, 0, 0, 0x10, std::nullopt, 2});
-            s.details->entries.push_back(
-                {"GAMES\\SUB\\\x8ERGER.TXT", 5, 0x5A21, 0x6000 | (3 << 5) | 7, 0x21, 0xDEADBEEFu, 9});
+            s.details->entries.push_back({"GAMES\\SUB\\\x8ERGER.TXT", 5, 0x5A21, 0x6000 | (3 << 5) | 7, 0x21,
+                                          0xDEADBEEFu, 9, "Games\\Sub\\Ärger über alles.txt", true, "TEXT/ttxt", 77});
         }
         s.details->entries.push_back({"F" + std::to_string(i), uint32_t(i), 0x5A21, 0, 0x20, uint32_t(i), 3});
     }
@@ -166,21 +169,35 @@ TEST_F(CatalogTest, DetailsKeepEveryColumn) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(h,
                        "SELECT d.source_kind, d.image_size, d.sha1, d.serial, length(d.read_at), f.seq, f.path, "
-                       "f.size, ifnull(f.modified,'NULL'), f.attr, ifnull(f.crc32,'NULL') FROM diskettes d JOIN "
+                       "f.size, ifnull(f.modified,'NULL'), f.attr, ifnull(f.crc32,'NULL'), ifnull(f.long_path,'NULL'), "
+                       "ifnull(f.damaged,'NULL'), ifnull(f.type,'NULL'), ifnull(f.rsize,'NULL') FROM diskettes d JOIN "
                        "files f USING(record) WHERE f.path NOT LIKE 'F%' ORDER BY f.seq",
                        -1, &st, nullptr);
     std::vector<std::string> got;
     while (sqlite3_step(st) == SQLITE_ROW) {
         std::string line;
-        for (int i = 0; i < 11; ++i) line += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))) + "|";
+        for (int i = 0; i < 15; ++i) line += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))) + "|";
         got.push_back(line);
     }
     sqlite3_finalize(st);
     sqlite3_close(h);
     EXPECT_EQ(got, (std::vector<std::string>{
-                       "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|19|15|GAMES|0|NULL|16|NULL|",
-                       "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|19|16|GAMES\\SUB\\ÄRGER.TXT|5|"
-                       "2025-01-01 12:03:14|33|3735928559|"}));
+                       "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|19|15|GAMES|0|NULL|16|NULL|"
+                       "NULL|NULL|NULL|NULL|",
+                       // The date packed: 2025-01-01 12:03:14.
+                       "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|19|16|GAMES\\SUB\\ÄRGER.TXT|5|" +
+                           std::to_string(0x5A21u << 16 | (0x6000 | (3 << 5) | 7)) +
+                           "|33|3735928559|Games\\Sub\\Ärger über alles.txt|1|TEXT/ttxt|77|"}));
+    ASSERT_EQ(sqlite3_open_v2((data / "floppothek.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::string disk;
+    sqlite3_exec(h, "SELECT system || '|' || unreadable || '|' || image_mtime FROM diskettes",
+                 [](void* out, int, char** v, char**) {
+                     *static_cast<std::string*>(out) = v[0] ? v[0] : "NULL";
+                     return 0;
+                 },
+                 &disk, nullptr);
+    sqlite3_close(h);
+    EXPECT_EQ(disk, "hfs|track 12 side 0 sector 5\ntrack 13 side 1 sector 2|1700000000123456789");
     // Every other row in its place, with its own values.
     ASSERT_EQ(sqlite3_open_v2((data / "floppothek.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::string placed;
@@ -333,9 +350,9 @@ TEST_F(CatalogTest, BatchKilledBeforeItsStoreStepGetsItsDetailsAtTheNextStart) {
                  &got, nullptr);
     sqlite3_close(h);
     EXPECT_EQ(got,
-              "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|0|GAMES|0|2025-01-01 12:00:00|16|NULL|\n"
-              "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|1|GAMES\\F0.TXT|100|2025-01-01 12:00:00|32|3237998080|\n"
-              "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|2|GAMES\\F1.TXT|101|2025-01-01 12:00:00|32|3237998081|\n");
+              "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|0|GAMES|0|1512136704|16|NULL|\n"
+              "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|1|GAMES\\F0.TXT|100|1512136704|32|3237998080|\n"
+              "image|1474560|da39a3ee5e6b4b0d3255bfef95601890afd80709|305441741|2|GAMES\\F1.TXT|101|1512136704|32|3237998081|\n");
 }
 
 // delete, move and correct take the record number the caller looked up; when

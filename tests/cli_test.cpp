@@ -67,25 +67,25 @@ TEST(Cli, FindFollowsTheWindowSearchRulesAndOrder) {
         // The extension: the last three characters, the pair's first diskette only,
         // in inh.dat order; a record without a diskette is never shown.
         {"--ext txt", 0,
-         {"1,1,GAMES,TETRIS,README.TXT,,", "1,1,GAMES,TETRIS,ABCTXT,,", "1,1,GAMES,TETRIS,TXT,,",
-          "1,1,GAMES,TETRIS,GAMES.TXT,,", "1,2,no label,Klötz,NOTES.TXT,,"}},
+         {"1,1,GAMES,TETRIS,README.TXT,,,,,", "1,1,GAMES,TETRIS,ABCTXT,,,,,", "1,1,GAMES,TETRIS,TXT,,,,,",
+          "1,1,GAMES,TETRIS,GAMES.TXT,,,,,", "1,2,no label,Klötz,NOTES.TXT,,,,,"}},
         {"--ext C", 1, {}},   // FILE.C ends in E.C
-        {"--ext .pa", 0, {"1,1,GAMES,TETRIS,FILE.PA,,"}},
+        {"--ext .pa", 0, {"1,1,GAMES,TETRIS,FILE.PA,,,,,"}},
         // The name: file names first, every diskette of the pair; then program
         // names and remarks, a diskette once per place the text stands.
         {"--name games", 0,
-         {"1,1,GAMES,TETRIS,GAMES,,", "1,1,GAMES2,TETRIS2,GAMES,,", "1,1,GAMES,TETRIS,GAMES.TXT,,",
-          "1,1,GAMES2,TETRIS2,GAMES.TXT,,"}},
+         {"1,1,GAMES,TETRIS,GAMES,,,,,", "1,1,GAMES2,TETRIS2,GAMES,,,,,", "1,1,GAMES,TETRIS,GAMES.TXT,,,,,",
+          "1,1,GAMES2,TETRIS2,GAMES.TXT,,,,,"}},
         {"--name tetris", 0,
-         {"2,1,no label,UTIL,TETRIS.EXE,,", "1,1,GAMES,TETRIS,,,", "1,2,no label,Klötz,,,",
-          "1,1,GAMES2,TETRIS2,,,"}},
+         {"2,1,no label,UTIL,TETRIS.EXE,,,,,", "1,1,GAMES,TETRIS,,,,,,", "1,2,no label,Klötz,,,,,,",
+          "1,1,GAMES2,TETRIS2,,,,,,"}},
         {"--name .", 0,   // "." and ".." are never shown
-         {"1,1,GAMES,TETRIS,README.TXT,,", "1,1,GAMES2,TETRIS2,README.TXT,,", "1,1,GAMES,TETRIS,FILE.C,,",
-          "1,1,GAMES2,TETRIS2,FILE.C,,", "1,1,GAMES,TETRIS,FILE.PA,,", "1,1,GAMES2,TETRIS2,FILE.PA,,",
-          "1,1,GAMES,TETRIS,GAMES.TXT,,", "1,1,GAMES2,TETRIS2,GAMES.TXT,,", "1,2,no label,Klötz,NOTES.TXT,,",
-          "2,1,no label,UTIL,TETRIS.EXE,,"}},
-        {"--name ö", 0, {"1,2,no label,Klötz,,,"}},
-        {"--box 1/1", 0, {"1,1,GAMES,TETRIS,,,", "1,1,GAMES2,TETRIS2,,,"}},
+         {"1,1,GAMES,TETRIS,README.TXT,,,,,", "1,1,GAMES2,TETRIS2,README.TXT,,,,,", "1,1,GAMES,TETRIS,FILE.C,,,,,",
+          "1,1,GAMES2,TETRIS2,FILE.C,,,,,", "1,1,GAMES,TETRIS,FILE.PA,,,,,", "1,1,GAMES2,TETRIS2,FILE.PA,,,,,",
+          "1,1,GAMES,TETRIS,GAMES.TXT,,,,,", "1,1,GAMES2,TETRIS2,GAMES.TXT,,,,,", "1,2,no label,Klötz,NOTES.TXT,,,,,",
+          "2,1,no label,UTIL,TETRIS.EXE,,,,,"}},
+        {"--name ö", 0, {"1,2,no label,Klötz,,,,,,"}},
+        {"--box 1/1", 0, {"1,1,GAMES,TETRIS,,,,,,", "1,1,GAMES2,TETRIS2,,,,,,"}},
         {"--box 1/01", 1, {}},
         {"--name ZQZQ", 1, {}},
     };
@@ -94,7 +94,7 @@ TEST(Cli, FindFollowsTheWindowSearchRulesAndOrder) {
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
         std::vector<std::string> lines = Lines(r.out);
         ASSERT_FALSE(lines.empty()) << c.args;
-        EXPECT_EQ(lines[0], "box,number,label,program,path,size,modified");
+        EXPECT_EQ(lines[0], "box,number,label,program,path,size,modified,damaged,long_path,type");
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.rows) << c.args;
     }
     // The window search makes no files: a catalogue without inh.dat stays without.
@@ -241,10 +241,10 @@ TEST(Cli, ListInEveryFormat) {
     ASSERT_EQ(csv.exitCode, 0);
     EXPECT_EQ(Lines(csv.out),
               (std::vector<std::string>{
-                  "record,box,number,label,format,program,version,set,category,status,remark1,remark2",
-                  "1,1,1,GAMES,1.44,TETRIS,1.0,1/1,Spiele,Freeware,\"Spiel, \"\"klein\"\"\",Beschreibung",
-                  "2,1,2,no label,\"720 \",Klötz,-,1/1,DEMO,Standardsoftware,Beschreibung,tetris-artig",
-                  "3,1,1,GAMES2,1.44,TETRIS2,2.0,1/1,Spiele,Freeware,Beschreibung,Beschreibung"}));
+                  "record,box,number,label,format,program,version,set,category,status,remark1,remark2,system,damaged",
+                  "1,1,1,GAMES,1.44,TETRIS,1.0,1/1,Spiele,Freeware,\"Spiel, \"\"klein\"\"\",Beschreibung,,",
+                  "2,1,2,no label,\"720 \",Klötz,-,1/1,DEMO,Standardsoftware,Beschreibung,tetris-artig,,",
+                  "3,1,1,GAMES2,1.44,TETRIS2,2.0,1/1,Spiele,Freeware,Beschreibung,Beschreibung,,"}));
 
     CliResult json = Cli(dir.path, "list --format json");
     ASSERT_EQ(json.exitCode, 0);
@@ -257,8 +257,8 @@ TEST(Cli, ListInEveryFormat) {
 
     // One diskette's files: inh.dat's names of its pair, without "." and "..".
     CliResult files = Cli(dir.path, "list 1/2 --format csv");
-    EXPECT_EQ(Lines(files.out), (std::vector<std::string>{"box,number,label,program,path,size,modified",
-                                                          "1,2,no label,Klötz,NOTES.TXT,,"}));
+    EXPECT_EQ(Lines(files.out), (std::vector<std::string>{"box,number,label,program,path,size,modified,damaged,long_path,type",
+                                                          "1,2,no label,Klötz,NOTES.TXT,,,,,"}));
     EXPECT_EQ(Cli(dir.path, "list 3").exitCode, 1);
     EXPECT_EQ(Cli(dir.path, "list 1/9").exitCode, 1);
     EXPECT_EQ(Cli(dir.path, "list 3 --format json").out, "[]\n");
@@ -340,20 +340,20 @@ TEST(Cli, DetailsGiveFullPathsSizesAndDates) {
     CliResult list = Cli(dir.path, "list 5/1 --format csv");
     ASSERT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(Lines(list.out),
-              (std::vector<std::string>{"box,number,label,program,path,size,modified",
-                                        "5,1,SPIELE,SPIELE,README.TXT,120,1994-03-07 12:30:10",
-                                        "5,1,SPIELE,SPIELE,GAMES,0,1994-03-07 12:30:10",
-                                        "5,1,SPIELE,SPIELE,GAMES\\SUB,0,1994-03-07 12:30:10",
-                                        "5,1,SPIELE,SPIELE,GAMES\\SUB\\DEEP.TXT,42,1994-03-07 12:30:10",
-                                        "5,1,SPIELE,SPIELE,GAMES\\TETRIS.EXE,5000,1994-03-07 12:30:10",
-                                        "5,1,SPIELE,SPIELE,EMPTY.DAT,0,1994-03-07 12:30:10"}));
+              (std::vector<std::string>{"box,number,label,program,path,size,modified,damaged,long_path,type",
+                                        "5,1,SPIELE,SPIELE,README.TXT,120,1994-03-07 12:30:10,,,",
+                                        "5,1,SPIELE,SPIELE,GAMES,0,1994-03-07 12:30:10,,,",
+                                        "5,1,SPIELE,SPIELE,GAMES\\SUB,0,1994-03-07 12:30:10,,,",
+                                        "5,1,SPIELE,SPIELE,GAMES\\SUB\\DEEP.TXT,42,1994-03-07 12:30:10,,,",
+                                        "5,1,SPIELE,SPIELE,GAMES\\TETRIS.EXE,5000,1994-03-07 12:30:10,,,",
+                                        "5,1,SPIELE,SPIELE,EMPTY.DAT,0,1994-03-07 12:30:10,,,"}));
     // Without details the names of inh.dat.
-    EXPECT_EQ(Lines(Cli(dir.path, "list 5/3 --format csv").out)[1], "5,3,no label,ALT,ALT.TXT,,");
+    EXPECT_EQ(Lines(Cli(dir.path, "list 5/3 --format csv").out)[1], "5,3,no label,ALT,ALT.TXT,,,,,");
 
     // A content record's name gets its full path where it is unique on the diskette's first two levels.
     CliResult ext = Cli(dir.path, "find --ext EXE --format csv");
-    EXPECT_EQ(Lines(ext.out), (std::vector<std::string>{"box,number,label,program,path,size,modified",
-                                                        "5,1,SPIELE,SPIELE,GAMES\\TETRIS.EXE,5000,1994-03-07 12:30:10"}));
+    EXPECT_EQ(Lines(ext.out), (std::vector<std::string>{"box,number,label,program,path,size,modified,damaged,long_path,type",
+                                                        "5,1,SPIELE,SPIELE,GAMES\\TETRIS.EXE,5000,1994-03-07 12:30:10,,,"}));
 
     struct Case {
         std::string pattern;
@@ -391,9 +391,9 @@ TEST(Cli, ABareNameGetsItsStoredPathOnlyWhenItIsUnique) {
     // X.TXT stands in two folders: only the bare name is sure. Y.TXT is unique on the
     // two levels inh.dat records (the one three levels down does not count).
     CliResult r = Cli(dir.path, "find --ext TXT --format csv");
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"box,number,label,program,path,size,modified",
-                                                      "8,1,ZWEI,ZWEI,Y.TXT,3,1994-03-07 12:30:10",
-                                                      "8,1,ZWEI,ZWEI,X.TXT,,", "8,1,ZWEI,ZWEI,X.TXT,,"}));
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"box,number,label,program,path,size,modified,damaged,long_path,type",
+                                                      "8,1,ZWEI,ZWEI,Y.TXT,3,1994-03-07 12:30:10,,,",
+                                                      "8,1,ZWEI,ZWEI,X.TXT,,,,,", "8,1,ZWEI,ZWEI,X.TXT,,,,,"}));
 }
 
 TEST(Cli, DupesGroupsFilesAndImages) {
@@ -413,6 +413,96 @@ TEST(Cli, DupesGroupsFilesAndImages) {
     EXPECT_EQ(Cli(plain.path, "dupes").exitCode, 1);
 }
 
+// A diskette of another machine: long names, a damaged file, a file type,
+// a file three levels down, names with umlauts, unreadable sectors.
+void MachineDiskette(const fs::path& dir) {
+    media::DisketteTree t;
+    t.source = "/images/mac.img";
+    t.imageSize = 819200;
+    t.sha1 = "fedcba9876543210fedcba9876543210fedcba98";
+    t.system = "hfs";
+    t.unreadable = {"track 3 side 1 sector 7"};
+    media::TreeEntry saves = Entry("SAVEGA~1", 0, std::nullopt, 0x10);
+    saves.longPath = "Save games";
+    media::TreeEntry level = Entry("SAVEGA~1\\LEVEL1.SAV", 5, std::nullopt);
+    level.longPath = "Save games\\Level 1.sav";
+    level.damaged = true;
+    media::TreeEntry deep = Entry("A\\B\\DEEPNOTE.TXT", 7, 3);
+    deep.type = "TEXT/ttxt";
+    deep.resourceSize = 300;
+    t.entries = {Entry("README.TXT", 10, 1), saves, level, Entry("A", 0, std::nullopt, 0x10),
+                 Entry("A\\B", 0, std::nullopt, 0x10), deep, Entry("\x9A" "BER.TXT", 4, 4), Entry("ABER.TXT", 6, 6)};
+    catalog::Catalog c(dir.string());
+    ASSERT_FALSE(c.Commit(Staged({"6", "1", "MAC", "", "", "800", "", "", "", "", "MAC"},
+                                 {"README.TXT", "SAVEGA~1", "A", "\x9A" "BER.TXT", "ABER.TXT", ".", "..", "LEVEL1.SAV",
+                                  ".", "..", "B"},
+                                 t)));
+}
+
+TEST(Cli, StoreShowsDamageLongPathsTypesAndSystems) {
+    TempDir dir;
+    MachineDiskette(dir.path);
+    std::vector<std::string> files = Lines(Cli(dir.path, "list 6/1 --format csv").out);
+    ASSERT_EQ(files.size(), 9u);
+    EXPECT_EQ(files[3], "6,1,MAC,MAC,SAVEGA~1\\LEVEL1.SAV,5,1994-03-07 12:30:10,damaged,Save games\\Level 1.sav,");
+    EXPECT_EQ(files[6], "6,1,MAC,MAC,A\\B\\DEEPNOTE.TXT,7,1994-03-07 12:30:10,,,TEXT/ttxt");
+    EXPECT_EQ(Lines(Cli(dir.path, "list 6 --format csv").out)[1], "1,6,1,MAC,800,MAC,,,,,,,hfs,damaged");
+    nlohmann::json text = nlohmann::json::parse(Cli(dir.path, "list 6/1 --format json").out);
+    EXPECT_EQ(text[2]["damaged"], "damaged");
+    EXPECT_TRUE(text[0]["long_path"].is_null());
+
+    // find: first what the content records hold, then what only the store knows.
+    struct Case {
+        std::string args;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"--name 'Save game'", {"SAVEGA~1"}},        // the long name only
+        {"--name deepnote", {"A\\B\\DEEPNOTE.TXT"}}, // three levels down
+        {"--name level1", {"SAVEGA~1\\LEVEL1.SAV"}}, // in the content records: once
+        {"--name 'level 1'", {"SAVEGA~1\\LEVEL1.SAV"}},
+        {"--path 'save games/*'", {"SAVEGA~1\\LEVEL1.SAV"}},
+        {"--path '*über*'", {"\xC3\x9C" "BER.TXT"}},  // the umlaut in any case, ABER.TXT not
+        {"--path '*ÜBER.TXT'", {"\xC3\x9C" "BER.TXT"}},
+        {"--path '*1?sav'", {"SAVEGA~1\\LEVEL1.SAV"}},
+        {"--path '*_*'", {}},                         // LIKE's own wildcards are plain characters
+        {"--path '%'", {}},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Cli(dir.path, "find --format json " + c.args);
+        EXPECT_EQ(r.exitCode, c.paths.empty() ? 1 : 0) << c.args << r.err;
+        std::vector<std::string> paths;
+        for (const auto& h : nlohmann::json::parse(r.out.empty() ? "[]" : r.out)) paths.push_back(h["path"]);
+        EXPECT_EQ(paths, c.paths) << c.args;
+    }
+
+    // The exports carry every field.
+    ASSERT_EQ(Cli(dir.path, "export --format json --output all.json").exitCode, 0);
+    nlohmann::json doc = nlohmann::json::parse(testkit::ReadFile(dir / "all.json"));
+    EXPECT_EQ(doc["diskettes"][0]["system"], "hfs");
+    EXPECT_EQ(doc["diskettes"][0]["unreadable"], "track 3 side 1 sector 7");
+    EXPECT_EQ(doc["diskettes"][0]["files"][2]["damaged"], true);
+    EXPECT_EQ(doc["diskettes"][0]["files"][2]["long_path"], "Save games\\Level 1.sav");
+    EXPECT_EQ(doc["diskettes"][0]["files"][5]["type"], "TEXT/ttxt");
+    EXPECT_EQ(doc["diskettes"][0]["files"][5]["crc32"], "00000003");
+    ASSERT_EQ(Cli(dir.path, "export --format csv --output out").exitCode, 0);
+    EXPECT_EQ(Lines(testkit::ReadFile(dir / "out" / "files.csv"))[3],
+              "1,6,1,MAC,MAC,SAVEGA~1\\LEVEL1.SAV,5,1994-03-07 12:30:10,damaged,Save games\\Level 1.sav,,,32");
+    EXPECT_EQ(Lines(testkit::ReadFile(dir / "out" / "diskettes.csv"))[1],
+              "1,6,1,MAC,800,MAC,,,,,,,/images/mac.img,fedcba9876543210fedcba9876543210fedcba98,hfs,"
+              "track 3 side 1 sector 7");
+    ASSERT_EQ(Cli(dir.path, "export --format sqlite --output all.db").exitCode, 0);
+    std::string q = "sqlite3 " + Quote((dir / "all.db").string()) + " ";
+    auto sql = [&](const std::string& query) {
+        return testkit::Shell(q + Quote(query) + " > " + Quote((dir / "q.txt").string())) == 0
+                   ? testkit::ReadFile(dir / "q.txt")
+                   : std::string("failed");
+    };
+    EXPECT_EQ(sql("SELECT path, damaged, long_path, type, rsize, crc32, attributes FROM files "
+                  "WHERE damaged OR type IS NOT NULL ORDER BY seq"),
+              "SAVEGA~1\\LEVEL1.SAV|1|Save games\\Level 1.sav||||32\nA\\B\\DEEPNOTE.TXT|||TEXT/ttxt|300|3|32\n");
+    EXPECT_EQ(sql("SELECT system, unreadable FROM diskettes"), "hfs|track 3 side 1 sector 7\n");
+}
+
 TEST(Cli, ExportInEveryFormatAgrees) {
     TempDir dir;
     WithDetails(dir.path);
@@ -423,14 +513,15 @@ TEST(Cli, ExportInEveryFormatAgrees) {
 
     std::vector<std::string> disks = Lines(testkit::ReadFile(dir / "out" / "diskettes.csv"));
     ASSERT_EQ(disks.size(), 4u);
-    EXPECT_EQ(disks[0], "record,box,number,label,format,program,version,set,category,status,remark1,remark2,source,sha1");
-    EXPECT_EQ(disks[1].substr(disks[1].rfind(",/")), ",/images/spiele.img,0123456789abcdef0123456789abcdef01234567");
+    EXPECT_EQ(disks[0], "record,box,number,label,format,program,version,set,category,status,remark1,remark2,source,sha1,"
+                        "system,unreadable");
+    EXPECT_EQ(disks[1].substr(disks[1].rfind(",/")), ",/images/spiele.img,0123456789abcdef0123456789abcdef01234567,,");
     EXPECT_EQ(disks[3].substr(disks[3].size() - 2), ",,");
     std::vector<std::string> files = Lines(testkit::ReadFile(dir / "out" / "files.csv"));
     ASSERT_EQ(files.size(), 1u + 6 + 3 + 1);
-    EXPECT_EQ(files[0], "record,box,number,label,program,path,size,modified");
-    EXPECT_EQ(files[4], "1,5,1,SPIELE,SPIELE,GAMES\\SUB\\DEEP.TXT,42,1994-03-07 12:30:10");
-    EXPECT_EQ(files[10], "3,5,3,no label,ALT,ALT.TXT,,");
+    EXPECT_EQ(files[0], "record,box,number,label,program,path,size,modified,damaged,long_path,type,crc32,attributes");
+    EXPECT_EQ(files[4], "1,5,1,SPIELE,SPIELE,GAMES\\SUB\\DEEP.TXT,42,1994-03-07 12:30:10,,,,0000abcd,32");
+    EXPECT_EQ(files[10], "3,5,3,no label,ALT,ALT.TXT,,,,,,,");
 
     nlohmann::json doc = nlohmann::json::parse(testkit::ReadFile(dir / "all.json"));
     ASSERT_EQ(doc["diskettes"].size(), 3u);
@@ -462,16 +553,17 @@ TEST(Cli, ExportOfHandMadeRecordsKeepsPairsAndQuoting) {
     ASSERT_EQ(Cli(dir.path, "export --format csv --output out").exitCode, 0);
     std::vector<std::string> files = Lines(testkit::ReadFile(dir / "out" / "files.csv"));
     // Both diskettes of 1/1 carry the pair's names; "." and ".." and the orphan are left out.
-    std::vector<std::string> expected = {"record,box,number,label,program,path,size,modified"};
+    std::vector<std::string> expected = {
+        "record,box,number,label,program,path,size,modified,damaged,long_path,type,crc32,attributes"};
     for (const char* r : {"1,1,1,GAMES,TETRIS,", "3,1,1,GAMES2,TETRIS2,"}) {
-        if (r[0] == '3') expected.push_back("2,1,2,no label,Klötz,NOTES.TXT,,");
+        if (r[0] == '3') expected.push_back("2,1,2,no label,Klötz,NOTES.TXT,,,,,,,");
         for (const char* n : {"README.TXT", "ABCTXT", "FILE.C", "FILE.PA", "GAMES", "TXT", "GAMES.TXT"})
-            expected.push_back(std::string(r) + n + ",,");
+            expected.push_back(std::string(r) + n + ",,,,,,,");
     }
-    expected.push_back("4,2,1,no label,UTIL,TETRIS.EXE,,");
+    expected.push_back("4,2,1,no label,UTIL,TETRIS.EXE,,,,,,,");
     EXPECT_EQ(files, expected);
     std::vector<std::string> disks = Lines(testkit::ReadFile(dir / "out" / "diskettes.csv"));
-    EXPECT_EQ(disks[4], "4,2,1,no label,\"360 \",UTIL,1.0,1/1,DEMO,Shareware,\" Leerzeichen \",Beschreibung,,");
+    EXPECT_EQ(disks[4], "4,2,1,no label,\"360 \",UTIL,1.0,1/1,DEMO,Shareware,\" Leerzeichen \",Beschreibung,,,,");
     // An output that cannot be written is an error, not a partial file.
     testkit::WriteFile(dir / "blocker", "x");
     CliResult r = Cli(dir.path, "export --format csv --output blocker/sub");
@@ -508,7 +600,7 @@ TEST(Cli, DeleteAndMoveRefuseSharedPairsUntilARecordIsPicked) {
     CliResult moved = Cli(dir.path, "move 5/2 7/1");
     ASSERT_EQ(moved.exitCode, 0) << moved.err;
     EXPECT_EQ(Cli(dir.path, "list 5/2").exitCode, 1);
-    EXPECT_EQ(Lines(Cli(dir.path, "list 7/1 --format csv").out)[1], "7,1,KOPIE,KOPIE,KOPIE\\TETRIS.EXE,5000,1994-03-07 12:30:10");
+    EXPECT_EQ(Lines(Cli(dir.path, "list 7/1 --format csv").out)[1], "7,1,KOPIE,KOPIE,KOPIE\\TETRIS.EXE,5000,1994-03-07 12:30:10,,,");
 
     // Delete the first 5/1: the second remains, and the records behind move up.
     CliResult del = Cli(dir.path, "delete 5/1 --record 1");
@@ -620,6 +712,34 @@ TEST(Cli, ExtractCopiesAFileOnlyFromTheUnchangedImage) {
     EXPECT_EQ(gone.exitCode, 4);
     EXPECT_NE(gone.err.find("no longer there"), std::string::npos) << gone.err;
     EXPECT_FALSE(fs::exists(dir / "y"));
+}
+
+// A file the reading could not read to its end (its sectors are marked in the
+// tree as a reader does; here the chain gave 4 bytes less than the entry says).
+TEST(Cli, ExtractRefusesADamagedFileUnlessForced) {
+    TempDir dir;
+    fs::path img = diskimage::Format(dir, 1440, "kaputt.img");
+    testkit::WriteFile(dir / "half.src", "halb gelesen");
+    diskimage::Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "half.src").string()) + " ::HALF.TXT");
+    {
+        auto tree = media::ReadTree(img.string(), true);
+        ASSERT_TRUE(std::holds_alternative<media::DisketteTree>(tree));
+        media::DisketteTree t = std::get<media::DisketteTree>(tree);
+        ASSERT_EQ(t.entries.size(), 1u);
+        t.entries[0].damaged = true;
+        t.entries[0].crc32.reset();
+        t.entries[0].size += 4;
+        catalog::Catalog c(dir.path.string());
+        ASSERT_FALSE(c.Commit(Staged({"1", "1", "KAPUTT", "", "", "1.44", "", "", "", "", "no label"}, {"HALF.TXT"}, t)));
+    }
+    CliResult refused = Cli(dir.path, "extract 1/1 HALF.TXT --output half.txt");
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_NE(refused.err.find("damaged"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "half.txt"));
+    CliResult forced = Cli(dir.path, "extract 1/1 HALF.TXT --output half.txt --force");
+    ASSERT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(forced.err.find("warning"), std::string::npos) << forced.err;
+    EXPECT_EQ(testkit::ReadFile(dir / "half.txt"), std::string("halb gelesen") + std::string(4, '\0'));
 }
 
 // A hostile image names its files so that a plain copy would land elsewhere:
@@ -840,7 +960,12 @@ TEST(Cli, CatalogueReadInThroughTheWindow) {
     ASSERT_TRUE(fs::exists(dir / "floppothek.db"));
     auto withoutDate = [](const std::string& text) {
         std::vector<std::string> out;
-        for (const std::string& l : Lines(text)) out.push_back(l.substr(0, l.rfind(',')));
+        // The first six columns: box to size.
+        for (const std::string& l : Lines(text)) {
+            size_t cut = 0;
+            for (int k = 0; k < 6 && cut != std::string::npos; ++k) cut = l.find(',', k ? cut + 1 : 0);
+            out.push_back(l.substr(0, cut));
+        }
         return out;
     };
     CliResult find = Cli(dir.path, "find --name tetris --format csv");

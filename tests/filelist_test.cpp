@@ -99,24 +99,20 @@ TEST_F(FileList, ListsEveryFileAtEveryDepth) {
     Copy(run);
     auto r = testkit::RunScript(run.path, BoxDialog + "key F3\n");
     ASSERT_EQ(r.exitCode, 98) << r.errors;
-    for (const char* text : {"Dateien der Diskette 7/1", "Quelle : ", "SHA-1  : ", "SPIELE~1\\LEVELD~1\\GESPEI~1\\"})
+    for (const char* text : {"Dateien der Diskette 7/1", "Quelle : ", "SHA-1  : ", "Spiele Sammlung\\Level Daten\\"})
         EXPECT_NE(r.trace.find(text), std::string::npos) << text;
     // The deepest file, its path shortened from the left, with its size,
     // date, time, attributes and CRC32.
-    EXPECT_NE(r.trace.find("...EVELD~1\\GESPEI~1\\SPIELS~1.SAV       300 27.05.1994 00:53 A--- "),
+    EXPECT_NE(r.trace.find("...\\Gespeichert\\Spielstand 1.sav       300 27.05.1994 00:53 A--- "),
               std::string::npos)
         << r.trace;
 }
 
-// A store that keeps long paths (a column long_path beside the DOS path,
-// "" where there is none): the list shows the long path where there is one.
+// The store keeps long paths beside the DOS paths (from the FAT's long
+// names): the list shows the long path where there is one, else the DOS path.
 TEST_F(FileList, ShowsTheLongPathWhereTheStoreKeepsOne) {
     TempDir run;
     Copy(run);
-    StoreSql(run.path, "ALTER TABLE files ADD COLUMN long_path TEXT NOT NULL DEFAULT '';"
-                       "UPDATE files SET long_path = 'Spiele Sammlung\\Level Daten\\Gespeichert\\Spielstand 1.sav' "
-                       "WHERE path LIKE '%SPIELS~1.SAV';"
-                       "UPDATE files SET long_path = 'Eine lange Beschreibung.txt' WHERE path = 'EINELA~1.TXT';");
     auto r = testkit::RunScript(run.path, BoxDialog + "key F3\n");
     ASSERT_EQ(r.exitCode, 98) << r.errors;
     EXPECT_NE(r.trace.find("...\\Gespeichert\\Spielstand 1.sav       300 27.05.1994"), std::string::npos) << r.trace;
@@ -157,13 +153,14 @@ TEST_F(FileList, ExtractsFilesAndFoldersWithoutOverwritingUnasked) {
     TempDir run;
     Copy(run);
     testkit::WriteFile(run / "README.TXT", "alt");
-    // README.TXT: no; README.TXT again: yes; then the folder SPIELE~1 (third row).
+    // README.TXT: no; README.TXT again: yes; then the folder "Spiele Sammlung" (third
+    // row), written under its long names.
     auto r = testkit::RunScript(run.path, BoxDialog + "key F3\nkey e\nkey Enter\nkey n\nkey Enter\n"
                                                       "key e\nkey Enter\nkey j\nkey Enter\n"
                                                       "key Down\nkey Down\nkey F5\nkey Enter\nkey Enter\n");
     ASSERT_EQ(r.exitCode, 98) << r.errors;
     EXPECT_EQ(ReadFile(run / "README.TXT"), "Hallo Welt\r\nZweite Zeile\r\n");
-    EXPECT_EQ(ReadFile(run / "SPIELE~1" / "LEVELD~1" / "GESPEI~1" / "SPIELS~1.SAV"), std::string(300, 's'));
+    EXPECT_EQ(ReadFile(run / "Spiele Sammlung" / "Level Daten" / "Gespeichert" / "Spielstand 1.sav"), std::string(300, 's'));
     EXPECT_NE(r.trace.find("0 Datei(en) entpackt"), std::string::npos);   // the "no"
     EXPECT_NE(r.trace.find("1 Datei(en) entpackt"), std::string::npos);
 }
@@ -236,8 +233,6 @@ TEST_F(FileList, IntakeSaysWhereTheDisketteIsCatalogued) {
 TEST_F(FileList, SearchesFindFilesAtEveryDepth) {
     TempDir run;
     Copy(run);
-    StoreSql(run.path, "ALTER TABLE files ADD COLUMN long_path TEXT NOT NULL DEFAULT '';"
-                       "UPDATE files SET long_path = 'Eine lange Beschreibung.txt' WHERE path = 'EINELA~1.TXT';");
     const std::string search = "key Enter\nkey s\n";
     const struct {
         const char* what;
@@ -245,12 +240,12 @@ TEST_F(FileList, SearchesFindFilesAtEveryDepth) {
         std::vector<std::string> hits;   // name in large type, then the path above it
     } cases[] = {
         {"extension of a file three folders deep", "key 1\ntype sav\nkey Enter\n",
-         {"SPIELS~1.SAV", "...ESPEI~1\\SPIELS~1.SAV"}},
+         {"SPIELS~1.SAV", "...ert\\Spielstand 1.sav"}},
         {"name by the long name only", "key 2\ntype lange\nkey Enter\n", {"EINELA~1.TXT", "...nge Beschreibung.txt"}},
         // The content records' hits come first, as they always did; the
         // folder's file is one of them and not shown twice.
         {"name in the content records", "key 2\ntype spiel\nkey Enter\nkey Enter\n",
-         {"SPIELE~1", "", "SPIELS~1.SAV", "...ESPEI~1\\SPIELS~1.SAV"}},
+         {"SPIELE~1", "", "SPIELS~1.SAV", "...ert\\Spielstand 1.sav"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -622,9 +622,7 @@ TEST(Ingest, RerunDoesNotReadUnchangedImages) {
     ASSERT_EQ(testkit::Shell("cd " + Quote(dir.path.string()) + " && zip -q imgs/z.zip c.img"), 0);
     Outcome r = Floppothek(dir, "ingest --box 1 --data data imgs");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    if (Sql(dir / "data" / "floppothek.db", "select count(*) from pragma_table_info('diskettes') where name = 'image_mtime'") !=
-        "1\n")
-        GTEST_SKIP() << "the details store keeps no image_mtime yet";
+    ASSERT_EQ(Sql(dir / "data" / "floppothek.db", "select count(*) from diskettes where image_mtime > 0"), "2\n");
 
     for (const char* name : {"a.img", "z.zip"}) {
         const fs::path file = dir / "imgs" / name;

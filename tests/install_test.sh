@@ -20,6 +20,8 @@ root="$tmp/stage/usr"
 expected="bin/floppothek
 share/applications/floppothek.desktop
 share/bash-completion/completions/floppothek
+share/doc/floppothek/changelog.gz
+share/doc/floppothek/copyright
 share/floppothek/flotk.b16"
 for size in 16 22 24 32 48 64 128 256; do
     expected+=$'\n'"share/icons/hicolor/${size}x${size}/apps/floppothek.png"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/query.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -20,17 +22,18 @@ public:
 
     // Creates the database at path (which must not exist) with the tables
     //   diskettes(record PRIMARY KEY, box, number, label, format, program, version, "set",
-    //             category, status, remark1, remark2, source, sha1)
+    //             category, status, remark1, remark2, source, sha1, system, unreadable)
     //   files(record REFERENCES diskettes(record), seq, box, number, label, program, path,
-    //         size, modified)
+    //         size, modified, attributes, crc32, long_path, damaged, type, rsize)
     // and opens one transaction. Returns "" or the error.
     std::string Create(const std::string& path);
-    // values: the 12 diskette columns from record to remark2, UTF-8; source and sha1 may be "".
-    std::string AddDiskette(uint32_t record, const std::vector<std::string>& values, const std::string& source,
-                            const std::string& sha1);
-    // The file's row; size and modified are null when unknown.
+    // values: the 12 diskette columns from record to remark2, UTF-8; details (null
+    // when none) gives source, sha1, system and unreadable.
+    std::string AddDiskette(uint32_t record, const std::vector<std::string>& values, const StoredDiskette* details);
+    // The file's row: fileColumns box, number, label, program, path (then
+    // anything); stored gives size, modified and the rest (null: all unknown).
     std::string AddFile(uint32_t record, uint32_t seq, const std::vector<std::string>& fileColumns,
-                        std::optional<uint64_t> size);
+                        const StoredFile* stored);
     // Commits and closes.
     std::string Finish();
 

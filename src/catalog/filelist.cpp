@@ -98,7 +98,10 @@ public:
             ListedFile file;
             file.path = Text(q.st, 1);
             file.size = static_cast<uint64_t>(sqlite3_column_int64(q.st, 2));
+            // Stores of the first schema keep the date as text, later ones packed (PackedStamp).
             if (sqlite3_column_type(q.st, 3) == SQLITE_TEXT) file.modified = Text(q.st, 3);
+            if (sqlite3_column_type(q.st, 3) == SQLITE_INTEGER)
+                file.modified = DosStamp(static_cast<uint32_t>(sqlite3_column_int64(q.st, 3)));
             file.attr = static_cast<uint32_t>(sqlite3_column_int64(q.st, 4));
             if (sqlite3_column_type(q.st, 5) != SQLITE_NULL)
                 file.crc32 = static_cast<uint32_t>(sqlite3_column_int64(q.st, 5));

@@ -14,6 +14,10 @@ namespace catalog {
 
 namespace {
 
+// Schema 2. Dates of files are the DOS date and time of the directory entry
+// packed into one integer, date << 16 | time (NULL where the date is 0): four
+// bytes a row where the text took twenty. Columns a file or diskette rarely
+// has are NULL then (one byte of the row's header each).
 constexpr const char* Schema = R"(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);
 CREATE TABLE IF NOT EXISTS diskettes(
@@ -25,20 +29,63 @@ CREATE TABLE IF NOT EXISTS diskettes(
   image_size INTEGER,
   sha1       TEXT,
   serial     INTEGER,
-  read_at    TEXT
+  read_at    TEXT,
+  system     TEXT,
+  unreadable TEXT,
+  image_mtime INTEGER
 );
 CREATE TABLE IF NOT EXISTS files(
   record   INTEGER NOT NULL REFERENCES diskettes(record) ON UPDATE CASCADE ON DELETE CASCADE,
   seq      INTEGER NOT NULL,
   path     TEXT NOT NULL,
   size     INTEGER NOT NULL,
-  modified TEXT,
+  modified INTEGER,
   attr     INTEGER NOT NULL,
   crc32    INTEGER,
+  long_path TEXT,
+  damaged  INTEGER,
+  type     TEXT,
+  rsize    INTEGER,
   PRIMARY KEY(record, seq)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS diskettes_sha1 ON diskettes(sha1);
-INSERT OR IGNORE INTO meta VALUES('schema', '1');
+INSERT OR IGNORE INTO meta VALUES('schema', '2');
+)";
+
+// From schema 1 (dates as text "YYYY-MM-DD HH:MM:SS", none of the newer
+// columns) to schema 2, in the transaction the caller holds, with foreign
+// keys off: the diskettes get their new columns, the files are copied into a
+// table of the new form (the dates packed) that takes the old one's place.
+// Files whose diskette is gone (none should be) are not carried over.
+constexpr const char* UpgradeFrom1 = R"(
+ALTER TABLE diskettes ADD COLUMN system TEXT;
+ALTER TABLE diskettes ADD COLUMN unreadable TEXT;
+ALTER TABLE diskettes ADD COLUMN image_mtime INTEGER;
+CREATE TABLE files_2(
+  record   INTEGER NOT NULL REFERENCES diskettes(record) ON UPDATE CASCADE ON DELETE CASCADE,
+  seq      INTEGER NOT NULL,
+  path     TEXT NOT NULL,
+  size     INTEGER NOT NULL,
+  modified INTEGER,
+  attr     INTEGER NOT NULL,
+  crc32    INTEGER,
+  long_path TEXT,
+  damaged  INTEGER,
+  type     TEXT,
+  rsize    INTEGER,
+  PRIMARY KEY(record, seq)
+) WITHOUT ROWID;
+INSERT INTO files_2(record, seq, path, size, modified, attr, crc32)
+  SELECT record, seq, path, size,
+    CASE WHEN modified IS NULL OR length(modified) < 19 THEN NULL ELSE
+      ((CAST(substr(modified, 1, 4) AS INTEGER) - 1980) << 25) | (CAST(substr(modified, 6, 2) AS INTEGER) << 21) |
+      (CAST(substr(modified, 9, 2) AS INTEGER) << 16) | (CAST(substr(modified, 12, 2) AS INTEGER) << 11) |
+      (CAST(substr(modified, 15, 2) AS INTEGER) << 5) | (CAST(substr(modified, 18, 2) AS INTEGER) / 2) END,
+    attr, crc32
+  FROM files WHERE record IN (SELECT record FROM diskettes) ORDER BY record, seq;
+DROP TABLE files;
+ALTER TABLE files_2 RENAME TO files;
+UPDATE meta SET value = '2' WHERE key = 'schema';
 )";
 
 // A prepared statement, finalized on leaving scope.
@@ -108,6 +155,8 @@ bool Truncated(const std::string& path) {
     return Truncated(head, size);
 }
 
+void (*UpgradeInterrupt)() = nullptr;
+
 // What TryOpen says of a file it found damaged by its own check (a cut file).
 constexpr int CutFile = SQLITE_CORRUPT;
 
@@ -158,7 +207,27 @@ sqlite3* TryOpen(const std::string& path, bool fresh, std::string& why, int& cod
         if (sqlite3_exec(db, Schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail("schema");
         known = version();
     }
-    if (known != "1") return fail("unknown schema version", SQLITE_ERROR);
+    if (known == "1") {
+        // Upgraded at the first opening that may write the store, all or
+        // nothing: a kill before the commit leaves schema 1 as it was. The
+        // version is read again under the write lock, since another program
+        // may have upgraded it meanwhile.
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("upgrade");
+        known = version();
+        bool ok = known != "1" || sqlite3_exec(db, UpgradeFrom1, nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (ok && known == "1" && UpgradeInterrupt != nullptr) UpgradeInterrupt();
+        if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            std::string reason = std::string("upgrade of schema 1: ") + sqlite3_errmsg(db);
+            code = sqlite3_errcode(db) & 0xff;
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (code == SQLITE_OK) code = SQLITE_ERROR;
+            why = reason;
+            sqlite3_close(db);
+            return nullptr;
+        }
+        known = version();
+    }
+    if (known != "2") return fail("unknown schema version", SQLITE_ERROR);
     // Stores made before kept an index of the files by CRC32 and size. Only
     // the search for duplicates used it, while every diskette read in had to
     // write into it at places all over it (on a store of a million files,
@@ -329,7 +398,7 @@ bool DetailsStore::InsertRow(uint32_t record, std::string_view box, std::string_
     Statement drop(db_, "DELETE FROM diskettes WHERE record=?1");
     drop.Int(1, record);
     if (!drop || !drop.Run()) return false;
-    Statement disk(db_, "INSERT INTO diskettes VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+    Statement disk(db_, "INSERT INTO diskettes VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)");
     if (!disk) return false;
     disk.Int(1, record);
     disk.Text(2, Cp437ToUtf8(box));
@@ -341,16 +410,24 @@ bool DetailsStore::InsertRow(uint32_t record, std::string_view box, std::string_
     if (image && !tree.sha1.empty()) disk.Text(7, tree.sha1); else disk.Null(7);
     if (tree.serial) disk.Int(8, *tree.serial); else disk.Null(8);
     disk.Text(9, readAt);
+    if (!tree.system.empty()) disk.Text(10, tree.system); else disk.Null(10);
+    std::string unreadable;
+    for (const std::string& line : tree.unreadable) (unreadable += unreadable.empty() ? "" : "\n") += line;
+    if (!unreadable.empty()) disk.Text(11, unreadable); else disk.Null(11);
+    if (tree.imageMtime != 0) disk.Int(12, tree.imageMtime); else disk.Null(12);
     if (!disk.Run()) return false;
     // The files go in sixteen rows to a statement (a third faster than one
     // by one), the rest one by one. Their texts live until the rows are written.
-    constexpr size_t Rows = 16, Columns = 7;
-    std::string sixteen = "INSERT INTO files VALUES";
-    for (size_t r = 0; r < Rows; ++r) sixteen += r == 0 ? "(?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?)";
+    constexpr size_t Rows = 16, Columns = 11;
+    std::string row = "(?";
+    for (size_t c = 1; c < Columns; ++c) row += ",?";
+    row += ")";
+    std::string sixteen = "INSERT INTO files VALUES" + row;
+    for (size_t r = 1; r < Rows; ++r) sixteen += "," + row;
     Statement many(db_, sixteen.c_str());
-    Statement one(db_, "INSERT INTO files VALUES(?,?,?,?,?,?,?)");
+    Statement one(db_, ("INSERT INTO files VALUES" + row).c_str());
     if (!many || !one) return false;
-    std::string paths[Rows], stamps[Rows];
+    std::string paths[Rows];
     const std::vector<media::TreeEntry>& entries = tree.entries;
     for (size_t at = 0; at < entries.size();) {
         const size_t n = entries.size() - at >= Rows ? Rows : 1;
@@ -359,14 +436,18 @@ bool DetailsStore::InsertRow(uint32_t record, std::string_view box, std::string_
             const media::TreeEntry& e = entries[at + r];
             const int c = int(r * Columns);
             paths[r] = Cp437ToUtf8(e.path);
-            stamps[r] = DosStamp(e.dosDate, e.dosTime);
             insert.Int(c + 1, record);
             insert.Int(c + 2, int64_t(at + r));
             insert.Text(c + 3, paths[r], false);
             insert.Int(c + 4, e.size);
-            if (stamps[r].empty()) insert.Null(c + 5); else insert.Text(c + 5, stamps[r], false);
+            if (e.dosDate != 0) insert.Int(c + 5, PackedStamp(e.dosDate, e.dosTime)); else insert.Null(c + 5);
             insert.Int(c + 6, e.attr);
             if (e.crc32) insert.Int(c + 7, *e.crc32); else insert.Null(c + 7);
+            // The entry lives until the rows are written, and so do its texts.
+            if (!e.longPath.empty()) insert.Text(c + 8, e.longPath, false); else insert.Null(c + 8);
+            if (e.damaged) insert.Int(c + 9, 1); else insert.Null(c + 9);
+            if (!e.type.empty()) insert.Text(c + 10, e.type, false); else insert.Null(c + 10);
+            if (e.resourceSize != 0) insert.Int(c + 11, e.resourceSize); else insert.Null(c + 11);
         }
         if (!insert.Run()) return false;
         at += n;
@@ -499,6 +580,8 @@ bool DetailsStore::DropWhere(
     }
     return Exec("COMMIT");
 }
+
+void SetUpgradeInterruptForTest(void (*hook)()) { UpgradeInterrupt = hook; }
 
 bool DetailsDisabledForBenchmark() {
     static const bool disabled = [] {

@@ -123,8 +123,16 @@ inline constexpr const char* NotEnteredAheadSql = "(read_at IS NULL OR read_at N
 // intake without them. Nothing else reads the variable.
 bool DetailsDisabledForBenchmark();
 
-// The DOS date and time of a directory entry as the store writes it:
-// "YYYY-MM-DD HH:MM:SS", or "" when the date is 0.
+// The DOS date and time of a directory entry as readers show it:
+// "YYYY-MM-DD HH:MM:SS", or "" when the date is 0. The store keeps them
+// packed as one integer, dosDate << 16 | dosTime (PackedStamp; NULL for 0).
 std::string DosStamp(uint16_t dosDate, uint16_t dosTime);
+inline std::string DosStamp(uint32_t packed) { return DosStamp(uint16_t(packed >> 16), uint16_t(packed)); }
+inline uint32_t PackedStamp(uint16_t dosDate, uint16_t dosTime) { return uint32_t(dosDate) << 16 | dosTime; }
+
+// For tests only: called inside the transaction that upgrades a schema-1
+// store, after all its changes and before its commit (a test ends the
+// process there, as a kill would). nullptr: none.
+void SetUpgradeInterruptForTest(void (*hook)());
 
 }  // namespace catalog

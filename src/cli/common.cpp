@@ -58,13 +58,16 @@ void LanguageFromEnvironment() {
 int Parse(CLI::App& app, int argc, char** argv, const char* footer) {
     if (footer != nullptr) app.footer(footer);
     LanguageFromEnvironment();
-    app.add_option_function<std::string>(
-           "--lang",
-           [](const std::string& code) {
-               if (!SetLanguage(code)) throw CLI::ValidationError("--lang", "takes de or en");
-           },
-           "the language of categories and statuses shown: de or en (default FLOPPOTHEK_LANG, else the locale)")
-        ->type_name("de|en");
+    // A command with a --lang of its own (the web pages' language) keeps it.
+    if (app.get_option_no_throw("--lang") == nullptr) {
+        app.add_option_function<std::string>(
+               "--lang",
+               [](const std::string& code) {
+                   if (!SetLanguage(code)) throw CLI::ValidationError("--lang", "takes de or en");
+               },
+               "the language of categories and statuses shown: de or en (default FLOPPOTHEK_LANG, else the locale)")
+            ->type_name("de|en");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -159,28 +162,34 @@ std::string DataDir::ReadRecords() {
 
 catalog::DetailsQuery& DataDir::Store() {
     if (!store_) store_ = std::make_unique<catalog::DetailsQuery>(path_);
-    if (!detailsRead_) {
-        detailsRead_ = true;
-        for (catalog::StoredDiskette& d : store_->Diskettes()) {
-            uint32_t r = d.record;
-            if (r < disks_.size() && d.box == Utf8Of(disks_[r].Box.View()) &&
-                d.number == Utf8Of(disks_[r].NumberInBox.View()))
-                details_.emplace(r, std::move(d));
+    if (!storeChecked_ || !store_->Problem().empty()) {
+        storeChecked_ = true;
+        if (!store_->Problem().empty()) {
+            std::fprintf(stderr, "floppothek: %s\n", store_->Problem().c_str());
+            // Told once.
+            store_ = std::make_unique<catalog::DetailsQuery>();
+            details_.reset();
+            detailsRecord_ = UINT32_MAX;
         }
-    }
-    if (!store_->Problem().empty()) {
-        std::fprintf(stderr, "floppothek: %s\n", store_->Problem().c_str());
-        // Told once.
-        store_ = std::make_unique<catalog::DetailsQuery>();
-        details_.clear();
     }
     return *store_;
 }
 
+bool DataDir::Belongs(const catalog::StoredDiskette& d) const {
+    if (d.record >= disks_.size()) return false;
+    const DiskRecord& disk = disks_[d.record];
+    return d.box == Utf8Of(disk.Box.View()) && d.number == Utf8Of(disk.NumberInBox.View());
+}
+
 const catalog::StoredDiskette* DataDir::Details(uint32_t record) {
-    Store();
-    auto it = details_.find(record);
-    return it == details_.end() ? nullptr : &it->second;
+    if (record != detailsRecord_ || !store_ || !store_->Available()) {
+        details_ = Store().Diskette(record);
+        // A store that failed meanwhile is told of and reads as none.
+        if (!Store().Available()) details_.reset();
+        if (details_ && !Belongs(*details_)) details_.reset();
+        detailsRecord_ = record;
+    }
+    return details_ ? &*details_ : nullptr;
 }
 
 std::vector<uint32_t> DataDir::RecordsOf(std::string_view box, std::string_view number) const {
@@ -191,46 +200,49 @@ std::vector<uint32_t> DataDir::RecordsOf(std::string_view box, std::string_view 
 }
 
 const std::vector<Column> FileColumns = {{"box"},  {"number"}, {"label"},        {"program"},
-                                         {"path"}, {"size", true}, {"modified", false, true}};
+                                         {"path"}, {"size", true}, {"modified", false, true},
+                                         {"damaged"}, {"long_path", false, true}, {"type", false, true}};
 
 std::vector<std::string> FileRow(const DiskRecord& disk, const catalog::StoredFile& file) {
     return {Utf8Of(disk.Box.View()),   Utf8Of(disk.NumberInBox.View()), Utf8Of(disk.Label.View()),
-            Utf8Of(disk.ProgramName.View()), file.path, std::to_string(file.size), file.modified};
+            Utf8Of(disk.ProgramName.View()), file.path, std::to_string(file.size), file.modified,
+            file.damaged ? "damaged" : "", file.longPath, file.type};
 }
 
 std::vector<std::string> NameRow(const DiskRecord& disk, std::string_view cp437Name) {
     return {Utf8Of(disk.Box.View()),   Utf8Of(disk.NumberInBox.View()), Utf8Of(disk.Label.View()),
-            Utf8Of(disk.ProgramName.View()), Utf8Of(cp437Name), "", ""};
+            Utf8Of(disk.ProgramName.View()), Utf8Of(cp437Name), "", "", "", "", ""};
 }
 
 std::vector<std::string> DiskOnlyRow(const DiskRecord& disk) { return NameRow(disk, ""); }
 
-std::vector<std::vector<std::string>> FilesOfDiskette(DataDir& data, uint32_t record) {
-    std::vector<std::vector<std::string>> rows;
+bool FilesOfDiskette(DataDir& data, uint32_t record, const std::function<void(const std::vector<std::string>&)>& row) {
     const DiskRecord& disk = data.Disks()[record];
-    if (data.Details(record) != nullptr) {
-        for (const catalog::StoredFile& f : data.Store().FilesOf(record)) rows.push_back(FileRow(disk, f));
-        return rows;
-    }
-    if (!data.HasContents()) return rows;
+    if (data.Details(record) != nullptr)
+        return data.Store().ForEachOf(record, [&](const catalog::StoredFile& f) {
+            row(FileRow(disk, f));
+            return true;
+        });
+    if (!data.HasContents()) return true;
     RecordStream contents;
     StartListing(contents);
     ShortString<12> name;
-    while (NextListedName(contents, disk.Box.View(), disk.NumberInBox.View(), name))
-        rows.push_back(NameRow(disk, name.View()));
+    while (NextListedName(contents, disk.Box.View(), disk.NumberInBox.View(), name)) row(NameRow(disk, name.View()));
     CloseStream(contents);
-    return rows;
+    return true;
 }
 
 const std::vector<Column> DisketteColumns = {
     {"record", true}, {"box"},    {"number"},   {"label"},  {"format"},  {"program"},
-    {"version"},      {"set"},    {"category"}, {"status"}, {"remark1"}, {"remark2"}};
+    {"version"},      {"set"},    {"category"}, {"status"}, {"remark1"}, {"remark2"},
+    {"system", false, true}, {"damaged"}};
 
-std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& d) {
+std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details) {
     return {std::to_string(ShownRecord(record)),  Utf8Of(d.Box.View()),      Utf8Of(d.NumberInBox.View()),
             Utf8Of(d.Label.View()),  Utf8Of(d.Format.View()),   Utf8Of(d.ProgramName.View()),
             Utf8Of(d.Version.View()), Utf8Of(d.DiskOfSet.View()), Utf8Of(Tx(d.Category.View())),
-            Utf8Of(Tx(d.Status.View())), Utf8Of(d.Remark1.View()),  Utf8Of(d.Remark2.View())};
+            Utf8Of(Tx(d.Status.View())), Utf8Of(d.Remark1.View()),  Utf8Of(d.Remark2.View()),
+            details ? details->system : "", details && !details->unreadable.empty() ? "damaged" : ""};
 }
 
 }  // namespace cli

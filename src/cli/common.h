@@ -68,8 +68,11 @@ public:
     // reported once on stderr and then reads as none.
     catalog::DetailsQuery& Store();
     // The store's row of a diskette when it still belongs to the record (its
-    // box and number equal the record's), else nullptr.
+    // box and number equal the record's), else nullptr. Looked up one at a
+    // time (the last one kept): valid until the next call.
     const catalog::StoredDiskette* Details(uint32_t record);
+    // Whether a diskette row of the store belongs to its record.
+    bool Belongs(const catalog::StoredDiskette& d) const;
 
     // The records with the given Box and NumberInBox (code page 437), in file order.
     std::vector<uint32_t> RecordsOf(std::string_view box, std::string_view number) const;
@@ -81,29 +84,37 @@ private:
     std::string ReadRecords();
 
     std::unique_ptr<catalog::DetailsQuery> store_;
-    bool detailsRead_ = false;
-    std::map<uint32_t, catalog::StoredDiskette> details_;
+    bool storeChecked_ = false;
+    uint32_t detailsRecord_ = UINT32_MAX;
+    std::optional<catalog::StoredDiskette> details_;
 };
 
-// The columns of `find` and of a diskette's files in `list`.
+// The columns of `find` and of a diskette's files in `list`: box, number,
+// label, program, path, size, modified, damaged, long_path, type.
 extern const std::vector<Column> FileColumns;
-// A row in those columns: a stored file (full path, size, date), a bare name
-// from inh.dat (code page 437; size and date unknown), or the diskette alone.
+// A row in those columns: a stored file (full path, size, date, whether it
+// is damaged, its long path and type), a bare name from inh.dat (code page
+// 437; the rest unknown), or the diskette alone.
 std::vector<std::string> FileRow(const DiskRecord& disk, const catalog::StoredFile& file);
 std::vector<std::string> NameRow(const DiskRecord& disk, std::string_view cp437Name);
 std::vector<std::string> DiskOnlyRow(const DiskRecord& disk);
 
 // The diskette's files, each in a row of FileColumns: from the details store
 // when it has them, else the names inh.dat keeps for its pair (without "."
-// and ".."), as the window's contents view lists them.
-std::vector<std::vector<std::string>> FilesOfDiskette(DataDir& data, uint32_t record);
+// and ".."), as the window's contents view lists them. False when the store
+// failed on the way.
+bool FilesOfDiskette(DataDir& data, uint32_t record, const std::function<void(const std::vector<std::string>&)>& row);
 
-// The columns of a diskette in `list` and the export, and its row.
+// The columns of a diskette in `list` and the export, and its row: the
+// record's twelve (RecordColumnCount), then from the details store the file
+// system and "damaged" where sectors could not be read.
 extern const std::vector<Column> DisketteColumns;
+constexpr size_t RecordColumnCount = 12;
 // The record number a user sees and types (--record N, the record column): the
 // diskette's running number as the window shows it, counted from 1.
 inline uint32_t ShownRecord(uint32_t record) { return record + 1; }
-std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& disk);
+std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& disk,
+                                     const catalog::StoredDiskette* details = nullptr);
 
 }  // namespace cli
 

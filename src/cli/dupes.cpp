@@ -2,7 +2,6 @@
 // CRC32) and diskettes read from identical images (equal SHA-1), from the
 // details store.
 #include <cinttypes>
-#include <map>
 #include <set>
 
 #include "cli/common.h"
@@ -38,38 +37,44 @@ int RunDupes(int argc, char** argv) {
     };
 
     // Files: the rows come ordered by size and CRC32; a run of equal ones is a
-    // group when it spans more than one diskette still in the catalogue.
-    std::vector<catalog::StoredFile> files = store.FilesSharingContents();
-    for (size_t i = 0; i < files.size();) {
-        size_t j = i;
+    // group when it spans more than one diskette still in the catalogue. Only
+    // the run at hand is kept.
+    std::vector<catalog::StoredFile> run;
+    auto endRun = [&] {
         std::set<uint32_t> disks;
-        std::vector<const catalog::StoredFile*> places;
-        for (; j < files.size() && files[j].size == files[i].size && files[j].crc32 == files[i].crc32; ++j) {
-            if (data.Details(files[j].record) == nullptr) continue;
-            disks.insert(files[j].record);
-            places.push_back(&files[j]);
-        }
+        for (const catalog::StoredFile& f : run) disks.insert(f.record);
         if (disks.size() > 1) {
             ++group;
             char crc[9];
-            std::snprintf(crc, sizeof crc, "%08" PRIx32, *files[i].crc32);
-            for (const catalog::StoredFile* f : places) place("file", f->record, f->path, std::to_string(f->size), crc);
+            std::snprintf(crc, sizeof crc, "%08" PRIx32, *run.front().crc32);
+            for (const catalog::StoredFile& f : run) place("file", f.record, f.path, std::to_string(f.size), crc);
         }
-        i = j;
-    }
+        run.clear();
+    };
+    bool read = store.ForEachSharingContents([&](const catalog::StoredFile& f) {
+        if (!run.empty() && (f.size != run.front().size || f.crc32 != run.front().crc32)) endRun();
+        if (data.Details(f.record) != nullptr) run.push_back(f);
+        return true;
+    });
+    endRun();
 
-    // Images: diskettes with the same SHA-1.
-    std::map<std::string, std::vector<uint32_t>> bySha1;
-    for (uint32_t r = 0; r < data.Disks().size(); ++r)
-        if (const catalog::StoredDiskette* d = data.Details(r); d && !d->sha1.empty()) bySha1[d->sha1].push_back(r);
-    for (const auto& [sha1, records] : bySha1) {
-        if (records.size() < 2) continue;
-        ++group;
-        for (uint32_t r : records) {
-            const catalog::StoredDiskette* d = data.Details(r);
-            place("image", r, d->source, d->imageSize ? std::to_string(*d->imageSize) : "", sha1);
+    // Images: diskettes with the same SHA-1, in runs as well.
+    std::vector<catalog::StoredDiskette> images;
+    auto endImages = [&] {
+        if (images.size() > 1) {
+            ++group;
+            for (const catalog::StoredDiskette& d : images)
+                place("image", d.record, d.source, d.imageSize ? std::to_string(*d.imageSize) : "", d.sha1);
         }
-    }
+        images.clear();
+    };
+    read = read && store.ForEachSharingImage([&](const catalog::StoredDiskette& d) {
+        if (!images.empty() && d.sha1 != images.front().sha1) endImages();
+        if (data.Belongs(d)) images.push_back(d);
+        return true;
+    });
+    endImages();
+    if (!read) return Fail("dupes", ExitNoCatalogue, "the details store failed while it was read");
     if (!out.Finish()) return Fail("dupes", ExitWriteFailed, "cannot write the output");
     return out.Rows() ? ExitOk : ExitNothingFound;
 }

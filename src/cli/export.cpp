@@ -118,6 +118,13 @@ private:
     uint64_t written_ = 0;
 };
 
+// Eight hex digits.
+void AppendHex(std::string& out, uint32_t value) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", value);
+    out += hex;
+}
+
 void AppendCsvCp437(std::string& out, std::string_view cp437, std::string& scratch) {
     scratch.clear();
     AppendUtf8(scratch, cp437);
@@ -132,11 +139,11 @@ public:
         if (ec) return "cannot make the folder " + folder.string() + ": " + ec.message();
         if (std::string e = disks_.Open(folder / "diskettes.csv"); !e.empty()) return e;
         if (std::string e = files_.Open(folder / "files.csv"); !e.empty()) return e;
-        for (const Column& c : DisketteColumns) disks_.buffer += std::string(c.name) + ",";
-        disks_.buffer += "source,sha1\n";
+        for (size_t i = 0; i < RecordColumnCount; ++i) disks_.buffer += std::string(DisketteColumns[i].name) + ",";
+        disks_.buffer += "source,sha1,system,unreadable\n";
         files_.buffer += "record";
         for (const Column& c : FileColumns) files_.buffer += "," + std::string(c.name);
-        files_.buffer += '\n';
+        files_.buffer += ",crc32,attributes\n";
         return "";
     }
     std::string Diskette(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details) override {
@@ -161,6 +168,10 @@ public:
         if (details) AppendCsvField(o, details->source);
         o += ',';
         if (details) o += details->sha1;
+        o += ',';
+        if (details) AppendCsvField(o, details->system);
+        o += ',';
+        if (details) AppendCsvField(o, details->unreadable);
         o += '\n';
         // The columns every file row of this diskette begins with.
         prefix_ = std::to_string(ShownRecord(record));
@@ -181,10 +192,18 @@ public:
             o += std::to_string(file->size);
             o += ',';
             o += file->modified;
+            o += file->damaged ? ",damaged," : ",,";
+            AppendCsvField(o, file->longPath);
+            o += ',';
+            AppendCsvField(o, file->type);
+            o += ',';
+            if (file->crc32) AppendHex(o, *file->crc32);
+            o += ',';
+            o += std::to_string(file->attr);
             o += '\n';
         } else {
             AppendCsvCp437(o, cp437Name, scratch_);
-            o += ",,\n";
+            o += ",,,,,,,\n";
         }
         return files_.Flush(false);
     }
@@ -209,7 +228,7 @@ public:
         std::string& o = out_.buffer;
         o += disks_++ ? ",\n  {" : "\n  {";
         std::vector<std::string> row = DisketteRow(record, d);
-        for (size_t i = 0; i < DisketteColumns.size(); ++i) {
+        for (size_t i = 0; i < RecordColumnCount; ++i) {
             if (i) o += ", ";
             AppendJsonString(o, DisketteColumns[i].name);
             o += ": ";
@@ -228,6 +247,16 @@ public:
             AppendJsonString(o, details->sha1);
         else
             o += "null";
+        o += ", \"system\": ";
+        if (details && !details->system.empty())
+            AppendJsonString(o, details->system);
+        else
+            o += "null";
+        o += ", \"unreadable\": ";
+        if (details && !details->unreadable.empty())
+            AppendJsonString(o, details->unreadable);
+        else
+            o += "null";
         o += ", \"files\": [";
         files_ = 0;
         return out_.Flush(false);
@@ -243,9 +272,29 @@ public:
                 o += "null";
             else
                 AppendJsonString(o, file->modified);
+            o += file->damaged ? ", \"damaged\": true, \"long_path\": " : ", \"damaged\": false, \"long_path\": ";
+            if (file->longPath.empty())
+                o += "null";
+            else
+                AppendJsonString(o, file->longPath);
+            o += ", \"type\": ";
+            if (file->type.empty())
+                o += "null";
+            else
+                AppendJsonString(o, file->type);
+            o += ", \"crc32\": ";
+            if (file->crc32) {
+                o += '"';
+                AppendHex(o, *file->crc32);
+                o += '"';
+            } else {
+                o += "null";
+            }
+            o += ", \"attributes\": " + std::to_string(file->attr);
         } else {
             AppendJsonString(o, Utf8Of(cp437Name));
-            o += ", \"size\": null, \"modified\": null";
+            o += ", \"size\": null, \"modified\": null, \"damaged\": null, \"long_path\": null, \"type\": null,"
+                 " \"crc32\": null, \"attributes\": null";
         }
         o += '}';
         return out_.Flush(false);
@@ -281,8 +330,7 @@ public:
         }
     }
     std::string Diskette(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details) override {
-        return db_.AddDiskette(ShownRecord(record), DisketteRow(record, d), details ? details->source : "",
-                               details ? details->sha1 : "");
+        return db_.AddDiskette(ShownRecord(record), DisketteRow(record, d), details);
     }
     std::string File(uint32_t record, uint32_t seq, const DiskRecord& d, const catalog::StoredFile* file,
                      std::string_view cp437Name) override {
@@ -293,13 +341,11 @@ public:
         }
         if (file) {
             row_[4] = file->path;
-            row_[6] = file->modified;
-            return db_.AddFile(ShownRecord(record), seq, row_, file->size);
+            return db_.AddFile(ShownRecord(record), seq, row_, file);
         }
         row_[4].clear();
         AppendUtf8(row_[4], cp437Name);
-        row_[6].clear();
-        return db_.AddFile(ShownRecord(record), seq, row_, std::nullopt);
+        return db_.AddFile(ShownRecord(record), seq, row_, nullptr);
     }
     std::string Finish() override {
         if (std::string e = db_.Finish(); !e.empty()) return e;
@@ -322,17 +368,23 @@ private:
 // details store knows the diskette, else the names inh.dat keeps for its pair.
 std::string ExportAll(DataDir& data, const ContentGroups& groups, Sink& sink) {
     catalog::DetailsQuery& store = data.Store();
+    // The store's diskettes and files come by record number beside the records.
+    std::unique_ptr<catalog::DisketteCursor> diskettes = store.AllDiskettes();
+    catalog::StoredDiskette stored;
+    bool moreDisks = diskettes && diskettes->Next(stored);
     std::unique_ptr<catalog::FileCursor> cursor = store.AllFiles();
-    catalog::StoredFile stored;
-    bool more = cursor && cursor->Next(stored);
+    catalog::StoredFile file;
+    bool more = cursor && cursor->Next(file);
     const std::vector<DiskRecord>& disks = data.Disks();
     for (uint32_t r = 0; r < disks.size(); ++r) {
-        const catalog::StoredDiskette* details = data.Details(r);
+        while (moreDisks && stored.record < r) moreDisks = diskettes->Next(stored);
+        const catalog::StoredDiskette* details =
+            moreDisks && stored.record == r && data.Belongs(stored) ? &stored : nullptr;
         if (std::string e = sink.Diskette(r, disks[r], details); !e.empty()) return e;
         if (details) {
-            while (more && stored.record < r) more = cursor->Next(stored);
-            for (; more && stored.record == r; more = cursor->Next(stored))
-                if (std::string e = sink.File(r, stored.seq, disks[r], &stored, ""); !e.empty()) return e;
+            while (more && file.record < r) more = cursor->Next(file);
+            for (; more && file.record == r; more = cursor->Next(file))
+                if (std::string e = sink.File(r, file.seq, disks[r], &file, ""); !e.empty()) return e;
         } else if (uint32_t g = groups.groupOfDisk[r]; g != NoRecord && g + 1 < groups.start.size()) {
             uint32_t seq = 0;
             for (uint32_t i = groups.start[g]; i < groups.start[g + 1]; ++i)
@@ -341,7 +393,8 @@ std::string ExportAll(DataDir& data, const ContentGroups& groups, Sink& sink) {
         }
         if (std::string e = sink.EndDiskette(); !e.empty()) return e;
     }
-    if (cursor && cursor->Failed()) return "the details store failed while it was read";
+    if ((cursor && cursor->Failed()) || (diskettes && diskettes->Failed()))
+        return "the details store failed while it was read";
     return sink.Finish();
 }
 
@@ -352,9 +405,11 @@ int RunExport(int argc, char** argv) {
                  "and files.csv; json: one document {\"diskettes\": [{..., \"files\": [{...}]}]};\n"
                  "sqlite: a new database with the tables diskettes and files. Diskettes carry\n"
                  "record, box, number, label, format, program, version, set, category, status,\n"
-                 "remark1, remark2, source and sha1 (of the image read in, where known); files\n"
-                 "carry record, box, number, label, program, path, size and modified. A file is\n"
-                 "written under a temporary name and takes its own only when complete.",
+                 "remark1, remark2, source and sha1 (of the image read in, where known), system\n"
+                 "(the file system) and unreadable (the sectors that could not be read); files\n"
+                 "carry record, box, number, label, program, path, size, modified, damaged,\n"
+                 "long_path, type, crc32 and attributes. A file is written under a temporary\n"
+                 "name and takes its own only when complete.",
                  "floppothek export");
     std::string dataDir, output, format;
     AddDataOption(app, dataDir);

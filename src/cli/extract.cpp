@@ -16,12 +16,15 @@ namespace fs = std::filesystem;
 int RunExtract(int argc, char** argv) {
     CLI::App app("Copies one file out of the image a diskette was read from, when the image is\n"
                  "still where it was read and its SHA-1 is unchanged. PATH is the file's full\n"
-                 "path on the diskette (GAMES\\SUB\\DEEP.TXT or GAMES/SUB/DEEP.TXT, any case).\n"
+                 "path on the diskette (GAMES\\SUB\\DEEP.TXT or GAMES/SUB/DEEP.TXT, any case, or its\n"
+                 "long path where the details store keeps one).\n"
                  "Without --output the file goes to its own name in the current directory (the\n"
                  "last part of its path; '/', '\\', control characters and bytes that are no UTF-8\n"
                  "become '_'); --output - writes it to stdout. An existing file (or symbolic link)\n"
                  "is not overwritten without --force. --fork resource copies a Macintosh file's\n"
-                 "resource fork instead of its data.",
+                 "resource fork instead of its data. A file the details store marks damaged\n"
+                 "(its data could not be read to its end) is refused unless --force: then it is\n"
+                 "written as far as it can be read, zero-filled to its size, with a warning.",
                  "floppothek extract");
     std::string dataDir, which, path, output;
     std::optional<uint32_t> record;
@@ -31,7 +34,7 @@ int RunExtract(int argc, char** argv) {
     app.add_option("--output", output, "where to write the file (- for stdout)")->type_name("FILE");
     app.add_option("--record", record, "the record number, where several diskettes share BOX/NUMBER")
         ->type_name("N");
-    app.add_flag("--force", force, "replace an existing output file");
+    app.add_flag("--force", force, "replace an existing output file; write a damaged file as read");
     std::string fork = "data";
     app.add_option("--fork", fork, "which fork of a Macintosh file: data (default) or resource")
         ->type_name("data|resource")
@@ -58,10 +61,14 @@ int RunExtract(int argc, char** argv) {
     // The file as the store knows it.
     std::optional<catalog::StoredFile> file;
     for (catalog::StoredFile& f : data.Store().FilesOf(r))
-        if (!file && catalog::PathMatches(f.path, path)) file = std::move(f);
+        if (!file && (catalog::PathMatches(f.path, path) || (!f.longPath.empty() && catalog::PathMatches(f.longPath, path))))
+            file = std::move(f);
     // (PathMatches takes the stored path as the pattern: a stored name never holds * or ?.)
     if (!file) return Fail("extract", ExitNothingFound, "no file " + path + " on " + which);
     if (file->attr & 0x10) return Fail("extract", ExitRefused, file->path + " is a folder");
+    if (file->damaged && !force)
+        return Fail("extract", ExitRefused,
+                    file->path + " is damaged (its data could not be read to its end); --force writes it as read");
 
     std::error_code ec;
     if (!fs::exists(details->source.substr(0, details->source.find('#')), ec))
@@ -76,7 +83,13 @@ int RunExtract(int argc, char** argv) {
 
     if (auto* err = std::get_if<media::TreeError>(&bytes))
         return Fail("extract", ExitRefused, "cannot read " + file->path + ": " + err->message);
-    const std::vector<uint8_t>& content = std::get<std::vector<uint8_t>>(bytes);
+    std::vector<uint8_t>& content = std::get<std::vector<uint8_t>>(bytes);
+    if (file->damaged) {
+        // What the reading could not reach is zeros, up to the size the entry gives.
+        if (content.size() < file->size) content.resize(file->size, 0);
+        std::fprintf(stderr, "floppothek extract: warning: %s is damaged; written as read, zero-filled where it "
+                             "could not be read\n", ShownText(file->path).c_str());
+    }
 
     if (output == "-") {
         if (std::fwrite(content.data(), 1, content.size(), stdout) != content.size() || std::fflush(stdout) != 0)

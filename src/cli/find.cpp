@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <iterator>
-#include <map>
 
 #include "catalog/scan.h"
 #include "cli/common.h"
@@ -21,32 +20,26 @@ public:
     explicit StoredNames(DataDir& data) : data_(data) {}
 
     const catalog::StoredFile* Lookup(uint32_t record, std::string_view cp437Name) {
-        if (!data_.Store().Available()) return nullptr;
-        auto it = byDisk_.find(record);
-        if (it == byDisk_.end()) it = byDisk_.emplace(record, Load(record)).first;
-        auto f = it->second.find(Utf8Of(cp437Name));
-        return f == it->second.end() || !f->second.has_value() ? nullptr : &*f->second;
+        if (!data_.Store().Available() || data_.Details(record) == nullptr) return nullptr;
+        // The one name asked is looked up: nothing of the diskette is kept.
+        found_ = data_.Store().UniqueNearTop(record, Utf8Of(cp437Name));
+        return found_ ? &*found_ : nullptr;
     }
 
 private:
-    using Names = std::map<std::string, std::optional<catalog::StoredFile>>;
-
-    Names Load(uint32_t record) {
-        Names names;
-        if (data_.Details(record) == nullptr) return names;
-        for (catalog::StoredFile& f : data_.Store().FilesOf(record)) {
-            size_t slash = f.path.find('\\');
-            if (slash != std::string::npos && f.path.find('\\', slash + 1) != std::string::npos) continue;
-            std::string base = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
-            auto [at, fresh] = names.emplace(base, std::move(f));
-            if (!fresh) at->second.reset();   // the name is not unique: only inh.dat's bare name is sure
-        }
-        return names;
-    }
-
     DataDir& data_;
-    std::map<uint32_t, Names> byDisk_;
+    std::optional<catalog::StoredFile> found_;
 };
+
+// Whether the content records hold this stored file under a name that
+// holds text (upper-cased code page 437, as the window's search takes it):
+// they keep the short names of the first two levels.
+bool ContentRecordsHold(const catalog::StoredFile& f, const std::string& text) {
+    size_t slash = f.path.find('\\');
+    if (slash != std::string::npos && f.path.find('\\', slash + 1) != std::string::npos) return false;
+    std::string base = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+    return Utf8ToCp437(base).find(text) != std::string::npos;
+}
 
 // The rows of content hits: tens of thousands for a common name. A
 // diskette's columns are converted once for its hits in a row, the name into
@@ -113,9 +106,11 @@ int RunFind(int argc, char** argv) {
                  "search of the window program: the text is upper-cased (a to z only); --ext\n"
                  "matches the last three characters of a name, --name any part of a file name\n"
                  "and then of the program name and remark lines (a diskette once per place the\n"
-                 "text stands), --box one diskette. --path matches the full paths the details\n"
-                 "store keeps (case-insensitive, * and ? as wildcards, / or \\ between folders).\n"
-                 "Columns: box, number, label, program, path, size, modified.",
+                 "text stands), then the files only the details store knows (deeper folders, long\n"
+                 "names: any case), each with its folder; --box one diskette. --path matches the\n"
+                 "full paths and long paths the details store keeps (case-insensitive, * and ? as\n"
+                 "wildcards, / or \\ between folders). Columns: box, number, label, program, path,\n"
+                 "size, modified, damaged, long_path, type.",
                  "floppothek find");
     std::string dataDir, ext, name, box, path;
     Format format = Format::Text;
@@ -159,6 +154,13 @@ int RunFind(int argc, char** argv) {
             uint32_t r;
             while (NextProgramNameHit(scan, record, r)) out.Row(DiskOnlyRow(record));
             EndDiskScan(scan);
+            // Then the files only the details store knows: deeper down, or
+            // by a long name that holds the text where the short one does not.
+            storeRead = data.Store().ForEachNameHolding(name, data.HasContents(), [&](const catalog::StoredFile& f) {
+                if (!(data.HasContents() && ContentRecordsHold(f, text)) && data.Details(f.record) != nullptr)
+                    out.Row(FileRow(data.Disks()[f.record], f));
+                return true;
+            });
         } else if (boxOpt->count()) {
             DiskScan scan;
             StartBoxScan(scan, boxText, numberText);

@@ -59,7 +59,6 @@ std::vector<Sector> DecodeCells(const std::vector<uint8_t>& cells) {
     return found.empty() ? DecodeFm(cells.data(), cells.size()) : found;
 }
 
-// Decodes one track; hint is the rate that worked last (shared by the workers).
 // The loop settings of each reading: a loop that follows the flux closely,
 // then one that holds its cell time steady. A reading again (attempt 1, 2)
 // tries wider windows and other shares of correction, which may recover a
@@ -70,8 +69,15 @@ constexpr Pll Readings[Attempts][2] = {
     {Pll{0.005, 0.05, 0.20}, Pll{0.03, 0.50, 0.25}},
 };
 
-void DecodeTrack(const Track& t, unsigned attempt, std::atomic<unsigned>& hint, std::vector<uint8_t>& cells,
-                 TrackResult& r) {
+// What the workers share: the rate that worked last, and the most sectors
+// one track has given.
+struct Shared {
+    std::atomic<unsigned> hint{0};
+    std::atomic<size_t> most{0};
+};
+
+// Decodes one track.
+void DecodeTrack(const Track& t, unsigned attempt, Shared& shared, std::vector<uint8_t>& cells, TrackResult& r) {
     if (t.HasCells()) {
         // Cells of one revolution from the index: a sector across the index
         // is found when the start of the track is read once more after its end.
@@ -114,7 +120,23 @@ void DecodeTrack(const Track& t, unsigned attempt, std::atomic<unsigned>& hint, 
         count = joined.size();
     }
     const auto& settings = Readings[attempt % Attempts];
-    unsigned first = hint.load();
+    unsigned first = shared.hint.load();
+    // Of several revolutions the first (and the start of the second, for a
+    // sector across the index) is read alone first: when it gives every
+    // sector intact, as many as the fullest track so far, the others are not
+    // needed. Otherwise all are read, as below.
+    if (t.revStart.size() >= 2 && shared.most.load() > 0) {
+        const size_t rev = t.revStart[1] - t.revStart[0];
+        const size_t part = std::min(count, t.revStart[1] + rev / 8);
+        cells.clear();
+        FluxToCells(flux, part, CellTimes[first], settings[0], cells, MaxTrackCells);
+        TrackResult quick = r;
+        Keep(DecodeCells(cells), quick);
+        if (!quick.sectors.empty() && AllGood(quick) && quick.sectors.size() >= shared.most.load()) {
+            r = std::move(quick);
+            return;
+        }
+    }
     for (size_t k = 0; k < Rates; ++k) {
         unsigned rate = unsigned((first + k) % Rates);
         bool any = false;
@@ -128,7 +150,10 @@ void DecodeTrack(const Track& t, unsigned attempt, std::atomic<unsigned>& hint, 
             if (AllGood(r)) break;      // else the careful loop gets a try
         }
         if (any) {
-            hint.store(rate);
+            shared.hint.store(rate);
+            size_t most = shared.most.load();
+            while (r.sectors.size() > most && !shared.most.compare_exchange_weak(most, r.sectors.size())) {
+            }
             return;
         }
     }
@@ -167,7 +192,7 @@ bool Decode(const Capture& capture, Image& out, Failure& why, unsigned threads, 
     std::vector<TrackResult> results(n);
     std::vector<Failure> failures(n);
     std::atomic<size_t> next{0};
-    std::atomic<unsigned> hint{0};
+    Shared shared;
     auto work = [&] {
         Track t;
         std::vector<uint8_t> cells;   // kept from track to track
@@ -175,7 +200,7 @@ bool Decode(const Capture& capture, Image& out, Failure& why, unsigned threads, 
             capture.Position(i, results[i].cylinder, results[i].head);
             if (!capture.Read(i, t, failures[i])) continue;
             results[i].read = true;
-            DecodeTrack(t, attempt, hint, cells, results[i]);
+            DecodeTrack(t, attempt, shared, cells, results[i]);
         }
     };
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);

@@ -120,8 +120,8 @@ TEST(Convert, ASectorLostInEveryRevolutionIsZeroFilledAndListed) {
     CliResult r = Cli(dir.path, "convert cap.scp out.img");
     EXPECT_EQ(r.exitCode, 3) << r.err;
     const size_t at = 372 * 512;
-    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{"floppothek convert: unreadable, zero-filled: bytes " +
-                                                      std::to_string(at) + "-" + std::to_string(at + 511)}));
+    EXPECT_EQ(Lines(r.err),
+              (std::vector<std::string>{"floppothek convert: unreadable, zero-filled: track 20 side 1 sector 4"}));
     std::vector<uint8_t> expected = bytes;
     ASSERT_NE(std::count(expected.begin() + long(at), expected.begin() + long(at + 512), 0), 512);
     std::fill_n(expected.begin() + long(at), 512, 0);

@@ -9,6 +9,7 @@
 #include "diskimage.h"
 #include "fluxwriter.h"
 #include "media/flux/image.h"
+#include "media/flux/kryoflux.h"
 #include "media/flux/mfm.h"
 #include "dos/dos.h"
 #include "media/formats.h"
@@ -146,16 +147,217 @@ TEST(FluxCaptures, DamagedSectorsComeFromAnotherRevolutionOrAreReported) {
     std::fill_n(expected.begin() + long(text / 512 * 512), 512, 0);
     EXPECT_TRUE(image.bytes == expected);
 
-    // Listed, but the damaged file is no clean file: reading it is a data error.
+    // Listed, but the damaged file is no clean file: reading it is a data
+    // error, and the tree keeps it marked damaged, without a sum, with and
+    // without checksums, and names the sector.
     EXPECT_EQ(DirOf(cap), DirOf(img));
     auto file = media::ReadFile(cap.string(), "TEXT.TXT");
     ASSERT_EQ(file.index(), 1u);
     EXPECT_EQ(std::get<media::TreeError>(file).dosError, 154);
-    auto tree = media::ReadTree(cap.string(), true);
-    ASSERT_EQ(tree.index(), 1u);
-    EXPECT_EQ(std::get<media::TreeError>(tree).dosError, 154);
     auto readme = media::ReadFile(cap.string(), "README.TXT");
     EXPECT_EQ(readme.index(), 0u);
+    auto whole = media::ReadTree(img.string(), true);
+    ASSERT_EQ(whole.index(), 0u);
+    for (bool checksums : {true, false}) {
+        SCOPED_TRACE(checksums ? "with checksums" : "without");
+        auto tree = media::ReadTree(cap.string(), checksums);
+        ASSERT_EQ(tree.index(), 0u) << std::get<media::TreeError>(tree).message;
+        const media::DisketteTree& t = std::get<0>(tree);
+        EXPECT_EQ(t.unreadable, (std::vector<std::string>{"track " + std::to_string(always.cyl) + " side " +
+                                                          std::to_string(always.head) + " sector " +
+                                                          std::to_string(always.sector)}));
+        ASSERT_EQ(t.entries.size(), std::get<0>(whole).entries.size());
+        for (size_t i = 0; i < t.entries.size(); ++i) {
+            const media::TreeEntry& e = t.entries[i];
+            EXPECT_EQ(e.path, std::get<0>(whole).entries[i].path);
+            EXPECT_EQ(e.damaged, e.path == "TEXT.TXT") << e.path;
+            EXPECT_EQ(e.crc32, e.damaged || !checksums ? std::nullopt : std::get<0>(whole).entries[i].crc32) << e.path;
+        }
+    }
+}
+
+// A directory sector no revolution gives: the directory is kept, marked
+// damaged, with the entries of its readable sector, and the walk goes on to
+// the rest of the diskette.
+TEST(FluxCaptures, AnUnreadableDirectorySectorLeavesTheRestOfTheTree) {
+    testkit::TempDir dir;
+    const fs::path img = MakeImage(dir, 720);
+    for (int i = 0; i < 20; ++i) AddFile(dir, img, "::DOCS/F" + std::to_string(100 + i) + ".TXT", 100);
+    AddFile(dir, img, "::LAST.TXT", 100);
+    const std::vector<uint8_t> bytes = Bytes(img);
+    const Geometry& g = Dd720;
+    // DOCS's second directory sector: its first holds ".", "..", BIG.BIN and F100 to F112.
+    const size_t first = FindEntry(bytes, "F100    TXT") / 512 * 512;
+    ASSERT_EQ(FindEntry(bytes, "F113    TXT") / 512 * 512, first + 512);
+    const size_t lba = first / 512 + 1;
+    const Spoil lost{unsigned(lba / (g.sectors * g.heads)), unsigned(lba / g.sectors % g.heads),
+                     unsigned(lba % g.sectors + 1), true};
+    const fs::path cap = dir / "dir.scp";
+    testkit::WriteFile(cap, WriteScp(FluxTracks(g, bytes, 2, {lost}), 2));
+
+    auto tree = media::ReadTree(cap.string(), true);
+    ASSERT_EQ(tree.index(), 0u) << std::get<media::TreeError>(tree).message;
+    const media::DisketteTree& t = std::get<0>(tree);
+    std::vector<std::string> paths, damaged;
+    for (const media::TreeEntry& e : t.entries) {
+        paths.push_back(e.path);
+        if (e.damaged) damaged.push_back(e.path);
+        if (!e.damaged && !(e.attr & 0x10)) {
+            EXPECT_TRUE(e.crc32.has_value()) << e.path;
+        }
+    }
+    std::vector<std::string> expected = {"README.TXT", "DOCS", "DOCS\\BIG.BIN"};
+    for (int i = 0; i <= 12; ++i) expected.push_back("DOCS\\F" + std::to_string(100 + i) + ".TXT");
+    expected.insert(expected.end(), {"TEXT.TXT", "LAST.TXT"});
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(damaged, std::vector<std::string>{"DOCS"});
+    EXPECT_EQ(t.unreadable.size(), 1u);
+}
+
+// A one-revolution capture whose index fell inside a sector: the end of the
+// revolution runs on into its start, and the sector is read whole.
+TEST(FluxCaptures, ASectorAcrossTheIndexOfOneRevolutionIsRead) {
+    testkit::TempDir dir;
+    const fs::path img = MakeImage(dir, 1440);
+    const std::vector<uint8_t> bytes = Bytes(img);
+    const Geometry& g = Hd144;
+    std::mt19937 rng(99);
+    std::vector<CaptureTrack> tracks;
+    for (unsigned c = 0; c < g.cyls; ++c)
+        for (unsigned h = 0; h < g.heads; ++h) {
+            Cells cells = EncodeTrack(LayoutOf(g), c, h, bytes.data() + (size_t(c) * g.heads + h) * g.sectors * 512);
+            // The index in the data of a sector: after the last of its six 0x4489
+            // syncs (three before the ID, three before the data; the index
+            // mark's syncs are 0x5224).
+            size_t syncs = 0, at = 0;
+            const unsigned sector = 1 + (c * 2 + h) % g.sectors;
+            for (size_t k = 16; k <= cells.size() && at == 0; ++k) {
+                uint16_t w = 0;
+                for (size_t b = k - 16; b < k; ++b) w = uint16_t(w << 1 | cells[b]);
+                if (w == 0x4489 && ++syncs == 3 * 2 * sector) at = k + (100 + c * 3) * 16;
+            }
+            ASSERT_NE(at, 0u);
+            std::rotate(cells.begin(), cells.begin() + long(at), cells.end());
+            tracks.push_back(CaptureTrack{c, h, {ToFlux(cells, g.cellNs, 1.0, g.cellNs * 0.05, rng)},
+                                          {Duration(cells, g.cellNs, 1.0)}});
+        }
+    const fs::path cap = dir / "rotated.scp";
+    testkit::WriteFile(cap, WriteScp(tracks, 1));
+    media::flux::Image image = DecodeFile(cap);
+    EXPECT_TRUE(image.unreadable.empty()) << image.Summary();
+    EXPECT_TRUE(image.bytes == bytes);
+}
+
+// The header's checksum: a wrong one is noted and the capture read on (every
+// sector has its own CRC); 0 means none. A footer is read for its bounds.
+TEST(FluxCaptures, ScpChecksumAndFooter) {
+    testkit::TempDir dir;
+    const fs::path img = MakeImage(dir, 360);
+    const std::vector<uint8_t> bytes = Bytes(img);
+    const std::string good = WriteScp(FluxTracks(Dd360, bytes, 1), 1);
+    auto notesOf = [&](const std::string& scp, int& error) {
+        std::vector<uint8_t> raw;
+        media::Unreadable bad;
+        auto err = media::FluxToRaw(reinterpret_cast<const uint8_t*>(scp.data()), scp.size(), raw, &bad);
+        error = err ? err->dosError : 0;
+        if (!err) {
+            EXPECT_TRUE(raw == bytes);
+        }
+        return bad.notes;
+    };
+    // A footer of 48 bytes: the application name's text before it.
+    auto withFooter = [](std::string scp, uint32_t appAt) {
+        scp[8] = char(scp[8] | 0x20);
+        const size_t text = scp.size();
+        scp += std::string("\x04\x00test", 6) + '\0';
+        std::string footer(48, '\0');
+        Put32(footer, 0x10, appAt ? appAt : uint32_t(text));
+        footer.replace(44, 4, "FPCS");
+        scp += footer;
+        uint32_t sum = 0;
+        for (size_t i = 0x10; i < scp.size(); ++i) sum += uint8_t(scp[i]);
+        Put32(scp, 0x0C, sum);
+        return scp;
+    };
+    struct Case {
+        const char* name;
+        std::string scp;
+        int error;
+        size_t notes;
+    };
+    std::string wrongSum = good, noSum = good, flagOnly = good, cut = withFooter(good, 0);
+    wrongSum[0x0C] = char(wrongSum[0x0C] ^ 1);
+    Put32(noSum, 0x0C, 0);
+    noSum[0x2B0 + 201] = char(noSum[0x2B0 + 201] ^ 1);   // would break the sum, but there is none
+    flagOnly[8] = char(flagOnly[8] | 0x20);
+    cut.erase(cut.size() - 48 - 11, 10);   // the last track's flux now reaches into the footer
+    const Case cases[] = {
+        {"good", good, 0, 0},
+        {"wrong checksum", wrongSum, 0, 1},
+        {"no checksum", noSum, 0, 0},
+        {"footer", withFooter(good, 0), 0, 0},
+        {"footer text outside the file", withFooter(good, 0x7FFFFFF0), 0, 1},
+        {"footer flag without a footer", flagOnly, 0, 1},
+        {"flux reaching into the footer", cut, 157, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int error = -1;
+        std::vector<std::string> notes = notesOf(c.scp, error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(notes.size(), c.notes);
+    }
+    // convert says it, and still writes the image.
+    testkit::WriteFile(dir / "sum.scp", wrongSum);
+    const std::string err = testkit::Capture(FLOPPO_BINARY " convert " + Quote((dir / "sum.scp").string()) + " " +
+                                             Quote((dir / "out.img").string()) + " 2>&1");
+    EXPECT_NE(err.find("warning: SCP capture: the header's checksum does not hold"), std::string::npos) << err;
+    EXPECT_TRUE(Bytes(dir / "out.img") == bytes);
+}
+
+// The intake of a capture with a sector lost in every revolution: the
+// read-error message (Enter acknowledges it, then the choice); Enter reads
+// the capture again (the message comes back, as the sector stays lost), H
+// takes the diskette as it is and it is catalogued with its files. A clean
+// capture shows no message.
+TEST(FluxCaptures, TheIntakeOffersAnotherReadingOfALostSector) {
+    testkit::TempDir dir;
+    const fs::path img = MakeImage(dir, 720);
+    const std::vector<uint8_t> bytes = Bytes(img);
+    const Geometry& g = Dd720;
+    const size_t text = std::string(bytes.begin(), bytes.end()).find("line 0\nline 1\n");
+    const size_t lba = text / 512;
+    const Spoil lost{unsigned(lba / (g.sectors * g.heads)), unsigned(lba / g.sectors % g.heads),
+                     unsigned(lba % g.sectors + 1), true};
+    const std::string readError = "Lesefehler auf der Diskette";
+    const std::string save = "key s\nkey Esc\nkey s\nkey Esc\nkey Enter\n";
+    auto count = [](const std::string& trace, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = trace.find(what); at != std::string::npos; at = trace.find(what, at + 1)) ++n;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Spoil> spoils;
+        std::string keys;   // between choosing drive A: and the form
+        size_t messages;
+    };
+    const Case cases[] = {
+        {"lost sector", {lost}, "key Enter\nkey Enter\nkey Enter\nkey h\n", 2},
+        {"clean", {}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir run;
+        testkit::WriteFile(run / "cap.scp", WriteScp(FluxTracks(g, bytes, 2, c.spoils), 2));
+        const std::string form = testkit::KeptForm("4");
+        const std::string script = "key Enter\nkey e\nkey a\n" + c.keys + form.substr(form.find("type")) + save;
+        auto r = testkit::RunScript(run.path, script, "--drive-a cap.scp");
+        ASSERT_EQ(r.exitCode, 0) << r.errors;
+        EXPECT_EQ(count(r.trace, readError), c.messages) << r.trace;
+        EXPECT_EQ(testkit::ReadFile(run / "ARCHDSK.DAT").size(), 222u);
+        EXPECT_NE(testkit::ReadFile(run / "inh.dat").find("TEXT.TXT"), std::string::npos);
+    }
 }
 
 // Hostile and broken captures: an error with a DOS code and a message, at once.
@@ -249,6 +451,75 @@ TEST(FluxCaptures, BrokenCapturesAreRefusedQuickly) {
     testkit::TempDir dir;
     testkit::WriteFile(dir / "broken.scp", cases[1].bytes);
     EXPECT_NE(DirOf(dir / "broken.scp").find("SCP capture"), std::string::npos) << DirOf(dir / "broken.scp");
+}
+
+// Streams and tracks a drive never gives: each ends at once in an error with
+// its code and a line, or in a diskette (damaged where sectors are missing),
+// never in a crash, a hang or a huge allocation.
+TEST(FluxCaptures, CraftedStreamsAndTracksEndCleanly) {
+    testkit::TempDir dir;
+    const std::vector<uint8_t> img = Bytes(MakeImage(dir, 360));
+    const std::vector<uint32_t> track = FluxTracks(Dd360, img, 1)[0].revs[0];
+    auto info = [] {
+        std::string s = "\x0D\x04";
+        std::string text = std::string("sck=24027428.5714285") + '\0';
+        s += char(text.size());
+        s += '\0';
+        return s + text;
+    };
+    auto flux = [&](const std::vector<uint32_t>& ns) {   // without index blocks
+        std::string s;
+        for (uint32_t v : ns) {
+            const unsigned ticks = unsigned(v * 0.0240274 + 0.5);
+            if (ticks >= 0x0E && ticks <= 0xFF)
+                s += char(ticks);
+            else
+                s += std::string{char(ticks >> 8), char(ticks & 0xFF)};
+        }
+        return s;
+    };
+    const std::string end = "\x0D\x0D\x0D\x0D";
+    std::string manyIndexes = info();
+    for (int i = 0; i < 1000000; ++i) manyIndexes += std::string("\x0D\x02\x0C\x00", 4) + std::string(12, '\0');
+    manyIndexes += flux({4000, 4000, 6000}) + end;
+    struct Case {
+        const char* name;
+        std::string stream;
+        bool decodes;   // a diskette comes of it (else an error)
+    };
+    const Case cases[] = {
+        {"no index at all", info() + flux(track) + end, true},
+        {"a million index pulses and hardly any flux", manyIndexes, false},
+        {"only an end", info() + end, false},
+        {"cut after its first sectors, no end block", info() + flux({track.begin(), track.begin() + 12000}), true},
+        {"flux of zero ticks only", info() + std::string(20000, '\0') + std::string(20000, '\0') + end, false},
+        {"overflow blocks only", info() + std::string(300, '\x0B') + end, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<media::flux::StreamFile> files(1);
+        files[0] = {"track00.0.raw", 0, 0, std::vector<uint8_t>(c.stream.begin(), c.stream.end())};
+        media::flux::Failure why;
+        media::flux::Image image;
+        auto capture = media::flux::OpenStreams(std::move(files), why);
+        ASSERT_NE(capture, nullptr);
+        const bool decoded = media::flux::Decode(*capture, image, why);
+        EXPECT_EQ(decoded, c.decodes) << why.message;
+        if (!decoded) {
+            EXPECT_TRUE(why.code == 154 || why.code == 157) << why.code;
+            EXPECT_FALSE(why.message.empty());
+        } else {
+            EXPECT_EQ(image.bytes.size(), size_t(image.cylinders) * image.heads * image.sectors * image.sectorSize);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    // An .hfe whose one cylinder holds no cells: no sector anywhere.
+    std::string hfe = WriteHfe({{Cells{}, Cells{}}}, false, 250);
+    media::flux::Image image;
+    media::flux::Failure why;
+    EXPECT_FALSE(media::flux::Decode(reinterpret_cast<const uint8_t*>(hfe.data()), hfe.size(), image, why));
+    EXPECT_EQ(why.code, 157) << why.message;
 }
 
 // A folder of KryoFlux streams (a 40-track diskette captured in an 80-track

@@ -196,9 +196,21 @@ inline std::vector<uint32_t> ToFlux(const Cells& cells, double cellNs, double sp
     return out;
 }
 
+// The time ToFlux's cells take (the same speed variation): a revolution's
+// time from index to index, beyond its last transition.
+inline double Duration(const Cells& cells, double cellNs, double speed) {
+    double total = 0, cell = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i % 256 == 0) cell = cellNs * speed * (1 + 0.01 * std::sin(double(i) * 6.283 / double(cells.size())));
+        total += cell;
+    }
+    return total;
+}
+
 struct CaptureTrack {
     unsigned cyl = 0, head = 0;
     std::vector<std::vector<uint32_t>> revs;   // flux ns per revolution
+    std::vector<double> indexNs{};             // index to index per revolution (at least the flux's sum); none: that sum
 };
 
 inline void Put32(std::string& s, size_t at, uint32_t v) {
@@ -229,7 +241,9 @@ inline std::string WriteScp(const std::vector<CaptureTrack>& tracks, unsigned re
         for (unsigned r = 0; r < revs; ++r) {
             size_t dataAt = f.size();
             uint32_t words = 0, ticksTotal = 0;
+            double nsTotal = 0;
             for (uint32_t ns : t.revs[r]) {
+                nsTotal += ns;
                 uint32_t ticks = (ns + 12) / 25;
                 ticksTotal += ticks;
                 while (ticks >= 65536) {
@@ -243,7 +257,10 @@ inline std::string WriteScp(const std::vector<CaptureTrack>& tracks, unsigned re
                 f.push_back(char(ticks & 0xFF));
                 ++words;
             }
-            Put32(f, tdh + 4 + 12 * r, ticksTotal);
+            // The index time counts in the same samples as the flux: the
+            // time after the last transition is added to their sum.
+            Put32(f, tdh + 4 + 12 * r,
+                  ticksTotal + (r < t.indexNs.size() ? uint32_t(std::lround((t.indexNs[r] - nsTotal) / 25)) : 0));
             Put32(f, tdh + 8 + 12 * r, words);
             Put32(f, tdh + 12 + 12 * r, uint32_t(dataAt - tdh));
         }

@@ -956,6 +956,11 @@ TEST(AppleFs, ListedAndIngestedByTheProgram) {
     EXPECT_NE(files.find("PONG 700 " + std::to_string(media::Crc32(pong.data(), pong.size()))), std::string::npos) << files;
     EXPECT_NE(files.find("BIGFILE.B 40004 " + std::to_string(media::Crc32(big.data(), big.size()))), std::string::npos)
         << files;
+    // The record's Format is the medium the file system names, the store keeps the system.
+    r = testkit::Cli(dir.path, "list --data data --format csv");
+    EXPECT_NE(r.out.find(",\"140 \","), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(",prodos,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(",apple-dos,"), std::string::npos) << r.out;
 }
 
 }  // namespace

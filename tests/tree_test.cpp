@@ -165,37 +165,41 @@ TEST(Tree, FolderLinkedBackIntoItselfIsWalkedOnce) {
     EXPECT_EQ(Paths(t), (std::vector<std::string>{"SELF", "SUB", "SUB\\A.TXT", "SUB\\LOOP"}));
 }
 
-// Damage anywhere in the tree is an error, never a partial tree.
-TEST(Tree, DamageIsAnError) {
+// A broken directory of an image is an error, never a partial tree; a file
+// whose data cannot be followed to its end is kept, marked damaged, without a
+// sum, and the rest of the tree is read as it is.
+TEST(Tree, BrokenDirectoriesAreAnErrorDamagedFilesAreMarked) {
     testkit::TempDir dir;
     fs::path img = MakeNested(dir);
     std::vector<uint8_t> good = Bytes(img);
+    const media::DisketteTree whole = TreeOf(img.string());
     size_t sub = FindEntry(good, "SUB        ");
     uint16_t subCluster = Le16(good, sub + 26);
     struct Case {
         const char* what;
+        int damage;   // 0: a broken directory; 1: DEEP.BIN's data; 2: the data of DEEP.BIN and the files after it
         std::function<void(std::vector<uint8_t>&)> patch;
     };
     const Case cases[] = {
-        {"a subdirectory that is its own parent",
+        {"a subdirectory that is its own parent", 0,
          [&](auto& b) { SetLe16(b, sub + 26, Le16(b, FindEntry(b, "GAMES      ") + 26)); }},
-        {"a subdirectory outside the volume", [&](auto& b) { SetLe16(b, sub + 26, 4000); }},
-        {"EMPTY cross-linked to SUB's cluster",
+        {"a subdirectory outside the volume", 0, [&](auto& b) { SetLe16(b, sub + 26, 4000); }},
+        {"EMPTY cross-linked to SUB's cluster", 0,
          [&](auto& b) { SetLe16(b, FindEntry(b, "EMPTY      ") + 26, subCluster); }},
-        {"a file whose chain ends early", [&](auto& b) {
+        {"an image cut after its root directory", 0, [&](auto& b) { b.resize(33 * 512); }},
+        {"a file whose chain ends early", 1, [&](auto& b) {
              uint16_t first = Le16(b, FindEntry(b, "DEEP    BIN") + 26);
              SetFat12(b, first, 0xFFF);
          }},
-        {"an image cut after its root directory", [&](auto& b) { b.resize(33 * 512); }},
         // A file's own chain, read where the image lies in memory.
-        {"a file whose chain leaves the volume",
+        {"a file whose chain leaves the volume", 1,
          [&](auto& b) { SetFat12(b, Le16(b, FindEntry(b, "DEEP    BIN") + 26), 4000); }},
-        {"a file whose chain runs in a loop", [&](auto& b) {
+        {"a file whose chain runs in a loop", 1, [&](auto& b) {
              uint16_t first = Le16(b, FindEntry(b, "DEEP    BIN") + 26);
              SetFat12(b, first + 5, first + 2);
          }},
-        {"a file larger than the volume", [&](auto& b) { b[FindEntry(b, "DEEP    BIN") + 31] = 0x10; }},
-        {"an image cut inside a file", [&](auto& b) {
+        {"a file larger than the volume", 1, [&](auto& b) { b[FindEntry(b, "DEEP    BIN") + 31] = 0x10; }},
+        {"an image cut inside a file", 2, [&](auto& b) {
              uint16_t first = Le16(b, FindEntry(b, "DEEP    BIN") + 26);
              b.resize((33 + first - 2 + 20) * 512);
          }},
@@ -205,7 +209,25 @@ TEST(Tree, DamageIsAnError) {
         std::vector<uint8_t> bytes = good;
         c.patch(bytes);
         Store(img, bytes);
-        EXPECT_EQ(TreeErrorOf(img.string()), DosError::DataError);
+        if (c.damage == 0) {
+            EXPECT_EQ(TreeErrorOf(img.string()), DosError::DataError);
+            continue;
+        }
+        const media::DisketteTree t = TreeOf(img.string());
+        ASSERT_EQ(Paths(t), Paths(whole));
+        for (size_t i = 0; i < t.entries.size(); ++i) {
+            // PLAY.EXE and the long-named file of GAMES were written after DEEP.BIN.
+            const std::string& path = t.entries[i].path;
+            const bool later = path.rfind("GAMES\\", 0) == 0 && path.find('\\', 6) == std::string::npos &&
+                               !(t.entries[i].attr & 0x10);
+            const bool damaged = path == "GAMES\\SUB\\DEEP.BIN" || (c.damage == 2 && later);
+            EXPECT_EQ(t.entries[i].damaged, damaged) << path;
+            if (damaged)
+                EXPECT_FALSE(t.entries[i].crc32.has_value());
+            else
+                EXPECT_EQ(t.entries[i].crc32, whole.entries[i].crc32) << t.entries[i].path;
+        }
+        EXPECT_TRUE(t.unreadable.empty());
     }
 }
 

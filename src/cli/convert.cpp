@@ -90,6 +90,11 @@ int RunConvert(int argc, char** argv) {
     } else if (media::OpenForeignImage(source, foreign)) {
         if (foreign.error != 0) return Fail("convert", ExitUnreadable, "cannot read " + source + ": " + foreign.message);
         if (foreign.unreadable)
+            for (const std::string& note : foreign.unreadable->notes) Fail("convert", ExitOk, "warning: " + note);
+        // A capture names its sectors by track, side and sector; other gaps are byte ranges.
+        if (foreign.unreadable && !foreign.unreadable->sectors.empty())
+            unreadable = foreign.unreadable->sectors;
+        else if (foreign.unreadable)
             for (const auto& [first, end] : *foreign.unreadable)
                 unreadable.push_back("bytes " + std::to_string(first) + "-" + std::to_string(end - 1));
         fill = [&](platform::HostFile& out, std::string& err) { return WriteBytes(out, *foreign.bytes, output, err); };

@@ -482,7 +482,14 @@ public:
         d.Version = item.id.version.empty() ? std::string(catalog::DefaultVersion) : Utf8ToCp437(item.id.version);
         d.DiskOfSet = std::to_string(item.id.diskIndex) + "/" + std::to_string(item.id.diskCount);
         d.Reserved = "";
-        d.Format = item.read.format ? *item.read.format : FormatOf(t.source);
+        if (!t.medium.empty()) {
+            // Another machine's file system says its medium itself ("880", "170"),
+            // padded to the field's four characters as the PC sizes are ("720 ").
+            std::string medium = Utf8ToCp437(t.medium).substr(0, 4);
+            d.Format = medium + std::string(4 - medium.size(), ' ');
+        } else {
+            d.Format = item.read.format ? *item.read.format : FormatOf(t.source);
+        }
         if (item.read.described) {
             d.Remark1 = item.read.remark1;
             d.Remark2 = item.read.remark2;

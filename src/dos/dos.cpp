@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "media/flux/image.h"
 #include "media/folder.h"
 #include "media/formats.h"
 #include "media/fs/fat.h"
@@ -34,6 +35,8 @@ struct Drive {
     std::unique_ptr<HostFile> file;   // an image or device read in place
     std::unique_ptr<media::fs::FileSystem> volume;   // an image's, while its source is open
     std::vector<std::string> setToCome;   // the rest of a set inserted as one archive
+    unsigned reading = 0;                 // a flux capture: the decoder's way of reading it
+    std::vector<std::string> unreadable;  // a flux capture: the sectors its reading lost
 };
 
 Drive drives[2];
@@ -58,6 +61,7 @@ void CloseSource(Drive& d) {
     d.file.reset();
     d.volume.reset();
     d.kind = SourceKind::None;
+    d.unreadable.clear();
 }
 
 // Why the last image in another form or archive entry was refused (see
@@ -81,7 +85,7 @@ int OpenSource(Drive& d) {
     if (kind == HostKind::Other) return DosError::UnknownMedium;
     if (kind == HostKind::Regular || kind == HostKind::Missing || kind == HostKind::Directory) {
         media::ForeignImage foreign;
-        if (media::OpenForeignImage(d.hostPath, foreign)) {
+        if (media::OpenForeignImage(d.hostPath, foreign, d.reading)) {
             if (foreign.error) {
                 lastImageRefusal = foreign.message;
                 return foreign.error;
@@ -89,6 +93,7 @@ int OpenSource(Drive& d) {
             media::fs::Sectors src;
             src.bytes = foreign.bytes;
             src.unreadable = foreign.unreadable;
+            if (foreign.unreadable) d.unreadable = foreign.unreadable->sectors;
             int err = 0;
             d.volume = media::fs::Mount(src, err);
             if (!d.volume) return err;
@@ -255,6 +260,7 @@ void InsertDiskette(char drive, const std::string& hostPath) {
     CloseSource(*d);
     d->hostPath = hostPath;
     d->setToCome.clear();
+    d->reading = 0;
     // A relative path names a file from where it was given, wherever the data directory moves later.
     if (!hostPath.empty() && hostPath[0] != '/') {
         std::string cwd = hostfs::WorkingDirectory();
@@ -277,6 +283,7 @@ bool InsertNextOfSet(char drive) {
     CloseSource(*d);
     d->hostPath = d->setToCome.front();
     d->setToCome.erase(d->setToCome.begin());
+    d->reading = 0;
     ++drivesGeneration;
     return true;
 }
@@ -286,6 +293,7 @@ void EjectDiskette(char drive) {
     if (!d) return;
     CloseSource(*d);
     d->hostPath.clear();
+    d->reading = 0;
     ++drivesGeneration;
     d->setToCome.clear();
 }
@@ -296,6 +304,19 @@ std::string DriveSource(char drive) {
 }
 
 uint32_t DrivesGeneration() { return drivesGeneration; }
+
+std::vector<std::string> DriveUnreadable(char drive) {
+    Drive* d = DriveOf(drive);
+    return d ? d->unreadable : std::vector<std::string>{};
+}
+
+bool ReadDriveAgain(char drive) {
+    Drive* d = DriveOf(drive);
+    if (!d || d->reading + 1 >= media::flux::Attempts) return false;
+    ++d->reading;
+    CloseSource(*d);
+    return true;
+}
 
 // ---- current drive and directory ---------------------------------------------
 

@@ -31,6 +31,15 @@ std::string DriveSource(char drive);
 void EjectDiskette(char drive);
 // Bumped by every insert and eject (the window's title bar follows it).
 uint32_t DrivesGeneration();
+// The sectors of the drive's diskette that its reading could not recover (a
+// flux capture's, "track T side S sector N"), as found when its root was last
+// made current; empty when every sector was read.
+std::vector<std::string> DriveUnreadable(char drive);
+// Reads the drive's flux capture again, the decoder's next way (another
+// setting of the loop that follows the flux), at the next ChangeDir to its
+// root; false when every way has been tried (the reading is left as it is).
+// An insert or eject starts again with the usual reading.
+bool ReadDriveAgain(char drive);
 
 // ---- current drive and directory -----------------------------------------------
 // Makes a directory current: "A:\" or "B:\" (checks the medium: 152 when the

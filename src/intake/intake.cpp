@@ -434,6 +434,28 @@ void ReadDetailsAhead(char drive) {
     DetailsAheadGeneration = DrivesGeneration();
 }
 
+// A flux capture in the drive with sectors its reading lost: the read-error
+// message, as for a damaged diskette. Enter reads the capture again, the
+// decoder's next way; H takes it as it is, to be catalogued with its damage
+// (so does Enter once every way has been tried). False when the intake is to
+// end instead (Esc or a close, confirmed).
+bool OfferAnotherReading(char drive) {
+    while (!DriveUnreadable(drive).empty()) {
+        NoDiskDialog(DosError::DataError);
+        DialogExit = 0;
+        WaitForChoice();
+        DialogExit = 0;
+        if (LastKey == 'H') break;
+        if (MenuState == 9) return false;
+        if (LastKey != KeyEnter) continue;
+        if (!ReadDriveAgain(drive)) break;
+        if (ChangeDir(DriveRoot.View()) != 0) return false;
+    }
+    MenuState = 0;
+    LastKey = NoKey;
+    return true;
+}
+
 void ReadFromDrive(char drive) {
     MenuState = 0;
     DrawDriveButton(OtherDrive(drive), false);
@@ -462,6 +484,10 @@ void ReadFromDrive(char drive) {
             LastKey = NoKey;
             return;
         }
+    }
+    if (!OfferAnotherReading(drive)) {
+        MenuState = 9;
+        return;
     }
     if (drive == 'A') FillBox(160, 430, 470, 450, 7);
     const int64_t driveSize = DiskSize();

@@ -23,6 +23,11 @@ void ReadDetailsAhead(char drive);
 // its size and reads a set of diskettes from it. MenuState 9 afterwards
 // means the user left the intake.
 void ReadFromDrive(char drive);
+// Called by ReadFromDrive once the drive's root is current: for a flux
+// capture with unreadable sectors, the read-error message and its choices
+// (Enter reads again another way, H takes the diskette with its damage);
+// false when the intake is to end.
+bool OfferAnotherReading(char drive);
 
 // Called by ReadFromDrive: reads one set of diskettes from the drive root,
 // each one described in the data form, scanned and offered to the save

@@ -91,10 +91,13 @@ std::string StreamGroup(const std::string& name, const std::vector<uint8_t>& byt
 
 void AddUnreadable(const flux::Image& image, Unreadable* bad) {
     if (bad == nullptr) return;
+    bad->notes.insert(bad->notes.end(), image.notes.begin(), image.notes.end());
     for (const flux::BadSector& s : image.unreadable) {
         uint64_t at = (uint64_t(s.cylinder * image.heads + s.head) * image.sectors + (s.sector - image.firstSector)) *
                       image.sectorSize;
         bad->emplace_back(at, at + image.sectorSize);
+        bad->sectors.push_back("track " + std::to_string(s.cylinder) + " side " + std::to_string(s.head) + " sector " +
+                               std::to_string(s.sector));
     }
 }
 
@@ -200,7 +203,7 @@ namespace {
 // SHA-1, when asked, is of the stream files' bytes one after another in name
 // order. name: how messages name the set.
 std::optional<TreeError> DecodeStreams(std::vector<flux::StreamFile> files, uint64_t size, const std::string& name,
-                                       std::vector<uint8_t>& raw, Unreadable* bad, std::string* sha1) {
+                                       std::vector<uint8_t>& raw, Unreadable* bad, std::string* sha1, unsigned reading) {
     std::sort(files.begin(), files.end(), [](const flux::StreamFile& a, const flux::StreamFile& b) { return a.name < b.name; });
     if (sha1 != nullptr) {
         std::vector<uint8_t> all;
@@ -211,7 +214,8 @@ std::optional<TreeError> DecodeStreams(std::vector<flux::StreamFile> files, uint
     flux::Failure why;
     auto capture = flux::OpenStreams(std::move(files), why);
     flux::Image image;
-    if (capture == nullptr || !flux::Decode(*capture, image, why)) return Error(why.code, name + ": " + why.message);
+    if (capture == nullptr || !flux::Decode(*capture, image, why, 0, reading))
+        return Error(why.code, name + ": " + why.message);
     AddUnreadable(image, bad);
     raw = std::move(image.bytes);
     return std::nullopt;
@@ -221,7 +225,7 @@ std::optional<TreeError> DecodeStreams(std::vector<flux::StreamFile> files, uint
 
 std::optional<TreeError> ArchiveStreamsToRaw(const std::string& archivePath, const std::string& entry,
                                              std::vector<uint8_t>& raw, Unreadable* bad, uint64_t& size,
-                                             std::string* sha1) {
+                                             std::string* sha1, unsigned reading) {
     std::vector<flux::StreamFile> files;
     size = 0;
     bool tooLarge = false;
@@ -239,7 +243,7 @@ std::optional<TreeError> ArchiveStreamsToRaw(const std::string& archivePath, con
     if (err) return err;
     if (tooLarge) return Error(DosError::UnknownMedium, archivePath + "#" + entry + ": stream files of more than 512 MB");
     if (files.empty()) return Error(DosError::FileNotFound, archivePath + ": no stream files in " + entry);
-    return DecodeStreams(std::move(files), size, archivePath + "#" + entry, raw, bad, sha1);
+    return DecodeStreams(std::move(files), size, archivePath + "#" + entry, raw, bad, sha1, reading);
 }
 
 namespace {
@@ -266,7 +270,7 @@ std::vector<FolderEntry> StreamEntries(const std::string& dir) {
 bool IsStreamFolder(const std::string& dir) { return !StreamEntries(dir).empty(); }
 
 std::optional<TreeError> StreamFolderToRaw(const std::string& dir, std::vector<uint8_t>& raw, Unreadable* bad,
-                                           uint64_t& size, std::string* sha1) {
+                                           uint64_t& size, std::string* sha1, unsigned reading) {
     std::vector<flux::StreamFile> files;
     size = 0;
     for (const FolderEntry& e : StreamEntries(dir)) {
@@ -283,14 +287,15 @@ std::optional<TreeError> StreamFolderToRaw(const std::string& dir, std::vector<u
         if (int err = f.ReadAt(0, s.bytes.data(), s.bytes.size(), got)) return Error(err, path + ": read error");
         files.push_back(std::move(s));
     }
-    return DecodeStreams(std::move(files), size, dir, raw, bad, sha1);
+    return DecodeStreams(std::move(files), size, dir, raw, bad, sha1, reading);
 }
 
-std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vector<uint8_t>& raw, Unreadable* bad) {
+std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vector<uint8_t>& raw, Unreadable* bad,
+                                   unsigned reading) {
     if (size > MaxCaptureBytes) return Error(DosError::UnknownMedium, "a flux capture larger than 512 MB");
     flux::Image image;
     flux::Failure why;
-    if (!flux::Decode(capture, size, image, why)) return Error(why.code, why.message);
+    if (!flux::Decode(capture, size, image, why, 0, reading)) return Error(why.code, why.message);
     AddUnreadable(image, bad);
     raw = std::move(image.bytes);
     return std::nullopt;
@@ -316,9 +321,10 @@ std::optional<TreeError> DiskCopyToRaw(const uint8_t* image, size_t size, std::v
     return std::nullopt;
 }
 
-std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw, Unreadable* bad) {
+std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw, Unreadable* bad,
+                                    unsigned reading) {
     Detected d = DetectForm(image.data(), image.size());
-    if (d.form == Form::Flux) return FluxToRaw(image.data(), image.size(), raw, bad);
+    if (d.form == Form::Flux) return FluxToRaw(image.data(), image.size(), raw, bad, reading);
     if (image.size() > MaxEntryBytes) return Error(DosError::UnknownMedium, "larger than 64 MB");
     if (d.form == Form::Archive) return Error(DosError::UnknownMedium, "an archive inside an archive is not read");
     if (d.form == Form::Msa) return MsaToRaw(image.data(), image.size(), raw, bad);
@@ -471,7 +477,7 @@ bool SplitArchivePath(const std::string& hostPath, std::string& archive, std::st
     return false;
 }
 
-bool OpenForeignImage(const std::string& hostPath, ForeignImage& out) {
+bool OpenForeignImage(const std::string& hostPath, ForeignImage& out, unsigned reading) {
     out = ForeignImage{};
     std::string path = AbsolutePath(hostPath);
     HostKind kind = HostKindOf(path);
@@ -497,13 +503,13 @@ bool OpenForeignImage(const std::string& hostPath, ForeignImage& out) {
         }
     }
     Source src;
-    if (auto err = OpenSource(source, Sha1::None, src)) {
+    if (auto err = OpenSource(source, Sha1::None, src, reading)) {
         out.error = err->dosError;
         out.message = err->message;
         return true;
     }
     out.bytes = src.sectors.bytes;
-    out.unreadable = src.sectors.unreadable;
+    out.unreadable = src.unreadable;
     if (!out.bytes) {   // a libdsk image is always converted; a raw one cannot come here
         out.error = DosError::UnknownMedium;
         out.message = path + ": not an image";

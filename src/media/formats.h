@@ -54,11 +54,20 @@ Detected DetectForm(const HostFile& file);
 
 // The raw sectors of an image in a libdsk format (a host path, or a memory file's path).
 std::optional<TreeError> DskToRaw(const std::string& path, const char* dskType, std::vector<uint8_t>& raw);
-// Byte ranges [first, end) of a raw image that hold no good data.
-using Unreadable = std::vector<std::pair<uint64_t, uint64_t>>;
+// Byte ranges [first, end) of a raw image that hold no good data, and the
+// same sectors as the capture names them, one line each ("track 12 side 0
+// sector 5"), where they come from a flux capture.
+struct Unreadable : std::vector<std::pair<uint64_t, uint64_t>> {
+    using vector::vector;
+    std::vector<std::string> sectors;
+    std::vector<std::string> notes;   // what the reading noticed but read on past (a capture's wrong checksum)
+};
 // The raw sectors of a flux capture; the sectors no revolution gave intact are
-// zero-filled and added to bad (which may be null).
-std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vector<uint8_t>& raw, Unreadable* bad);
+// zero-filled and added to bad (which may be null). reading: which of the
+// decoder's readings (flux::Decode's attempt; 0 the usual one) is taken, here
+// and in every function below that decodes a capture.
+std::optional<TreeError> FluxToRaw(const uint8_t* capture, size_t size, std::vector<uint8_t>& raw, Unreadable* bad,
+                                   unsigned reading = 0);
 // The raw sectors of an Atari ST .msa image; tracks it does not store (before
 // its first track) are zero-filled and added to bad (which may be null).
 std::optional<TreeError> MsaToRaw(const uint8_t* image, size_t size, std::vector<uint8_t>& raw, Unreadable* bad);
@@ -72,18 +81,18 @@ bool IsStreamFolder(const std::string& dir);
 // The raw sectors of such a folder's capture, the streams' total size and,
 // when asked for, the SHA-1 of the streams' bytes one after the other in name order.
 std::optional<TreeError> StreamFolderToRaw(const std::string& dir, std::vector<uint8_t>& raw, Unreadable* bad,
-                                           uint64_t& size, std::string* sha1);
+                                           uint64_t& size, std::string* sha1, unsigned reading = 0);
 // KryoFlux stream files in an archive: the streams of one folder of the
 // archive are one diskette, listed as the entry "FOLDER/" ("/" for the
 // archive's top). The raw sectors of such an entry, like StreamFolderToRaw.
 bool IsStreamEntry(const std::string& entry);
 std::optional<TreeError> ArchiveStreamsToRaw(const std::string& archivePath, const std::string& entry,
                                              std::vector<uint8_t>& raw, Unreadable* bad, uint64_t& size,
-                                             std::string* sha1);
+                                             std::string* sha1, unsigned reading = 0);
 // The raw sectors of an image held in memory, whatever its form (an archive is
 // refused: nesting); a flux capture's unreadable sectors go to bad (may be null).
 std::optional<TreeError> ImageToRaw(const std::vector<uint8_t>& image, std::vector<uint8_t>& raw,
-                                    Unreadable* bad = nullptr);
+                                    Unreadable* bad = nullptr, unsigned reading = 0);
 
 // One entry of an archive that holds a diskette image.
 struct ArchiveImage {
@@ -152,7 +161,8 @@ struct ForeignImage {
 // then read as a raw image, a device or a folder); else true with the image
 // in raw sectors in memory, or the error. An archive named by its own path
 // is its first image; a folder of KryoFlux streams is its capture.
-bool OpenForeignImage(const std::string& hostPath, ForeignImage& out);
+// reading: as for FluxToRaw, where the image is a flux capture.
+bool OpenForeignImage(const std::string& hostPath, ForeignImage& out, unsigned reading = 0);
 // The diskettes a host path stands for when it is an archive of several
 // images: "ARCHIVE#ENTRY" paths in name order; empty otherwise.
 std::vector<std::string> ArchiveMembers(const std::string& hostPath);

@@ -33,8 +33,16 @@ std::string Hex(const uint8_t* digest, size_t n) {
 
 namespace {
 
+// Keeps what a conversion could not read with the source, when there is any.
+// (out.unreadable also keeps the notes of a capture read whole.)
+void KeepUnreadable(std::shared_ptr<Unreadable> bad, Source& out) {
+    if (!bad->empty()) out.sectors.unreadable = bad;
+    if (!bad->empty() || !bad->notes.empty()) out.unreadable = std::move(bad);
+}
+
 // Opens an archive entry (or an archive that holds exactly one image) as raw sectors in memory.
-std::optional<TreeError> OpenEntry(const std::string& archive, std::string entry, bool wantSha1, Source& out) {
+std::optional<TreeError> OpenEntry(const std::string& archive, std::string entry, bool wantSha1, Source& out,
+                                   unsigned reading) {
     if (entry.empty()) {
         std::vector<ArchiveImage> images;
         if (auto err = ListArchive(archive, images)) return err;
@@ -46,9 +54,10 @@ std::optional<TreeError> OpenEntry(const std::string& archive, std::string entry
     if (IsStreamEntry(entry)) {   // a folder of KryoFlux streams in the archive
         auto raw = std::make_shared<std::vector<uint8_t>>();
         auto bad = std::make_shared<Unreadable>();
-        if (auto err = ArchiveStreamsToRaw(archive, entry, *raw, bad.get(), out.imageSize, wantSha1 ? &out.sha1 : nullptr))
+        if (auto err = ArchiveStreamsToRaw(archive, entry, *raw, bad.get(), out.imageSize, wantSha1 ? &out.sha1 : nullptr,
+                                           reading))
             return err;
-        if (!bad->empty()) out.sectors.unreadable = std::move(bad);
+        KeepUnreadable(std::move(bad), out);
         out.kind = SourceKind::ArchiveEntry;
         out.name = archive + "#" + entry;
         out.sectors.bytes = std::move(raw);
@@ -58,8 +67,9 @@ std::optional<TreeError> OpenEntry(const std::string& archive, std::string entry
     if (auto err = ReadArchiveEntry(archive, entry, bytes)) return err;
     auto raw = std::make_shared<std::vector<uint8_t>>();
     auto bad = std::make_shared<Unreadable>();
-    if (auto err = ImageToRaw(bytes, *raw, bad.get())) return Error(err->dosError, archive + "#" + entry + ": " + err->message);
-    if (!bad->empty()) out.sectors.unreadable = std::move(bad);
+    if (auto err = ImageToRaw(bytes, *raw, bad.get(), reading))
+        return Error(err->dosError, archive + "#" + entry + ": " + err->message);
+    KeepUnreadable(std::move(bad), out);
     out.kind = SourceKind::ArchiveEntry;
     out.name = archive + "#" + entry;
     out.imageSize = bytes.size();
@@ -83,7 +93,9 @@ std::optional<TreeError> OpenArchiveEntry(const std::string& archive, const std:
         return std::nullopt;
     }
     auto raw = std::make_shared<std::vector<uint8_t>>();
-    if (auto err = ImageToRaw(*stored, *raw)) return Error(err->dosError, out.name + ": " + err->message);
+    auto bad = std::make_shared<Unreadable>();
+    if (auto err = ImageToRaw(*stored, *raw, bad.get())) return Error(err->dosError, out.name + ": " + err->message);
+    KeepUnreadable(std::move(bad), out);
     out.sectors.bytes = std::move(raw);
     return std::nullopt;
 }
@@ -114,7 +126,7 @@ std::optional<TreeError> Sha1OfFile(const HostFile& file, std::string& hex) {
     return std::nullopt;
 }
 
-std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Source& out) {
+std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Source& out, unsigned reading) {
     out = Source{};
     const bool wantSha1 = sha1 != Sha1::None;
     std::string path = AbsolutePath(hostPath);
@@ -125,9 +137,9 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
         if (IsStreamFolder(path)) {   // a flux capture, one file per track
             auto raw = std::make_shared<std::vector<uint8_t>>();
             auto bad = std::make_shared<Unreadable>();
-            if (auto err = StreamFolderToRaw(path, *raw, bad.get(), out.imageSize, wantSha1 ? &out.sha1 : nullptr))
+            if (auto err = StreamFolderToRaw(path, *raw, bad.get(), out.imageSize, wantSha1 ? &out.sha1 : nullptr, reading))
                 return err;
-            if (!bad->empty()) out.sectors.unreadable = std::move(bad);
+            KeepUnreadable(std::move(bad), out);
             out.sectors.bytes = std::move(raw);
             return std::nullopt;
         }
@@ -139,7 +151,7 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
                      path + " is no diskette source (neither an image file, a block device nor a folder)");
     case HostKind::Missing: {
         std::string archive, entry;
-        if (SplitArchivePath(path, archive, entry)) return OpenEntry(archive, entry, wantSha1, out);
+        if (SplitArchivePath(path, archive, entry)) return OpenEntry(archive, entry, wantSha1, out, reading);
         return Error(DosError::DriveNotReady, path + ": no such file or folder");
     }
     case HostKind::BlockDevice:
@@ -152,7 +164,7 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
     }
     bool device = kind == HostKind::BlockDevice;
     Detected form = device ? Detected{} : DetectForm(*file);
-    if (form.form == Form::Archive) return OpenEntry(path, "", wantSha1, out);
+    if (form.form == Form::Archive) return OpenEntry(path, "", wantSha1, out, reading);
     out.kind = device ? SourceKind::Device : SourceKind::Image;
     if (device) {
         out.sectors.fd = file->fd();
@@ -191,8 +203,8 @@ std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Sour
     }
     auto raw = std::make_shared<std::vector<uint8_t>>();
     auto bad = std::make_shared<Unreadable>();
-    if (auto err = ImageToRaw(*bytes, *raw, bad.get())) return Error(err->dosError, path + ": " + err->message);
-    if (!bad->empty()) out.sectors.unreadable = std::move(bad);
+    if (auto err = ImageToRaw(*bytes, *raw, bad.get(), reading)) return Error(err->dosError, path + ": " + err->message);
+    KeepUnreadable(std::move(bad), out);
     out.sectors.bytes = std::move(raw);
     return std::nullopt;
 }

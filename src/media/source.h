@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "media/formats.h"
 #include "media/tree.h"
 #include "media/fs/fat.h"
 #include "platform/hostsource.h"
@@ -23,13 +24,18 @@ struct Source {
     // Sha1::Later: the image's bytes as stored, read whole into memory and not
     // hashed yet (sha1 then stays empty; the caller hashes these).
     std::shared_ptr<const std::vector<uint8_t>> unhashed;
+    // A flux capture's unreadable sectors (also in sectors.unreadable, when
+    // there are any), with their names, and the reader's notes; null when
+    // every sector was read and nothing was noted.
+    std::shared_ptr<const Unreadable> unreadable;
 };
 
 enum class Sha1 { None, Now, Later };
 // Opens a source; hashes an image's bytes as stored when asked for. Later
 // hashes them here only where they are not kept in memory whole (a large raw
 // image read in place); otherwise they are handed over in `unhashed`.
-std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Source& out);
+// reading: which reading of a flux capture (see FluxToRaw).
+std::optional<TreeError> OpenSource(const std::string& hostPath, Sha1 sha1, Source& out, unsigned reading = 0);
 
 // Opens an archive entry whose bytes as stored are in hand (an archive read
 // in one pass), named ARCHIVE#ENTRY, as OpenSource would with Sha1::Later:

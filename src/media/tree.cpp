@@ -83,12 +83,23 @@ std::string LongPathOf(const std::string& longDir, const fs::Entry& e) {
 
 // ---- images and devices ----------------------------------------------------------
 
-// Lists a directory's entries into `out`, depth-first; with checksums each
-// file is handed to onFile(index in out, entry) as it is met, and an error
+// How a walk meets damage. A file whose data cannot be followed to its end
+// stays in the tree, marked damaged (onFile's part). A directory that cannot
+// be listed is marked damaged, keeps the entries read before the damage, and
+// the walk goes on, where the damage is sectors a capture could not read
+// (keepDamagedDirectories); in an ordinary image a broken directory is an
+// error: the volume's structure itself is not to be trusted.
+struct WalkRules {
+    bool withFiles = false;               // hand every file to onFile
+    bool keepDamagedDirectories = false;
+};
+
+// Lists a directory's entries into `out`, depth-first; each file is handed to
+// onFile(index in out, entry) as it is met when rules.withFiles, and an error
 // from it ends the walk.
 template <typename OnFile>
 int WalkVolume(fs::FileSystem& vol, std::vector<fs::Entry>& dir, const std::string& longDir, int depth,
-               bool checksums, std::vector<TreeEntry>& out, OnFile& onFile) {
+               const WalkRules& rules, std::vector<TreeEntry>& out, OnFile& onFile) {
     if (depth > MaxDepth) return DosError::DataError;
     for (fs::Entry& e : dir) {
         if (IsDots(e.name) || (e.attr & faVolumeId)) continue;
@@ -101,8 +112,11 @@ int WalkVolume(fs::FileSystem& vol, std::vector<fs::Entry>& dir, const std::stri
             int listed = vol.List(&e, sub);
             out.push_back(EntryOf(std::move(e)));
             if (!sameAsShort) out.back().longPath = longPath;
-            if (listed) return listed;
-            if (int err = WalkVolume(vol, sub, longPath, depth + 1, checksums, out, onFile)) return err;
+            if (listed) {
+                if (listed != DosError::DataError || !rules.keepDamagedDirectories) return listed;
+                out.back().damaged = true;
+            }
+            if (int err = WalkVolume(vol, sub, longPath, depth + 1, rules, out, onFile)) return err;
             continue;
         }
         // The entry as the file system gave it is kept for the sums, all but
@@ -117,17 +131,30 @@ int WalkVolume(fs::FileSystem& vol, std::vector<fs::Entry>& dir, const std::stri
         data.resourceSize = e.resourceSize;
         out.push_back(EntryOf(std::move(e)));
         if (!sameAsShort) out.back().longPath = std::move(longPath);
-        if (checksums)
+        if (rules.withFiles)
             if (int err = onFile(out.size() - 1, data)) return err;
     }
     return 0;
 }
 
+// Whether a file's data lies (in part) on sectors a capture could not read,
+// or cannot be followed to its end.
+bool LiesOnUnreadable(fs::FileSystem& vol, const fs::Entry& file, const Unreadable& bad) {
+    std::vector<uint32_t> sectors;
+    if (vol.SectorsOf(file, sectors) != 0) return true;
+    const uint64_t size = vol.SectorSize();
+    for (uint32_t s : sectors)
+        for (const auto& [first, end] : bad)
+            if (s * size < end && first < (s + 1) * size) return true;
+    return false;
+}
+
 // The label and every entry of a mounted volume (see WalkVolume).
 template <typename OnFile>
-int ListVolume(fs::FileSystem& vol, bool checksums, DisketteTree& tree, OnFile onFile) {
+int ListVolume(fs::FileSystem& vol, const WalkRules& rules, DisketteTree& tree, OnFile onFile) {
     std::vector<fs::Entry> root;
-    if (int err = vol.List(nullptr, root)) return err;
+    if (int err = vol.List(nullptr, root))
+        if (err != DosError::DataError || !rules.keepDamagedDirectories) return err;
     for (const fs::Entry& e : root) {
         if (e.attr & faVolumeId) {
             tree.label = e.name;
@@ -136,7 +163,7 @@ int ListVolume(fs::FileSystem& vol, bool checksums, DisketteTree& tree, OnFile o
     }
     tree.system = vol.System();
     tree.medium = vol.Medium();
-    return WalkVolume(vol, root, "", 0, checksums, tree.entries, onFile);
+    return WalkVolume(vol, root, "", 0, rules, tree.entries, onFile);
 }
 
 // The walk of an image held in memory with every file's CRC32, shared by the
@@ -147,8 +174,8 @@ int ListVolume(fs::FileSystem& vol, bool checksums, DisketteTree& tree, OnFile o
 // thread's walk: the error is the first one in walk order.
 class SharedWalk {
 public:
-    SharedWalk(const fs::FileSystem& mounted, DisketteTree& tree)
-        : tree_(tree), volumes_{mounted.Reader(), mounted.Reader()} {}
+    SharedWalk(const fs::FileSystem& mounted, const WalkRules& rules, DisketteTree& tree)
+        : tree_(tree), rules_(rules), volumes_{mounted.Reader(), mounted.Reader()} {}
     SharedWalk(const SharedWalk&) = delete;
     SharedWalk& operator=(const SharedWalk&) = delete;
 
@@ -156,7 +183,7 @@ public:
     void Work(int who) {
         fs::FileSystem& vol = *volumes_[who];
         if (!claimed_.exchange(true)) {
-            listError_ = ListVolume(vol, true, tree_, [this](size_t entry, const fs::Entry& e) {
+            listError_ = ListVolume(vol, rules_, tree_, [this](size_t entry, const fs::Entry& e) {
                 files_.push_back(File{entry, e, 0});
                 return 0;
             });
@@ -175,6 +202,10 @@ public:
             uint32_t crc = 0;
             f.error = vol.Crc32Of(f.file, crc);
             if (f.error == 0) tree_.entries[f.entry].crc32 = crc;
+            if (f.error == DosError::DataError) {   // damaged: kept without a sum
+                tree_.entries[f.entry].damaged = true;
+                f.error = 0;
+            }
             if (f.error) failed_.store(true, std::memory_order_relaxed);
         }
     }
@@ -193,6 +224,7 @@ private:
         int error;
     };
     DisketteTree& tree_;
+    WalkRules rules_;
     std::unique_ptr<fs::FileSystem> volumes_[2];
     std::atomic<bool> claimed_{false};
     std::atomic<bool> listed_{false};
@@ -288,6 +320,9 @@ std::variant<DisketteTree, TreeError> TreeOf(const Source& src, bool checksums) 
     std::unique_ptr<fs::FileSystem> vol = fs::Mount(src.sectors, mountError);
     if (!vol) return Damaged(src, mountError);
     tree.serial = vol->Serial();
+    const bool lost = src.unreadable && !src.unreadable->empty();   // sectors a capture could not read
+    if (lost) tree.unreadable = src.unreadable->sectors;
+    const WalkRules rules{checksums || lost, lost};
     int err = 0;
     if (src.unhashed && checksums && src.sectors.bytes) {
         // An image in memory, with both its SHA-1 and every file's CRC32 to
@@ -297,7 +332,7 @@ std::variant<DisketteTree, TreeError> TreeOf(const Source& src, bool checksums) 
         // millisecond to a whole scheduler slice to run. The helper walks the
         // tree meanwhile if it gets to; whoever is free sums the files that
         // are left, and without the helper this thread does it all.
-        SharedWalk walk(*vol, tree);
+        SharedWalk walk(*vol, rules, tree);
         Helper helper([&walk] { walk.Work(1); });
         tree.sha1 = Sha1Hex(src.unhashed->data(), src.unhashed->size());
         walk.Work(0);
@@ -305,11 +340,18 @@ std::variant<DisketteTree, TreeError> TreeOf(const Source& src, bool checksums) 
         err = walk.Error();
     } else {
         if (src.unhashed) tree.sha1 = Sha1Hex(src.unhashed->data(), src.unhashed->size());
-        err = ListVolume(*vol, checksums, tree, [&](size_t entry, const fs::Entry& e) {
+        err = ListVolume(*vol, rules, tree, [&](size_t entry, const fs::Entry& e) {
+            TreeEntry& t = tree.entries[entry];
+            if (!checksums) {   // only a capture's damage is looked for, by where the file lies
+                t.damaged = LiesOnUnreadable(*vol, e, *src.unreadable);
+                return 0;
+            }
             uint32_t crc = 0;
             int failed = vol->Crc32Of(e, crc);
-            if (!failed) tree.entries[entry].crc32 = crc;
-            return failed;
+            if (!failed) t.crc32 = crc;
+            if (failed != DosError::DataError) return failed;
+            t.damaged = true;   // kept, without a sum
+            return 0;
         });
     }
     if (err) return Damaged(src, err);

@@ -76,7 +76,12 @@ struct TreeError {
 
 // Reads the whole tree of a diskette source (image of any supported format, archive entry,
 // block device or folder). checksums: compute every file's CRC32 (reads the files).
-// A damaged directory or unreadable sector is an error, never a partial tree.
+// A file whose data cannot be read to its end is kept, marked damaged, without
+// a checksum. A directory that cannot be listed is an error, except where the
+// cause is sectors a flux capture could not read: the directory is then kept,
+// marked damaged, with the entries read before the damage, and `unreadable`
+// names those sectors. Without checksums, a capture's file is marked damaged
+// when it lies on such a sector.
 // An archive holding exactly one image may be named by the archive's own path.
 std::variant<DisketteTree, TreeError> ReadTree(const std::string& hostPath, bool checksums);
 

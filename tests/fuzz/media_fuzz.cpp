@@ -4,7 +4,8 @@
 //   1 dsk:     the first byte picks a libdsk format whose signature is put in
 //              front of the rest, so every libdsk reader sees mutated bodies;
 //   2 archive: the first byte picks an archive signature likewise, then every
-//              entry is listed and read.
+//              entry is listed and read;
+//   3 msa:     the Atari ST .msa signature (0x0E0F) is put in front.
 // Besides crashes and hangs (the sanitizers), it checks what the readers promise.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -46,7 +47,9 @@ const std::string ArchiveMagics[] = {std::string("PK\x03\x04", 4), std::string("
 void CheckTree(const std::string& path) {
     auto r = media::ReadTree(path, true);
     if (auto* t = std::get_if<media::DisketteTree>(&r)) {
-        for (const auto& e : t->entries) Check(!e.path.empty() && (e.crc32.has_value() != bool(e.attr & 0x10)));
+        // Every file has its sum, unless it is marked damaged.
+        for (const auto& e : t->entries)
+            Check(!e.path.empty() && (e.crc32.has_value() != (bool(e.attr & 0x10) || e.damaged)));
         Check(t->sha1.size() == 40);
         if (!t->entries.empty() && !(t->entries[0].attr & 0x10))
             Check(media::ReadFile(path, t->entries[0].path).index() == 0);
@@ -71,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #elif FUZZ_MODE == 2
     if (bytes.empty()) return 0;
     bytes = ArchiveMagics[uint8_t(bytes[0]) % std::size(ArchiveMagics)] + bytes.substr(1);
+#elif FUZZ_MODE == 3
+    bytes = std::string("\x0E\x0F", 2) + bytes;
 #endif
     std::string path = AsFile(bytes);
     media::Detected d = media::DetectForm(data, size < 512 ? size : 512);

@@ -38,6 +38,9 @@ struct Track {
     // after the other; revStart[r] is the first interval of revolution r.
     std::vector<uint32_t> flux;
     std::vector<size_t> revStart;
+    // The time from index to index of each revolution in ns, where the capture
+    // keeps it (a revolution's flux ends at its last transition, short of the index).
+    std::vector<double> revNs;
     // Bits: the cells of one revolution, one byte (0 or 1) per cell, with the
     // nominal cell time; used when the capture stores cells, not flux.
     std::vector<uint8_t> cells;
@@ -47,6 +50,7 @@ struct Track {
     void Clear() {
         flux.clear();
         revStart.clear();
+        revNs.clear();
         cells.clear();
         cellNs = 0;
     }
@@ -62,6 +66,12 @@ public:
     // Track i expanded; false and the reason when it is damaged. May be
     // called from several threads at once.
     virtual bool Read(size_t i, Track& out, Failure& why) const = 0;
+    // What the reader noticed that does not stop the reading (a checksum that
+    // does not hold), one English line each.
+    const std::vector<std::string>& Notes() const { return notes_; }
+
+protected:
+    std::vector<std::string> notes_;
 };
 
 enum class Kind { None, Scp, Hfe };

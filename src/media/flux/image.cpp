@@ -59,8 +59,25 @@ std::vector<Sector> DecodeCells(const std::vector<uint8_t>& cells) {
     return found.empty() ? DecodeFm(cells.data(), cells.size()) : found;
 }
 
-// Decodes one track; hint is the rate that worked last (shared by the workers).
-void DecodeTrack(const Track& t, std::atomic<unsigned>& hint, std::vector<uint8_t>& cells, TrackResult& r) {
+// The loop settings of each reading: a loop that follows the flux closely,
+// then one that holds its cell time steady. A reading again (attempt 1, 2)
+// tries wider windows and other shares of correction, which may recover a
+// sector of a worn or badly aligned diskette that the usual ones miss.
+constexpr Pll Readings[Attempts][2] = {
+    {Pll{}, Pll{0.01, 0.10, 0.10}},
+    {Pll{0.02, 0.35, 0.16}, Pll{0.10, 0.85, 0.06}},
+    {Pll{0.005, 0.05, 0.20}, Pll{0.03, 0.50, 0.25}},
+};
+
+// What the workers share: the rate that worked last, and the most sectors
+// one track has given.
+struct Shared {
+    std::atomic<unsigned> hint{0};
+    std::atomic<size_t> most{0};
+};
+
+// Decodes one track.
+void DecodeTrack(const Track& t, unsigned attempt, Shared& shared, std::vector<uint8_t>& cells, TrackResult& r) {
     if (t.HasCells()) {
         // Cells of one revolution from the index: a sector across the index
         // is found when the start of the track is read once more after its end.
@@ -78,15 +95,54 @@ void DecodeTrack(const Track& t, std::atomic<unsigned>& hint, std::vector<uint8_
         return;
     }
     // All revolutions as one stream; the sectors come out in time order, so
-    // the first good copy is that of the earliest revolution.
-    const Pll settings[] = {Pll{}, Pll{0.01, 0.10, 0.10}};
-    unsigned first = hint.load();
+    // the first good copy is that of the earliest revolution. A single
+    // revolution is joined to its own start, as the diskette turns on: a
+    // sector across the index is whole once the flux before the index (and
+    // the time from its last transition to the index) runs on into the flux
+    // after it.
+    const uint32_t* flux = t.flux.data();
+    size_t count = t.flux.size();
+    std::vector<uint32_t> joined;
+    if (t.revStart.size() == 1 && count > 1) {
+        uint64_t total = 0;
+        for (uint32_t f : t.flux) total += f;
+        const double rest = t.revNs.size() == 1 ? t.revNs[0] - double(total) : 0;
+        joined.reserve(count + count / 4);
+        joined = t.flux;
+        uint64_t taken = 0;
+        for (size_t k = 0; k < count && taken < total / 4; ++k) {
+            uint32_t f = t.flux[k];
+            if (k == 0 && rest > 0 && rest < double(f) * 8) f = uint32_t(f + rest);
+            joined.push_back(f);
+            taken += f;
+        }
+        flux = joined.data();
+        count = joined.size();
+    }
+    const auto& settings = Readings[attempt % Attempts];
+    unsigned first = shared.hint.load();
+    // Of several revolutions the first (and the start of the second, for a
+    // sector across the index) is read alone first: when it gives every
+    // sector intact, as many as the fullest track so far, the others are not
+    // needed. Otherwise all are read, as below.
+    if (t.revStart.size() >= 2 && shared.most.load() > 0) {
+        const size_t rev = t.revStart[1] - t.revStart[0];
+        const size_t part = std::min(count, t.revStart[1] + rev / 8);
+        cells.clear();
+        FluxToCells(flux, part, CellTimes[first], settings[0], cells, MaxTrackCells);
+        TrackResult quick = r;
+        Keep(DecodeCells(cells), quick);
+        if (!quick.sectors.empty() && AllGood(quick) && quick.sectors.size() >= shared.most.load()) {
+            r = std::move(quick);
+            return;
+        }
+    }
     for (size_t k = 0; k < Rates; ++k) {
         unsigned rate = unsigned((first + k) % Rates);
         bool any = false;
         for (const Pll& pll : settings) {
             cells.clear();
-            FluxToCells(t.flux.data(), t.flux.size(), CellTimes[rate], pll, cells, MaxTrackCells);
+            FluxToCells(flux, count, CellTimes[rate], pll, cells, MaxTrackCells);
             std::vector<Sector> found = DecodeCells(cells);
             if (found.empty()) break;   // not this rate
             any = true;
@@ -94,7 +150,10 @@ void DecodeTrack(const Track& t, std::atomic<unsigned>& hint, std::vector<uint8_
             if (AllGood(r)) break;      // else the careful loop gets a try
         }
         if (any) {
-            hint.store(rate);
+            shared.hint.store(rate);
+            size_t most = shared.most.load();
+            while (r.sectors.size() > most && !shared.most.compare_exchange_weak(most, r.sectors.size())) {
+            }
             return;
         }
     }
@@ -126,13 +185,14 @@ std::string Image::Summary() const {
     return s + ")";
 }
 
-bool Decode(const Capture& capture, Image& out, Failure& why, unsigned threads) {
+bool Decode(const Capture& capture, Image& out, Failure& why, unsigned threads, unsigned attempt) {
     out = Image{};
+    out.notes = capture.Notes();
     const size_t n = capture.TrackCount();
     std::vector<TrackResult> results(n);
     std::vector<Failure> failures(n);
     std::atomic<size_t> next{0};
-    std::atomic<unsigned> hint{0};
+    Shared shared;
     auto work = [&] {
         Track t;
         std::vector<uint8_t> cells;   // kept from track to track
@@ -140,7 +200,7 @@ bool Decode(const Capture& capture, Image& out, Failure& why, unsigned threads) 
             capture.Position(i, results[i].cylinder, results[i].head);
             if (!capture.Read(i, t, failures[i])) continue;
             results[i].read = true;
-            DecodeTrack(t, hint, cells, results[i]);
+            DecodeTrack(t, attempt, shared, cells, results[i]);
         }
     };
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -233,9 +293,9 @@ bool Decode(const Capture& capture, Image& out, Failure& why, unsigned threads) 
     return true;
 }
 
-bool Decode(const uint8_t* data, size_t size, Image& out, Failure& why, unsigned threads) {
+bool Decode(const uint8_t* data, size_t size, Image& out, Failure& why, unsigned threads, unsigned attempt) {
     auto capture = Open(data, size, why);
-    return capture != nullptr && Decode(*capture, out, why, threads);
+    return capture != nullptr && Decode(*capture, out, why, threads, attempt);
 }
 
 }  // namespace media::flux

@@ -21,14 +21,21 @@ struct Image {
     unsigned cylinders = 0, heads = 0, sectors = 0, sectorSize = 0, firstSector = 1;
     std::vector<BadSector> unreadable;
     bool doubleStepped = false;   // a 40-track diskette read in an 80-track drive
+    std::vector<std::string> notes;   // the capture reader's notes (see Capture::Notes)
     // "n sectors unreadable (c/h/s, ...)" or empty.
     std::string Summary() const;
 };
 
+// How many different readings of a capture there are (see Decode's attempt).
+constexpr unsigned Attempts = 3;
+
 // Decodes a capture; false and the reason when no diskette can be made of it.
-// threads 0: as many as the machine has, at most 4.
-bool Decode(const Capture& capture, Image& out, Failure& why, unsigned threads = 0);
+// threads 0: as many as the machine has, at most 4. attempt 0 is the usual
+// reading; 1 and 2 read the flux again with other settings of the loop that
+// follows it (for a second try at sectors the usual reading lost).
+bool Decode(const Capture& capture, Image& out, Failure& why, unsigned threads = 0, unsigned attempt = 0);
 // The same from a capture file's bytes.
-bool Decode(const uint8_t* data, size_t size, Image& out, Failure& why, unsigned threads = 0);
+bool Decode(const uint8_t* data, size_t size, Image& out, Failure& why, unsigned threads = 0,
+            unsigned attempt = 0);
 
 }  // namespace media::flux

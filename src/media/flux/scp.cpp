@@ -2,6 +2,13 @@
 // offsets, and per track a header listing each revolution's index time, flux
 // count and data offset. Flux values are 16-bit big-endian sample counts; a 0
 // word adds 65536 to the next value.
+//
+// The header's checksum (a sum of every byte after the header; 0 when the
+// writer keeps none) is checked, but a wrong sum is a note, not a refusal:
+// writers that patch a capture after the fact leave it wrong, and every
+// sector carries its own CRC, so damaged flux shows as unreadable sectors
+// anyway. A footer (flag 0x20, the file ends in "FPCS") is read for its
+// bounds: no track's flux may reach into it.
 #include <algorithm>
 #include <cstring>
 
@@ -25,7 +32,11 @@ Failure Bad(int code, std::string message) { return Failure{code, "SCP capture: 
 struct Rev {
     uint64_t offset;   // from the start of the file
     uint32_t count;    // 16-bit words
+    uint32_t index;    // sample units from index to index
 };
+
+constexpr size_t FooterSize = 48;
+constexpr uint8_t FooterFlag = 0x20;
 struct Entry {
     unsigned index;        // as stored in the table (and in the track header)
     unsigned cylinder, head;
@@ -34,8 +45,10 @@ struct Entry {
 
 class Scp final : public Capture {
 public:
-    Scp(const uint8_t* data, size_t size, uint32_t sampleNs, std::vector<Entry> entries)
-        : data_(data), size_(size), sampleNs_(sampleNs), entries_(std::move(entries)) {}
+    Scp(const uint8_t* data, size_t size, uint32_t sampleNs, std::vector<Entry> entries, std::vector<std::string> notes)
+        : data_(data), size_(size), sampleNs_(sampleNs), entries_(std::move(entries)) {
+        notes_ = std::move(notes);
+    }
     size_t TrackCount() const override { return entries_.size(); }
     void Position(size_t i, unsigned& cylinder, unsigned& head) const override {
         cylinder = entries_[i].cylinder;
@@ -51,6 +64,7 @@ public:
         out.flux.reserve(words);
         for (const Rev& r : e.revs) {
             out.revStart.push_back(out.flux.size());
+            out.revNs.push_back(double(r.index) * sampleNs_);
             const uint8_t* p = data_ + r.offset;
             uint64_t acc = 0, total = 0;
             for (uint32_t k = 0; k < r.count; ++k, p += 2) {
@@ -104,6 +118,29 @@ std::unique_ptr<Capture> OpenScp(const uint8_t* data, size_t size, Failure& why)
         return nullptr;
     }
     const uint32_t sampleNs = 25 * (resolution + 1);
+    std::vector<std::string> notes;
+    if (const uint32_t stored = Le32(data + 0x0C); stored != 0) {
+        uint32_t sum = 0;
+        for (size_t i = TableAt; i < size; ++i) sum += data[i];
+        if (sum != stored) notes.push_back("SCP capture: the header's checksum does not hold (read on)");
+    }
+    // The footer: flux must end before it. Its texts are located from their
+    // offsets; one outside the file is a note.
+    size_t end = size;
+    if (flags & FooterFlag) {
+        if (size >= TableAt + 4 * TableEntries + FooterSize && std::memcmp(data + size - 4, "FPCS", 4) == 0) {
+            end = size - FooterSize;
+            for (size_t k = 0; k < 6; ++k) {
+                const uint64_t at = Le32(data + end + 4 * k);
+                if (at != 0 && (at + 2 > end || at + 3 + (data[at] | data[at + 1] << 8) > end)) {
+                    notes.push_back("SCP capture: a text of the footer lies outside the file");
+                    break;
+                }
+            }
+        } else {
+            notes.push_back("SCP capture: the header announces a footer the file does not end with");
+        }
+    }
     // The table: entries past the end of the file or reaching into the first
     // track header (a short table) do not count.
     size_t entries = std::min<size_t>(TableEntries, (size - TableAt) / 4);
@@ -129,7 +166,7 @@ std::unique_ptr<Capture> OpenScp(const uint8_t* data, size_t size, Failure& why)
         if (off == 0) continue;
         const std::string name = "track " + std::to_string(i);
         uint64_t headerEnd = off + 4 + 12ull * revs;
-        if (off < TableAt + 4 * entries || headerEnd > size) {
+        if (off < TableAt + 4 * entries || headerEnd > end) {
             why = Bad(157, name + " lies beyond the end of the file (a truncated capture?)");
             return nullptr;
         }
@@ -147,8 +184,8 @@ std::unique_ptr<Capture> OpenScp(const uint8_t* data, size_t size, Failure& why)
             const uint8_t* h = t + 4 + 12 * r;
             uint32_t index = Le32(h), count = Le32(h + 4), dataOff = Le32(h + 8);
             if (count == 0 || index == 0) break;   // an empty revolution ends the list
-            uint64_t at = off + dataOff, end = at + 2ull * count;
-            if (dataOff < 4 + 12ull * revs || end > size) {
+            uint64_t at = off + dataOff, stop = at + 2ull * count;
+            if (dataOff < 4 + 12ull * revs || stop > end) {
                 why = Bad(157, name + " revolution " + std::to_string(r) +
                                    ": flux data beyond the end of the file (a truncated capture?)");
                 return nullptr;
@@ -158,7 +195,7 @@ std::unique_ptr<Capture> OpenScp(const uint8_t* data, size_t size, Failure& why)
                 why = Bad(157, name + " holds more flux than any diskette track");
                 return nullptr;
             }
-            e.revs.push_back(Rev{at, count});
+            e.revs.push_back(Rev{at, count, index});
         }
         if (!e.revs.empty()) out.push_back(std::move(e));
     }
@@ -166,7 +203,7 @@ std::unique_ptr<Capture> OpenScp(const uint8_t* data, size_t size, Failure& why)
         why = Bad(157, "no track holds any flux");
         return nullptr;
     }
-    return std::make_unique<Scp>(data, size, sampleNs, std::move(out));
+    return std::make_unique<Scp>(data, size, sampleNs, std::move(out), std::move(notes));
 }
 
 }  // namespace media::flux

@@ -2,6 +2,7 @@
 #include "media/fs/fat.h"
 
 #include "media/crc32.h"
+#include "media/fs/image.h"
 
 #include <algorithm>
 #include <atomic>
@@ -181,21 +182,7 @@ std::string LongNameUtf8(const LongNameState& st, const uint8_t* shortEntry) {
         } else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0xFFFF || cp < 0x20) {
             return "";
         }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        media::fs::AppendUtf8(out, cp);
     }
     return out;
 }

@@ -217,6 +217,31 @@ TEST(Cli, CategoriesAndStatusesInTheChosenLanguage) {
     EXPECT_EQ(Cli(dir.path, "list --lang fr").exitCode, 2);
 }
 
+// delete and move say what they did; extract keeps the file's date.
+TEST(Cli, DeleteAndMoveSayWhatTheyDidAndExtractKeepsTheDate) {
+    TempDir dir;
+    fs::path img = diskimage::Format(dir, 1440, "dbase.img");
+    testkit::WriteFile(dir / "a.txt", "eins");
+    testkit::WriteFile(dir / "b.txt", "zwei");
+    ASSERT_EQ(testkit::Shell("touch -d '1994-05-27 14:30:00' " + Quote((dir / "a.txt").string())), 0);
+    diskimage::MakeDir(img, "::SUB");
+    diskimage::Mtools("mcopy -m -i " + Quote(img.string()) + " " + Quote((dir / "a.txt").string()) + " ::A.TXT");
+    diskimage::Mtools("mcopy -i " + Quote(img.string()) + " " + Quote((dir / "b.txt").string()) + " ::SUB/B.TXT");
+    ASSERT_EQ(Cli(dir.path, "ingest --box 7 dbase.img").exitCode, 0);
+
+    CliResult extracted = Cli(dir.path, "extract 7/1 A.TXT --output copy.txt");
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(testkit::Capture("date -r " + Quote((dir / "copy.txt").string()) + " '+%Y-%m-%d %H:%M:%S'"),
+              "1994-05-27 14:30:00\n");
+
+    CliResult moved = Cli(dir.path, "move 7/1 8/3");
+    EXPECT_EQ(moved.exitCode, 0) << moved.err;
+    EXPECT_EQ(moved.out, "moved 7/1 \"DBASE\" to 8/3\n");
+    CliResult deleted = Cli(dir.path, "delete 8/3");
+    EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "deleted 8/3 \"DBASE\" with 2 files\n");
+}
+
 TEST(Cli, ListInEveryFormat) {
     TempDir dir;
     HandMade(dir.path);
@@ -521,7 +546,8 @@ TEST(Cli, ExportInEveryFormatAgrees) {
     ASSERT_EQ(files.size(), 1u + 6 + 3 + 1);
     EXPECT_EQ(files[0], "record,box,number,label,program,path,size,modified,damaged,long_path,type,crc32,attributes");
     EXPECT_EQ(files[4], "1,5,1,SPIELE,SPIELE,GAMES\\SUB\\DEEP.TXT,42,1994-03-07 12:30:10,,,,0000abcd,32");
-    EXPECT_EQ(files[10], "3,5,3,no label,ALT,ALT.TXT,,,,,,,");
+    // Exports are for querying: no volume label is an empty label.
+    EXPECT_EQ(files[10], "3,5,3,,ALT,ALT.TXT,,,,,,,");
 
     nlohmann::json doc = nlohmann::json::parse(testkit::ReadFile(dir / "all.json"));
     ASSERT_EQ(doc["diskettes"].size(), 3u);
@@ -556,14 +582,15 @@ TEST(Cli, ExportOfHandMadeRecordsKeepsPairsAndQuoting) {
     std::vector<std::string> expected = {
         "record,box,number,label,program,path,size,modified,damaged,long_path,type,crc32,attributes"};
     for (const char* r : {"1,1,1,GAMES,TETRIS,", "3,1,1,GAMES2,TETRIS2,"}) {
-        if (r[0] == '3') expected.push_back("2,1,2,no label,Klötz,NOTES.TXT,,,,,,,");
+        if (r[0] == '3') expected.push_back("2,1,2,,Klötz,NOTES.TXT,,,,,,,");
         for (const char* n : {"README.TXT", "ABCTXT", "FILE.C", "FILE.PA", "GAMES", "TXT", "GAMES.TXT"})
             expected.push_back(std::string(r) + n + ",,,,,,,");
     }
-    expected.push_back("4,2,1,no label,UTIL,TETRIS.EXE,,,,,,,");
+    expected.push_back("4,2,1,,UTIL,TETRIS.EXE,,,,,,,");
     EXPECT_EQ(files, expected);
     std::vector<std::string> disks = Lines(testkit::ReadFile(dir / "out" / "diskettes.csv"));
-    EXPECT_EQ(disks[4], "4,2,1,no label,\"360 \",UTIL,1.0,1/1,DEMO,Shareware,\" Leerzeichen \",Beschreibung,,,,");
+    // The stored codes as they are, the format without its padding, no label empty.
+    EXPECT_EQ(disks[4], "4,2,1,,360,UTIL,1.0,1/1,DEMO,Shareware,\" Leerzeichen \",Beschreibung,,,,");
     // An output that cannot be written is an error, not a partial file.
     testkit::WriteFile(dir / "blocker", "x");
     CliResult r = Cli(dir.path, "export --format csv --output blocker/sub");

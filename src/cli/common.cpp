@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/state.h"
+#include "catalog/defaults.h"
 #include "catalog/scan.h"
 #include "dos/dos.h"
 #include "platform/fileio.h"
@@ -232,17 +233,50 @@ bool FilesOfDiskette(DataDir& data, uint32_t record, const std::function<void(co
     return true;
 }
 
+std::string DisketteSummary(DataDir& data, uint32_t record, bool withFiles) {
+    const DiskRecord& d = data.Disks()[record];
+    std::string text = Utf8Of(d.Box.View()) + "/" + Utf8Of(d.NumberInBox.View()) + " \"" +
+                       Utf8Of(d.ProgramName.View()) + "\"";
+    if (!withFiles || data.Details(record) == nullptr) return text;
+    size_t files = 0;
+    data.Store().ForEachOf(record, [&files](const catalog::StoredFile& f) {
+        if (!(f.attr & 0x10)) ++files;
+        return true;
+    });
+    return text + " with " + std::to_string(files) + (files == 1 ? " file" : " files");
+}
+
 const std::vector<Column> DisketteColumns = {
     {"record", true}, {"box"},    {"number"},   {"label"},  {"format"},  {"program"},
     {"version"},      {"set"},    {"category"}, {"status"}, {"remark1"}, {"remark2"},
     {"system", false, true}, {"damaged"}};
 
-std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details) {
-    return {std::to_string(ShownRecord(record)),  Utf8Of(d.Box.View()),      Utf8Of(d.NumberInBox.View()),
-            Utf8Of(d.Label.View()),  Utf8Of(d.Format.View()),   Utf8Of(d.ProgramName.View()),
-            Utf8Of(d.Version.View()), Utf8Of(d.DiskOfSet.View()), Utf8Of(Tx(d.Category.View())),
-            Utf8Of(Tx(d.Status.View())), Utf8Of(d.Remark1.View()),  Utf8Of(d.Remark2.View()),
-            details ? details->system : "", details && !details->unreadable.empty() ? "damaged" : ""};
+std::string ExportedLabel(std::string_view cp437Label) {
+    return cp437Label == catalog::NoLabel ? std::string() : Utf8Of(cp437Label);
+}
+
+std::string ExportedFormat(std::string_view cp437Format) {
+    size_t end = cp437Format.find_last_not_of(' ');
+    return Utf8Of(end == std::string_view::npos ? std::string_view() : cp437Format.substr(0, end + 1));
+}
+
+std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details,
+                                     bool exported) {
+    auto shown = [exported](std::string_view code) { return Utf8Of(exported ? code : Tx(code)); };
+    return {std::to_string(ShownRecord(record)),
+            Utf8Of(d.Box.View()),
+            Utf8Of(d.NumberInBox.View()),
+            exported ? ExportedLabel(d.Label.View()) : Utf8Of(d.Label.View()),
+            exported ? ExportedFormat(d.Format.View()) : Utf8Of(d.Format.View()),
+            Utf8Of(d.ProgramName.View()),
+            Utf8Of(d.Version.View()),
+            Utf8Of(d.DiskOfSet.View()),
+            shown(d.Category.View()),
+            shown(d.Status.View()),
+            Utf8Of(d.Remark1.View()),
+            Utf8Of(d.Remark2.View()),
+            details ? details->system : "",
+            details && !details->unreadable.empty() ? "damaged" : ""};
 }
 
 }  // namespace cli

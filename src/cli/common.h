@@ -43,6 +43,11 @@ void AddFormatOption(CLI::App& app, Format& format);
 extern const char* const ExitCodeHelp;
 int Parse(CLI::App& app, int argc, char** argv, const char* footer = ExitCodeHelp);
 
+class DataDir;
+// A diskette as delete and move report it: 7/1 "DBASE" (with 12 files, when
+// the details store knows them). Read before the change.
+std::string DisketteSummary(DataDir& data, uint32_t record, bool withFiles);
+
 // Prints "floppothek COMMAND: message" on stderr and returns code.
 int Fail(std::string_view command, int code, const std::string& message);
 
@@ -113,8 +118,13 @@ constexpr size_t RecordColumnCount = 12;
 // The record number a user sees and types (--record N, the record column): the
 // diskette's running number as the window shows it, counted from 1.
 inline uint32_t ShownRecord(uint32_t record) { return record + 1; }
+// exported: the row of an export, for querying: the stored category and
+// status codes, the format without trailing blanks, an empty label for a
+// diskette without a volume label. Else as the commands show it.
+std::string ExportedLabel(std::string_view cp437Label);
+std::string ExportedFormat(std::string_view cp437Format);
 std::vector<std::string> DisketteRow(uint32_t record, const DiskRecord& disk,
-                                     const catalog::StoredDiskette* details = nullptr);
+                                     const catalog::StoredDiskette* details = nullptr, bool exported = false);
 
 }  // namespace cli
 

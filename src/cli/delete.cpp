@@ -24,11 +24,13 @@ int RunDelete(int argc, char** argv) {
     int64_t picked = PickDiskette("delete", data, which, record);
     if (picked < 0) return static_cast<int>(-picked);
 
+    std::string what = DisketteSummary(data, static_cast<uint32_t>(picked), true);
     // The core checks under its lock that the record is still the one picked here.
     catalog::Catalog catalog(data.Path());
     if (catalog::Error e = catalog.Delete(static_cast<uint32_t>(picked), &data.Disks()[picked]))
         return CoreFailure("delete", e.code, e.message);
     if (std::string notice = catalog.StoreNotice(); !notice.empty()) std::fprintf(stderr, "floppothek: %s\n", notice.c_str());
+    std::printf("deleted %s\n", ShownText(what).c_str());
     return ExitOk;
 }
 

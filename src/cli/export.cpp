@@ -155,8 +155,8 @@ public:
         };
         field(d.Box.View());
         field(d.NumberInBox.View());
-        field(d.Label.View());
-        field(d.Format.View());
+        AppendCsvField(o.append(1, ','), ExportedLabel(d.Label.View()));
+        AppendCsvField(o.append(1, ','), ExportedFormat(d.Format.View()));
         field(d.ProgramName.View());
         field(d.Version.View());
         field(d.DiskOfSet.View());
@@ -175,10 +175,14 @@ public:
         o += '\n';
         // The columns every file row of this diskette begins with.
         prefix_ = std::to_string(ShownRecord(record));
-        for (std::string_view t : {d.Box.View(), d.NumberInBox.View(), d.Label.View(), d.ProgramName.View()}) {
+        for (std::string_view t : {d.Box.View(), d.NumberInBox.View()}) {
             prefix_ += ',';
             AppendCsvCp437(prefix_, t, scratch_);
         }
+        prefix_ += ',';
+        AppendCsvField(prefix_, ExportedLabel(d.Label.View()));
+        prefix_ += ',';
+        AppendCsvCp437(prefix_, d.ProgramName.View(), scratch_);
         prefix_ += ',';
         return disks_.Flush(false);
     }
@@ -227,7 +231,7 @@ public:
     std::string Diskette(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details) override {
         std::string& o = out_.buffer;
         o += disks_++ ? ",\n  {" : "\n  {";
-        std::vector<std::string> row = DisketteRow(record, d);
+        std::vector<std::string> row = DisketteRow(record, d, nullptr, true);
         for (size_t i = 0; i < RecordColumnCount; ++i) {
             if (i) o += ", ";
             AppendJsonString(o, DisketteColumns[i].name);
@@ -330,7 +334,7 @@ public:
         }
     }
     std::string Diskette(uint32_t record, const DiskRecord& d, const catalog::StoredDiskette* details) override {
-        return db_.AddDiskette(ShownRecord(record), DisketteRow(record, d), details);
+        return db_.AddDiskette(ShownRecord(record), DisketteRow(record, d, nullptr, true), details);
     }
     std::string File(uint32_t record, uint32_t seq, const DiskRecord& d, const catalog::StoredFile* file,
                      std::string_view cp437Name) override {

@@ -1,6 +1,7 @@
 // floppothek extract: copies one file out of the image a diskette was read
 // from, when that image is still there and unchanged.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "catalog/query.h"
@@ -107,6 +108,19 @@ int RunExtract(int argc, char** argv) {
         return ExitWriteFailed;
     };
     if (int rc = WriteNewFile(target, force, fill, err); rc != ExitOk) return Fail("extract", rc, err);
+    // The copy keeps the file's date, a local time as DOS kept it.
+    std::tm when{};
+    if (std::sscanf(file->modified.c_str(), "%d-%d-%d %d:%d:%d", &when.tm_year, &when.tm_mon, &when.tm_mday,
+                    &when.tm_hour, &when.tm_min, &when.tm_sec) == 6) {
+        when.tm_year -= 1900;
+        when.tm_mon -= 1;
+        when.tm_isdst = -1;
+        std::time_t seconds = std::mktime(&when);
+        if (seconds != static_cast<std::time_t>(-1) &&
+            platform::SetModifiedNs(target.string(), static_cast<int64_t>(seconds) * 1000000000) != 0)
+            std::fprintf(stderr, "floppothek extract: warning: the date of %s could not be set\n",
+                         ShownText(target.string()).c_str());
+    }
     return ExitOk;
 }
 

@@ -35,6 +35,7 @@ int RunMove(int argc, char** argv) {
         return Fail("move", ExitRefused, target + " is already diskette record " + std::to_string(ShownRecord(taken[0])) +
                                              " (" + Utf8Of(data.Disks()[taken[0]].ProgramName.View()) + ")");
 
+    std::string what = DisketteSummary(data, static_cast<uint32_t>(picked), false);
     // The core checks under its lock that the record is still the one picked here.
     catalog::Catalog catalog(data.Path());
     catalog::ContentsMove moved = catalog::ContentsMove::None;
@@ -46,6 +47,7 @@ int RunMove(int argc, char** argv) {
                      "floppothek move: the file names stay with the other diskette of %s; the moved "
                      "diskette has none in the contents file\n",
                      which.c_str());
+    std::printf("moved %s to %s/%s\n", ShownText(what).c_str(), ShownText(Utf8Of(box)).c_str(), ShownText(Utf8Of(number)).c_str());
     return ExitOk;
 }
 

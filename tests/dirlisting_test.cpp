@@ -71,7 +71,7 @@ TEST_F(DirListingTest, ErrorsGoToStandardErrorWithTheirCode) {
         std::string message;
     } cases[] = {
         {(dir / "missing.img").string(), 152,
-         "floppothek: " + (dir / "missing.img").string() + " does not exist\nFehler 152: Laufwerk nicht bereit\n"},
+         "floppothek: " + (dir / "missing.img").string() + ": no such file\nFehler 152: Laufwerk nicht bereit\n"},
         {zeros.string(), 157, "Fehler 157: Unbekanntes Medium\n"},
     };
     for (const auto& c : cases) {

@@ -64,7 +64,7 @@ int PrintDirListing(const std::string& hostPath) {
     // is named by its archive and reported by the archive reader instead).
     if (rc == DosError::DriveNotReady && hostPath.find('#') == std::string::npos &&
         HostKindOf(hostPath) == HostKind::Missing)
-        std::fprintf(stderr, "floppothek: %s does not exist\n", hostPath.c_str());
+        std::fprintf(stderr, "floppothek: %s: no such file\n", hostPath.c_str());
     if (rc != 0 && !LastImageRefusal().empty())
         std::fprintf(stderr, "floppothek: %s\n", LastImageRefusal().c_str());
     if (rc != 0)

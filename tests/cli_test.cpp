@@ -242,6 +242,25 @@ TEST(Cli, DeleteAndMoveSayWhatTheyDidAndExtractKeepsTheDate) {
     EXPECT_EQ(deleted.out, "deleted 8/3 \"DBASE\" with 2 files\n");
 }
 
+// --output - (and convert's OUTPUT -) writes to standard output; no file named "-" is made.
+TEST(Cli, DashIsStandardOutput) {
+    TempDir dir;
+    HandMade(dir.path);
+    fs::path img = diskimage::Format(dir, 720, "quelle.img");
+    CliResult json = Cli(dir.path, "export --format json --output -");
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["diskettes"].size(), 4u);
+    CliResult sqlite = Cli(dir.path, "export --format sqlite --output -");
+    EXPECT_EQ(sqlite.exitCode, 0) << sqlite.err;
+    EXPECT_EQ(sqlite.out.rfind("SQLite format 3", 0), 0u);
+    CliResult csv = Cli(dir.path, "export --format csv --output -");
+    EXPECT_EQ(csv.exitCode, 2);
+    CliResult converted = Cli(dir.path, "convert quelle.img -");
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(converted.out, testkit::ReadFile(img));
+    EXPECT_FALSE(fs::exists(dir / "-"));
+}
+
 TEST(Cli, ListInEveryFormat) {
     TempDir dir;
     HandMade(dir.path);

@@ -122,6 +122,10 @@ TEST(RenderCommand, PdfReadsBackLineByLineWithAPageForEachSheet) {
     };
     EXPECT_EQ(PdfText(dir / "out.pdf"), expected);
     EXPECT_NE(PdfInfo(dir / "out.pdf").find("Pages:           3"), std::string::npos);
+    // -o - writes the same document to standard output.
+    ASSERT_EQ(Render(dir.path, "LPT1.PRN -o -"), 0) << ReadFile(dir / "render.err");
+    fs::rename(dir / "render.out", dir / "piped.pdf");
+    EXPECT_EQ(PdfText(dir / "piped.pdf"), expected);
 }
 
 TEST(RenderCommand, PaperSizesAndPngPages) {

@@ -323,6 +323,31 @@ int RefuseExisting(const std::filesystem::path& path, std::string& error) {
 
 }  // namespace
 
+int ThroughStandardOutput(const std::function<int(const std::filesystem::path&)>& write, std::string& error) {
+    std::error_code ec;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    temp /= "floppothek-out-" + std::to_string(platform::RandomId() % 1000000000);
+    int rc = write(temp);
+    if (rc == ExitOk) {
+        std::FILE* in = std::fopen(temp.c_str(), "rb");
+        char buffer[65536];
+        size_t n = 0;
+        bool ok = in != nullptr;
+        while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = std::fwrite(buffer, 1, n, stdout) == n;
+        if (in != nullptr) {
+            ok = ok && !std::ferror(in);
+            std::fclose(in);
+        }
+        if (!ok || std::fflush(stdout) != 0) {
+            error = "cannot write to stdout";
+            rc = ExitWriteFailed;
+        }
+    }
+    platform::RemoveFile(temp.string());
+    return rc;
+}
+
 int WriteNewFile(const std::filesystem::path& path, bool force, const FillFile& fill, std::string& error) {
     std::error_code ec;
     if (!force && std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)

@@ -48,6 +48,11 @@ class DataDir;
 // the details store knows them). Read before the change.
 std::string DisketteSummary(DataDir& data, uint32_t record, bool withFiles);
 
+// For an output named "-": write(path) makes the output in a new temporary
+// file, which then goes to standard output and is removed. Returns write's
+// code, or ExitWriteFailed (error says why) when standard output fails.
+int ThroughStandardOutput(const std::function<int(const std::filesystem::path&)>& write, std::string& error);
+
 // Prints "floppothek COMMAND: message" on stderr and returns code.
 int Fail(std::string_view command, int code, const std::string& message);
 

@@ -72,7 +72,7 @@ int RunConvert(int argc, char** argv) {
     std::string source, outputArg;
     bool force = false;
     app.add_option("source", source, "the diskette source")->type_name("SOURCE")->required();
-    app.add_option("output", outputArg, "the raw image to write")->type_name("OUTPUT.img")->required();
+    app.add_option("output", outputArg, "the raw image to write (- for stdout)")->type_name("OUTPUT.img")->required();
     app.add_flag("--force", force, "replace an existing OUTPUT");
     if (int rc = Parse(app, argc, argv, Footer); rc >= 0) return rc;
     const fs::path output = outputArg;
@@ -121,7 +121,11 @@ int RunConvert(int argc, char** argv) {
                                                        : ": not a diskette image or drive"));
     }
 
-    if (int rc = WriteNewFile(output, force, fill, error); rc != ExitOk) return Fail("convert", rc, error);
+    // "-": the image goes to standard output.
+    int written = outputArg == "-" ? ThroughStandardOutput(
+                                         [&](const fs::path& temp) { return WriteNewFile(temp, false, fill, error); }, error)
+                                   : WriteNewFile(output, force, fill, error);
+    if (written != ExitOk) return Fail("convert", written, error);
     for (const std::string& line : unreadable)
         Fail("convert", ExitUnreadable, "unreadable, zero-filled: " + line);
     return unreadable.empty() ? ExitOk : ExitUnreadable;

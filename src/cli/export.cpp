@@ -421,7 +421,7 @@ int RunExport(int argc, char** argv) {
         ->type_name("FORMAT")
         ->required()
         ->check(CLI::IsMember({"csv", "json", "sqlite"}).description(""));
-    app.add_option("--output", output, "the folder (csv) or file (json, sqlite) to write")
+    app.add_option("--output", output, "the folder (csv) or file (json, sqlite; - for stdout) to write")
         ->type_name("PATH")
         ->required();
     if (int rc = Parse(app, argc, argv); rc >= 0) return rc;
@@ -434,6 +434,27 @@ int RunExport(int argc, char** argv) {
     if (std::string err = data.Open(dataDir, [&] { groups.Load(data); }); !err.empty())
         return Fail("export", ExitNoCatalogue, err);
 
+    if (output == "-") {
+        if (format == "csv") return Fail("export", ExitUsage, "csv writes a folder; --output - is for json and sqlite");
+        std::string err;
+        int rc = ThroughStandardOutput(
+            [&](const fs::path& temp) {
+                std::unique_ptr<Sink> sink;
+                if (format == "json") {
+                    auto s = std::make_unique<JsonSink>();
+                    err = s->Open(temp);
+                    sink = std::move(s);
+                } else {
+                    auto s = std::make_unique<SqliteSink>();
+                    err = s->Open(temp);
+                    sink = std::move(s);
+                }
+                if (err.empty()) err = ExportAll(data, groups, *sink);
+                return err.empty() ? ExitOk : ExitWriteFailed;
+            },
+            err);
+        return rc == ExitOk ? ExitOk : Fail("export", rc, err);
+    }
     std::unique_ptr<Sink> sink;
     std::string err;
     if (format == "csv") {

@@ -71,13 +71,14 @@ int RunRender(int argc, char** argv) {
     std::string paper = "a4";
     int dpi = 150;
     app.add_option("FILE", input, "the printer stream, e.g. LPT1.PRN (- reads standard input)")->required();
-    app.add_option("-o,--output", output, "OUT.pdf or OUT.png")->required();
+    app.add_option("-o,--output", output, "OUT.pdf or OUT.png (- writes the PDF to standard output)")->required();
     app.add_option("--paper", paper, "a4 (default) or letter")
         ->check(CLI::IsMember({"a4", "letter"}, CLI::ignore_case));
     app.add_option("--dpi", dpi, "resolution of PNG pictures (default 150)")->check(CLI::Range(36, 1200));
     if (int rc = Parse(app, argc, argv, nullptr); rc >= 0) return rc;
     bool png = EndsWith(output, ".png");
-    if (!png && !EndsWith(output, ".pdf"))
+    bool toStdout = output == "-";
+    if (!png && !toStdout && !EndsWith(output, ".pdf"))
         return Fail(ExitUsage, "--output must end in .pdf or .png: " + output);
     render::Paper sheet = Lower(paper) == "letter" ? render::Paper::Letter : render::Paper::A4;
 
@@ -92,7 +93,10 @@ int RunRender(int argc, char** argv) {
     if (tooManyBlank)
         return Fail(ExitCannotRead, input + " holds more than " + std::to_string(render::MaxBlankPages) +
                                         " blank pages (form or line feeds without print); nothing was drawn");
-    if (!png) {
+    if (toStdout) {
+        error = render::WritePdf(pages, sheet, *fonts, stdout);
+        if (error.empty() && std::fflush(stdout) != 0) error = "cannot write to stdout";
+    } else if (!png) {
         error = render::WritePdfFile(pages, sheet, *fonts, output);
     } else {
         std::string stem = output.substr(0, output.size() - 4);

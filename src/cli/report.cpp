@@ -94,6 +94,8 @@ int RunReport(int argc, char** argv) {
     AddDataOption(app, dataDir);
     if (int rc = Parse(app, argc, argv); rc >= 0) return rc;
     if (!fixdat.empty() && dats.empty()) return Fail("report", ExitUsage, "--fixdat needs --dat");
+    // The report itself goes to standard output; the DAT beside it needs a file of its own.
+    if (fixdat == "-") return Fail("report", ExitUsage, "--fixdat - would mix the DAT into the report; name a file");
 
     std::filesystem::path startDir = std::filesystem::current_path();
     for (std::string& d : dats) d = (startDir / d).string();

@@ -108,12 +108,43 @@ void SectorsOfRuns(const std::vector<Run>& runs, uint64_t size, std::vector<uint
     }
 }
 
+// What MFS and HFS volumes share: a fork is a list of runs of blocks (Fork),
+// read or named the same way on both.
+class MacVolume : public FileSystem {
+public:
+    explicit MacVolume(const Sectors& src) : src_(src) {}
+
+    int ReadFile(const Entry& file, std::vector<uint8_t>& out) override { return ReadFork(file, false, out); }
+
+    int ReadFork(const Entry& file, bool resource, std::vector<uint8_t>& out) override {
+        out.clear();
+        std::vector<Run> runs;
+        uint32_t size = 0;
+        if (int err = Fork(file, resource, runs, size)) return err;
+        return ReadRuns(src_, runs, size, out);
+    }
+
+    int SectorsOf(const Entry& file, std::vector<uint32_t>& out) override {
+        out.clear();
+        std::vector<Run> runs;
+        uint32_t size = 0;
+        if (int err = Fork(file, false, runs, size)) return err;
+        SectorsOfRuns(runs, size, out);
+        return 0;
+    }
+
+protected:
+    // The runs of a file's data or resource fork and its size in bytes; 154 when they cannot be followed.
+    virtual int Fork(const Entry& file, bool resource, std::vector<Run>& runs, uint32_t& size) const = 0;
+    Sectors src_;
+};
+
 // ---- MFS ------------------------------------------------------------------------------
 
-class MfsVolume final : public FileSystem {
+class MfsVolume final : public MacVolume {
 public:
     MfsVolume(const Sectors& src, const uint8_t* mdb, std::vector<uint16_t> map)
-        : src_(src), map_(std::move(map)) {
+        : MacVolume(src), map_(std::move(map)) {
         std::memcpy(mdb_.data(), mdb, BlockSize);
         dirStart_ = Be16(mdb + 0x0E);
         dirBlocks_ = Be16(mdb + 0x10);
@@ -161,25 +192,6 @@ public:
         return err;
     }
 
-    int ReadFile(const Entry& file, std::vector<uint8_t>& out) override { return ReadFork(file, false, out); }
-
-    int ReadFork(const Entry& file, bool resource, std::vector<uint8_t>& out) override {
-        out.clear();
-        std::vector<Run> runs;
-        uint32_t size = 0;
-        if (int err = Fork(file, resource, runs, size)) return err;
-        return ReadRuns(src_, runs, size, out);
-    }
-
-    int SectorsOf(const Entry& file, std::vector<uint32_t>& out) override {
-        out.clear();
-        std::vector<Run> runs;
-        uint32_t size = 0;
-        if (int err = Fork(file, false, runs, size)) return err;
-        SectorsOfRuns(runs, size, out);
-        return 0;
-    }
-
     int TotalBytes(int64_t& total) override {
         total = int64_t(count_) * alSize_;
         return 0;
@@ -219,7 +231,7 @@ private:
 
     // The runs of one fork of the file whose directory entry is at file.start:
     // its chain in the block map, as far as its length needs.
-    int Fork(const Entry& file, bool resource, std::vector<Run>& runs, uint32_t& size) const {
+    int Fork(const Entry& file, bool resource, std::vector<Run>& runs, uint32_t& size) const override {
         runs.clear();
         const uint64_t dirFrom = uint64_t(dirStart_) * BlockSize, dirTo = dirFrom + uint64_t(dirBlocks_) * BlockSize;
         if (file.start < dirFrom || file.start >= dirTo) return DosError::DataError;
@@ -244,7 +256,6 @@ private:
         return 0;
     }
 
-    Sectors src_;
     std::array<uint8_t, BlockSize> mdb_{};
     std::vector<uint16_t> map_;   // the 12-bit entries, the first for allocation block 2
     uint32_t dirStart_, dirBlocks_, count_, alSize_, alStart_;
@@ -338,9 +349,9 @@ struct Layout {
     uint32_t blocks;     // allocation blocks in the volume
 };
 
-class HfsVolume final : public FileSystem {
+class HfsVolume final : public MacVolume {
 public:
-    HfsVolume(const Sectors& src, const uint8_t* mdb) : src_(src) {
+    HfsVolume(const Sectors& src, const uint8_t* mdb) : MacVolume(src) {
         std::memcpy(mdb_.data(), mdb, BlockSize);
         layout_ = Layout{uint64_t(Be16(mdb + 28)) * BlockSize, Be32(mdb + 20), Be16(mdb + 18)};
     }
@@ -432,25 +443,6 @@ public:
         names.resize(good);
         AppendNamed(found, names, dir, out);
         return err;
-    }
-
-    int ReadFile(const Entry& file, std::vector<uint8_t>& out) override { return ReadFork(file, false, out); }
-
-    int ReadFork(const Entry& file, bool resource, std::vector<uint8_t>& out) override {
-        out.clear();
-        std::vector<Run> runs;
-        uint32_t size = 0;
-        if (int err = Fork(file, resource, runs, size)) return err;
-        return ReadRuns(src_, runs, size, out);
-    }
-
-    int SectorsOf(const Entry& file, std::vector<uint32_t>& out) override {
-        out.clear();
-        std::vector<Run> runs;
-        uint32_t size = 0;
-        if (int err = Fork(file, false, runs, size)) return err;
-        SectorsOfRuns(runs, size, out);
-        return 0;
     }
 
     int TotalBytes(int64_t& total) override {
@@ -576,7 +568,7 @@ private:
     }
 
     // The runs and size of a fork of the file whose catalog record is at file.start.
-    int Fork(const Entry& file, bool resource, std::vector<Run>& runs, uint32_t& size) const {
+    int Fork(const Entry& file, bool resource, std::vector<Run>& runs, uint32_t& size) const override {
         const uint32_t n = file.start >> 8, index = file.start & 0xFF;
         Node node;
         std::vector<Record> records;
@@ -592,7 +584,6 @@ private:
                         runs);
     }
 
-    Sectors src_;
     std::array<uint8_t, BlockSize> mdb_{};
     Layout layout_{};
     BTree extents_, catalog_;
